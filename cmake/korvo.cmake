@@ -1,0 +1,28 @@
+# korvo_library(NAME folder... LINKS deps...): a static library of every *.cpp in the folders,
+# without main.cpp. A folder with no sources yet gives an empty library.
+function(korvo_library name)
+  cmake_parse_arguments(K "" "" "FOLDERS;LINKS" ${ARGN})
+  set(sources)
+  foreach(folder ${K_FOLDERS})
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${K_LINKS})
+endfunction()
+
+# korvo_program(EXE LIBRARY folder LINKS deps): the program's logic as a library (so tests can
+# drive it) and the executable made of its main.cpp.
+function(korvo_program exe lib folder)
+  korvo_library(${lib} FOLDERS ${folder} LINKS ${ARGN})
+  if(EXISTS ${folder}/main.cpp)
+    add_executable(${exe} ${folder}/main.cpp)
+  else()
+    add_executable(${exe} ${CMAKE_SOURCE_DIR}/cmake/empty_main.cpp)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${lib})
+endfunction()

@@ -1,0 +1,23 @@
+// The local host identity: the one name this machine uses for itself, settled once at start,
+// and (for the server) up to five of its IPv4 addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+inline constexpr int kHostNameLimit = 79;
+inline constexpr int kSystemNameSize = 64;
+inline constexpr int kLocalAddressLimit = 5;
+
+extern std::string local_host_name;
+extern std::vector<std::uint32_t> local_addresses;  // server only, network byte order
+
+// The client's and agent's procedure (network_absent: the client runs without network).
+int resolve_local_host(bool network_absent = false);
+// The server's procedure, which also gathers local_addresses.
+int resolve_local_host_server();
+
+}  // namespace korvo

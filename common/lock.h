@@ -1,0 +1,24 @@
+// Lock files: a read-only companion file next to a spool file or mailbox says it is in use.
+// Each program holds up to 19 locks in slots 1..19 (0 means none). A lock older than an hour
+// is taken for the remains of a crashed program and removed. Logged with the tag "LCK".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+inline constexpr int kLockSlots = 19;
+inline constexpr int kLockPolls = 1000;
+inline constexpr long kStaleLockSeconds = 3600;
+inline constexpr int kLockPathLimit = 200;
+
+std::string lock_file_name(std::string_view path);
+// Returns the slot number 1..19, or 0 when the lock is not held.
+int lock_acquire(unsigned owner, std::string_view path);
+// Slot 0 releases every held lock.
+void lock_release(int slot);
+// The server dispatches its messages while it waits for a lock; the others only yield.
+void set_lock_wait_dispatches(bool dispatch);
+
+}  // namespace korvo

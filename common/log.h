@@ -1,0 +1,23 @@
+// The log: every noteworthy step is one text line in SYSLOG.TXT (appended, one open-append-
+// close per line, so lines of several programs interleave whole) and, through log_text, on
+// the console of the main window. The per-program rules for "[x]", "[" lines and the
+// server's filter live in log_text. Lines are cut to kLogTextLimit characters.
+#pragma once
+
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace korvo {
+
+inline constexpr int kLogBufferSize = 256;
+inline constexpr int kLogTextLimit = kLogBufferSize - 1;
+inline constexpr int kLogLevel = 4;
+
+int log_line(plat::HWND window, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int log_text(plat::HWND window, std::string_view text);
+void log_file(unsigned owner, std::string_view text, int level);
+void log_tagged(const char* source_tag, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace korvo

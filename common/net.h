@@ -1,0 +1,25 @@
+// The network layer shared by the programs: socket library start and end, the fixed WinSock
+// error texts, an outgoing TCP connection to a named service, a send of a whole buffer, and a
+// close that first cancels a blocking call. Failures are logged here and returned as -1.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+#include "platform/winsock.h"
+
+namespace korvo {
+
+extern ws::WSAData wsa_data;
+
+int net_startup();  // 0, or the WinSock error number
+void net_cleanup();
+// With buffer nullptr: the table text, or "error %u" in one shared static buffer.
+const char* winsock_error_text(int number, std::string* buffer = nullptr);
+void log_socket_error(plat::HWND window, const char* context, int number);
+ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
+                               const std::string& protocol);
+int net_send(ws::SOCKET s, const char* data, int length);
+ws::SOCKET net_close(plat::HWND window, ws::SOCKET s);  // always -1
+
+}  // namespace korvo

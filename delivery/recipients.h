@@ -1,0 +1,52 @@
+// The recipients of one queue run: a doubly linked list kept sorted by host, then user
+// (compared without case), with no duplicates, ending in one empty tail record that takes the
+// next insertion. Records live in the list's storage for the whole run (never freed singly).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+enum delivery_status : std::uint16_t {
+    status_new = 0,             // no address known yet, or "localhost"
+    status_remote = 1,          // remote host with a known address
+    status_local = 2,           // host is this machine
+    status_unresolved = 3,      // did not resolve and the run count is above 3
+    status_direct_failed = 4,   // the direct SMTP session failed
+    status_gateway_failed = 5,  // the gateway session failed
+    status_noticed = 6,         // a notice has been written
+    status_failed = 7,          // failed and the run count is above 20
+    status_refused = 8,         // refused at RCPT
+    status_local_failed = 9,    // local delivery failed
+    status_accepted = 10,       // accepted at RCPT
+};
+
+struct recipient_record {
+    recipient_record* prev = nullptr;
+    recipient_record* next = nullptr;
+    std::uint16_t status = status_new;
+    std::string user;
+    std::string host;
+};
+
+struct recipient_list {
+    recipient_list();
+    recipient_list(const recipient_list&) = delete;
+    recipient_list& operator=(const recipient_list&) = delete;
+    recipient_record* first = nullptr;
+    recipient_record* tail = nullptr;
+    std::deque<recipient_record> storage;
+    bool empty() const { return first == tail; }
+    recipient_record* new_tail();  // a fresh empty record from the storage
+};
+
+recipient_record* unlink_recipient(recipient_record* record);
+recipient_record* first_recipient(recipient_record* record);
+// Parses one R-line text and inserts the recipient; 1 when handled, 0 on failure.
+int add_recipient(std::string_view text, recipient_list& list);
+int insert_recipient(std::string_view user, std::string_view host, recipient_list& list);
+
+}  // namespace korvo

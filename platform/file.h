@@ -1,0 +1,47 @@
+// Files in the C runtime's text and binary modes. Text mode writes "\n" as CR LF, reads CR LF
+// and LF alone as "\n", and stops at a Ctrl-Z (byte 26); gets() returns fgets-style pieces
+// (a long line comes back as several pieces). Binary mode passes bytes unchanged.
+// Failures are return values (false, -1); nothing throws. Not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class File {
+public:
+    // mode as fopen: "r", "w", "a", "r+", "w+", "a+", with "b" for binary; "x" (as in "wx")
+    // creates exclusively and fails when the file exists. read_only creates the file
+    // without write permission (lock files).
+    static std::unique_ptr<File> open(std::string_view dos_path, std::string_view mode,
+                                      bool read_only = false);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads up to size - 1 characters, stopping after a "\n" (kept). False at end of file.
+    bool gets(std::string& piece, int size);
+    // Reads up to n bytes (text rules apply in text mode); returns the count, 0 at end.
+    int read(char* buffer, int n);
+    bool write(std::string_view data);
+    bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool flush();
+    bool sync();  // flush and fsync
+    bool close();  // false when a buffered write failed
+    bool eof() const;
+    bool error() const;
+    std::int64_t tell();
+    bool seek(std::int64_t offset);
+    bool truncate(std::int64_t length);
+    int fd() const;
+
+private:
+    File() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plat

@@ -1,0 +1,36 @@
+// DOS paths and file operations. Paths stay DOS text inside the programs (C:\MAIL\SPOOL\QHDR1A2B.GSC
+// in a Q line) and are mapped to the Linux file system only when a file is opened,
+// created, listed or removed: a drive X: maps to KORVO_DRIVE_X if set, else
+// $KORVO_WINDIR/drive_x; a path beginning with "\" is on drive C; one beginning with "/" is
+// an absolute Linux path; "\" and "/" both separate; a relative path is relative to the
+// current directory. Each component is taken as written when it exists, else matched without
+// case among its siblings; a new file keeps the case it was given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// The Windows directory: KORVO_WINDIR, default ~/.korvo (created on first use).
+std::string windows_dir();
+// The Linux path for a DOS path (see above).
+std::string host_path(std::string_view dos_path);
+
+bool file_exists(std::string_view dos_path);
+bool make_dir(std::string_view dos_path);      // one level; false if it fails or exists
+bool remove_file(std::string_view dos_path);   // false if it fails
+bool rename_file(std::string_view from, std::string_view to);
+bool set_read_only(std::string_view dos_path, bool read_only);
+std::optional<std::int64_t> file_size(std::string_view dos_path);
+std::optional<std::int64_t> file_mtime(std::string_view dos_path);  // seconds since 1970
+// fsync of the directory that holds the path, so new names survive a crash.
+bool sync_directory_of(std::string_view dos_path);
+// The current directory of the current drive (a Linux path).
+std::string current_directory();
+// A new unique file name ending in ".tmp" in the temporary directory (created empty).
+std::string temp_file_name(std::string_view prefix);
+
+}  // namespace plat

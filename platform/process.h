@@ -1,0 +1,25 @@
+// Program start: win_exec("KORVOD1 -qr -x", show) starts the named program with posix_spawn,
+// the rest of the command line handed over as its arguments split at blanks, never through a
+// shell. The program is found in lower case beside the running executable, then on PATH.
+// Started children are reaped. The program shells read their own command line back with
+// command_line(), the arguments joined by single blanks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Returns a value above 31 on success, as WinExec did (2 when the program is not found).
+int win_exec(std::string_view command_line, int show);
+// Starts a program with exact arguments (no splitting), for outside programs such as the
+// signature editor. Returns the process id or -1.
+int spawn_program(const std::string& program, const std::vector<std::string>& args);
+// The arguments of main joined by single blanks; with quote_blanks an argument holding a
+// blank is wrapped in double quotes (the client's rule).
+std::string command_line(int argc, char** argv, bool quote_blanks);
+// The process id, used as the owner number in log and lock files.
+unsigned owner_number();
+
+}  // namespace plat

@@ -1,0 +1,30 @@
+// The profile service: INI files read and written with the Windows profile semantics the
+// programs rely on. Section and key names compare without case; a missing key gives the
+// default, a present but empty key gives "" (not the default); values are cut to size - 1;
+// writing creates file, section and key; writing no text (nullptr) deletes the key.
+// A bare "KORVO.INI" names the copy in the Windows directory (KORVO_WINDIR).
+// Files are parsed once and cached, re-read when they change on disk (size, mtime, inode),
+// and written through a temporary file and a rename, keeping comments and untouched lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Returns the number of characters stored in out (at most size - 1).
+int get_private_profile_string(std::string_view section, std::string_view key,
+                               const char* default_text, std::string& out, int size,
+                               std::string_view file);
+// The default for a missing key, else the decimal value at the start of the text
+// (leading blanks and a sign allowed; no digits gives 0).
+int get_private_profile_int(std::string_view section, std::string_view key, int default_value,
+                            std::string_view file);
+// value nullptr deletes the key. Returns false when the file cannot be written.
+bool write_private_profile_string(std::string_view section, std::string_view key,
+                                  const char* value, std::string_view file);
+
+// Forgets every cached file (for tests).
+void reset_profile_cache();
+
+}  // namespace plat

@@ -1,0 +1,152 @@
+// What the programs see of windows on screen: showing, painting, scroll bars, menus, cursors,
+// message boxes, modal dialogs with their control model, child controls, the file chooser,
+// the clipboard and dropped files.
+//
+// Two back ends implement it: headless (painting is a no-op, dialogs and boxes are answered
+// by scripts) and GUI (FLTK). The back end is chosen once by select_backend(): GUI when
+// DISPLAY is set unless KORVO_UI=headless. Every function is safe on a dead handle.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace plat {
+
+// Chooses and starts the back end; call once at program start before creating windows.
+void select_backend();
+bool gui_active();
+
+void show_window(HWND hwnd, int show_command);
+bool is_iconic(HWND hwnd);
+void bring_window_to_top(HWND hwnd);
+void move_window(HWND hwnd, int x, int y, int width, int height, bool repaint);
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+Rect get_window_rect(HWND hwnd);
+Rect get_client_rect(HWND hwnd);
+
+// Dialog base units of the system font (x: average character width, y: line height).
+struct BaseUnits {
+    int x = 8;
+    int y = 16;
+};
+BaseUnits dialog_base_units();
+
+// Painting. Inside WM_PAINT a program calls begin_paint and draws through the context.
+struct PaintContext {
+    virtual ~PaintContext() = default;
+    virtual int text_height() = 0;        // font height
+    virtual int external_leading() = 0;   // extra space between lines
+    virtual int client_height() = 0;
+    virtual void draw_text(int x, int y, const std::string& text) = 0;
+    virtual void draw_icon(int x, int y, const std::string& icon_name) = 0;
+};
+// The headless back end returns a context that draws nothing (text height 16, leading 0,
+// client height as set by move_window).
+std::unique_ptr<PaintContext> begin_paint(HWND hwnd);
+void invalidate(HWND hwnd, bool erase);
+void update_window(HWND hwnd);  // synchronous WM_PAINT when invalidated
+
+void show_scroll_bar(HWND hwnd, bool show);
+void set_scroll_range(HWND hwnd, int min, int max, bool redraw);
+void set_scroll_pos(HWND hwnd, int pos, bool redraw);
+int get_scroll_pos(HWND hwnd);
+
+// Menus come from resources by name (WindowSpec::menu); the system menu can be extended.
+void append_system_menu(HWND hwnd, UINT id, const std::string& text);  // id 0: separator
+
+enum class Cursor { arrow, wait };
+void set_cursor(Cursor cursor);
+
+// Message boxes; returns IDOK, IDYES... Headless: answered by the script or by the default
+// button (the first), and written to standard error.
+int message_box(HWND owner, const std::string& text, const std::string& caption, UINT style);
+
+// Modal dialogs from a template of the resources (platform/dialog.h). The procedure gets
+// WM_INITDIALOG, WM_COMMAND and WM_CLOSE; the dialog ends with end_dialog's result.
+using DlgProc = std::function<LRESULT(HWND dlg, UINT msg, WPARAM wp, LPARAM lp)>;
+int dialog_box(HWND owner, const std::string& template_name, DlgProc proc);
+void end_dialog(HWND dlg, int result);
+
+// The control model of a dialog (or of a window's child controls), keyed by control id.
+HWND get_dlg_item(HWND dlg, int id);
+std::string get_dlg_item_text(HWND dlg, int id);
+void set_dlg_item_text(HWND dlg, int id, const std::string& text);
+int get_dlg_item_int(HWND dlg, int id, bool* ok);
+void check_dlg_button(HWND dlg, int id, bool checked);
+bool is_dlg_button_checked(HWND dlg, int id);
+void check_radio_button(HWND dlg, int first_id, int last_id, int checked_id);
+void enable_dlg_item(HWND dlg, int id, bool enabled);
+bool is_dlg_item_enabled(HWND dlg, int id);
+void set_focus(HWND hwnd);
+HWND get_focus();
+int get_dlg_ctrl_id(HWND control);
+// List and combo boxes.
+void list_reset(HWND dlg, int id);
+int list_add(HWND dlg, int id, const std::string& text);  // returns index
+int list_count(HWND dlg, int id);
+std::string list_text(HWND dlg, int id, int index);
+void list_delete(HWND dlg, int id, int index);
+int list_selection(HWND dlg, int id);  // -1 when none
+void list_set_selection(HWND dlg, int id, int index);
+std::vector<int> list_selections(HWND dlg, int id);  // multiple-selection lists
+void list_set_selected(HWND dlg, int id, int index, bool selected);
+
+// Child controls of an ordinary window (the compose window's edits and buttons).
+struct ControlSpec {
+    std::string kind;  // "EDIT", "BUTTON", "STATIC", "LISTBOX", "COMBOBOX"
+    int id = 0;
+    std::string text;
+    std::uint32_t style = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // pixels
+};
+HWND create_control(HWND parent, const ControlSpec& spec);
+// Edit controls: selection and the clipboard commands (WM_CUT, WM_COPY, WM_PASTE, WM_UNDO).
+void edit_set_selection(HWND edit, int start, int end);
+void edit_replace_selection(HWND edit, const std::string& text);
+void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed);
+
+std::string clipboard_text();
+void set_clipboard_text(const std::string& text);
+
+// Dropped files: a window that accepts them gets WM_DROPFILES with wParam naming the drop.
+void drag_accept_files(HWND hwnd, bool accept);
+std::vector<std::string> dropped_files(WPARAM drop);
+
+// The file-open chooser; returns the chosen path or nothing when cancelled.
+struct OpenFileRequest {
+    std::string title;
+    std::string filter;  // "All Files (*.*)|*.*"
+    std::string initial_dir;
+};
+std::optional<std::string> get_open_file_name(HWND owner, const OpenFileRequest& request);
+
+// Headless scripts: tests decide how dialogs, boxes and choosers are answered.
+namespace headless {
+// Runs right after WM_INITDIALOG of the next dialog with that template name; it sets
+// controls and presses a button (press_button). Unanswered dialogs end with IDCANCEL.
+using DialogScript = std::function<void(HWND dlg)>;
+void push_dialog_script(const std::string& template_name, DialogScript script);
+void press_button(HWND dlg, int id);  // WM_COMMAND id to the dialog procedure
+// The next message box returns this answer.
+void push_message_box_answer(int answer);
+struct MessageBoxRecord {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT style;
+};
+const std::vector<MessageBoxRecord>& message_boxes();
+void push_file_chooser_answer(std::optional<std::string> path);
+// Simulates files dropped on a window: posts WM_DROPFILES.
+void drop_files(HWND hwnd, std::vector<std::string> paths);
+void clear_scripts();
+}  // namespace headless
+
+}  // namespace plat

@@ -1,0 +1,104 @@
+// A WinSock 1.1 stand-in over POSIX sockets. Error numbers are the WinSock ones (10004...),
+// read with last_error(). Sockets are non-blocking underneath: a "blocking" call loops
+// "try; if it would block, wait for the socket or the next message and dispatch it" until it
+// is done or cancel_blocking_call() makes it fail with 10004 (WSAEINTR). Only one blocking
+// call at a time; a second one fails with 10036 (WSAEINPROGRESS). Name lookups run off the
+// loop's thread while the loop keeps dispatching, and consult the stack's HOSTS, SERVICES
+// and PROTOCOL files in KORVO_WINDIR before the system's databases; with
+// KORVO_RESOLVER=hosts no name server is asked (only those files, /etc/hosts, /etc/services).
+// async_select() turns readiness into window messages (FD_READ...) re-armed while data
+// remains, as WSAAsyncSelect did.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace ws {
+
+using SOCKET = int;
+inline constexpr SOCKET INVALID_SOCKET = -1;
+inline constexpr int SOCKET_ERROR = -1;
+
+inline constexpr int AF_INET_ = 2;
+inline constexpr int SOCK_STREAM_ = 1;
+inline constexpr int SOCK_DGRAM_ = 2;
+
+// Event codes of async_select (low word of lParam; error in the high word).
+inline constexpr long FD_READ = 1;
+inline constexpr long FD_WRITE = 2;
+inline constexpr long FD_OOB = 4;
+inline constexpr long FD_ACCEPT = 8;
+inline constexpr long FD_CONNECT = 16;
+inline constexpr long FD_CLOSE = 32;
+
+// Error numbers the programs test.
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEWOULDBLOCK = 10035;
+inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAECONNABORTED = 10053;
+inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int WSAHOST_NOT_FOUND = 11001;
+
+// An IPv4 socket address; port and address in network byte order.
+struct SockAddrIn {
+    std::uint16_t family = AF_INET_;
+    std::uint16_t port = 0;
+    std::uint32_t addr = 0;
+};
+
+struct WSAData {
+    std::uint16_t version = 0x0101;
+    std::string description;   // shown by the About box and logged as "Using %s"
+    std::string system_status;
+};
+
+struct HostEnt {
+    std::string name;
+    std::vector<std::uint32_t> addresses;  // network byte order, first is the primary
+};
+
+int startup(std::uint16_t version, WSAData& data);  // 0 or an error number
+int cleanup();
+int last_error();
+void set_last_error(int error);
+
+bool is_blocking();
+int cancel_blocking_call();
+
+SOCKET socket(int family, int type, int protocol);
+int connect(SOCKET s, const SockAddrIn& to);  // blocking
+int bind(SOCKET s, const SockAddrIn& address);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, SockAddrIn* peer);
+int get_sock_name(SOCKET s, SockAddrIn& address);
+int get_peer_name(SOCKET s, SockAddrIn& address);
+int send(SOCKET s, const char* data, int length, int flags);  // non-blocking on async sockets
+int recv(SOCKET s, char* buffer, int length, int flags);      // blocking unless async
+int close_socket(SOCKET s);
+// Asks for window message msg on the events; events 0 cancels. The socket becomes
+// non-blocking as far as the program sees (send/recv return 10035 instead of waiting).
+int async_select(SOCKET s, plat::HWND hwnd, plat::UINT msg, long events);
+
+// Name services (blocking calls that keep dispatching).
+std::optional<HostEnt> get_host_by_name(const std::string& name);
+std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
+int get_host_name(std::string& name, int size);  // 0 or SOCKET_ERROR
+// Port in network byte order.
+std::optional<std::uint16_t> get_serv_by_name(const std::string& name, const std::string& proto);
+std::optional<int> get_proto_by_name(const std::string& name);
+
+std::uint32_t inet_addr(const std::string& dotted);  // INADDR_NONE (0xFFFFFFFF) when invalid
+std::string inet_ntoa(std::uint32_t address);
+std::uint16_t htons(std::uint16_t v);
+std::uint16_t ntohs(std::uint16_t v);
+
+// Tests: replace the system's host name (gethostname) or make it fail.
+void set_host_name_override(std::optional<std::string> name, bool fail = false);
+
+}  // namespace ws

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the demo and the tests need, only those missing.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  googletest libgtest-dev libbenchmark-dev
+  libfltk1.3-dev
+  python3 python3-aiosmtpd swaks
+  xvfb xauth xdotool fonts-dejavu-core imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" = 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${missing[@]}"
+fi
