@@ -16,6 +16,7 @@ public:
     bool next(std::string& name);
 
 private:
+    std::string dir_;  // the Linux directory searched
     std::vector<std::string> names_;
     std::size_t index_ = 0;
 };

@@ -1,6 +1,6 @@
 // Program start: win_exec("KORVOD1 -qr -x", show) starts the named program with posix_spawn,
-// the rest of the command line handed over as its arguments split at blanks, never through a
-// shell. The program is found in lower case beside the running executable, then on PATH.
+// the rest of the command line handed over as one argument exactly as written, never through
+// a shell. The program is found in lower case beside the running executable, then on PATH.
 // Started children are reaped. The program shells read their own command line back with
 // command_line(), the arguments joined by single blanks.
 #pragma once
@@ -17,7 +17,8 @@ int win_exec(std::string_view command_line, int show);
 // signature editor. Returns the process id or -1.
 int spawn_program(const std::string& program, const std::vector<std::string>& args);
 // The arguments of main joined by single blanks; with quote_blanks an argument holding a
-// blank is wrapped in double quotes (the client's rule).
+// blank is wrapped in double quotes when there are several (the client's rule: a single
+// argument, such as a queue path with blanks, is taken as it is).
 std::string command_line(int argc, char** argv, bool quote_blanks);
 // The process id, used as the owner number in log and lock files.
 unsigned owner_number();

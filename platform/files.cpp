@@ -1,0 +1,190 @@
+// DOS path mapping and the small file operations the programs use on DOS paths.
+//
+// host_path() never fails: a component that matches nothing on disk is kept as written, so
+// the operation that follows (open, create, remove) reports the failure itself.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            ::mkdir(partial.c_str(), 0755);
+        }
+    }
+}
+
+// Appends one component to a Linux directory path, matching it without case when the name
+// as written does not exist.
+std::string join_component(const std::string& dir, const std::string& name) {
+    std::string base = dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/");
+    std::string candidate = base + name;
+    if (name == "." || name == ".." || exists(candidate)) return candidate;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return candidate;
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (equal_nocase(e->d_name, name)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found.empty() ? candidate : base + found;
+}
+
+std::string drive_root(char letter) {
+    char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    char upper = static_cast<char>(lower - 'a' + 'A');
+    std::string var = std::string("KORVO_DRIVE_") + upper;
+    const char* configured = std::getenv(var.c_str());
+    std::string root =
+        configured && *configured ? configured : windows_dir() + "/drive_" + std::string(1, lower);
+    if (!exists(root)) make_dirs(root);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+std::string windows_dir() {
+    const char* configured = std::getenv("KORVO_WINDIR");
+    std::string dir;
+    if (configured && *configured) {
+        dir = configured;
+    } else {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home && *home ? home : "/tmp") + "/.korvo";
+    }
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!exists(dir)) make_dirs(dir);
+    return dir;
+}
+
+std::string host_path(std::string_view dos) {
+    std::string root;
+    std::size_t pos = 0;
+    if (!dos.empty() && dos[0] == '/') {
+        root = "/";
+        pos = 1;
+    } else if (dos.size() >= 2 && dos[1] == ':' &&
+               ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'))) {
+        root = drive_root(dos[0]);
+        pos = 2;
+    } else if (!dos.empty() && dos[0] == '\\') {
+        root = drive_root('C');
+        pos = 1;
+    }
+    std::string path = root;
+    while (pos < dos.size()) {
+        while (pos < dos.size() && is_separator(dos[pos]))
+            ++pos;
+        std::size_t end = pos;
+        while (end < dos.size() && !is_separator(dos[end]))
+            ++end;
+        if (end > pos) path = join_component(path, std::string(dos.substr(pos, end - pos)));
+        pos = end;
+    }
+    if (path.empty()) path = ".";
+    return path;
+}
+
+bool file_exists(std::string_view dos_path) {
+    return ::access(host_path(dos_path).c_str(), F_OK) == 0;
+}
+
+bool make_dir(std::string_view dos_path) {
+    return ::mkdir(host_path(dos_path).c_str(), 0755) == 0;
+}
+
+bool remove_file(std::string_view dos_path) {
+    return ::unlink(host_path(dos_path).c_str()) == 0;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+    std::string target = host_path(to);
+    return ::rename(host_path(from).c_str(), target.c_str()) == 0;
+}
+
+bool set_read_only(std::string_view dos_path, bool read_only) {
+    return ::chmod(host_path(dos_path).c_str(), read_only ? 0444 : 0644) == 0;
+}
+
+std::optional<std::int64_t> file_size(std::string_view dos_path) {
+    struct stat st;
+    if (::stat(host_path(dos_path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<std::int64_t> file_mtime(std::string_view dos_path) {
+    struct stat st;
+    if (::stat(host_path(dos_path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtime);
+}
+
+bool sync_directory_of(std::string_view dos_path) {
+    std::string path = host_path(dos_path);
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string current_directory() {
+    std::vector<char> buffer(4096);
+    if (!::getcwd(buffer.data(), buffer.size())) return ".";
+    return buffer.data();
+}
+
+std::string temp_file_name(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = dir + "/" + std::string(prefix) + "XXXXXX.tmp";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return name.data();
+}
+
+}  // namespace plat

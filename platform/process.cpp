@@ -1,0 +1,162 @@
+// Program start with posix_spawn, and reaping of the programs we started: a SIGCHLD handler
+// waits only for our own children (a fixed table of their ids), so a test or a caller that
+// waits for children of its own is never robbed of their exit status.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+constexpr int kReapSlots = 256;
+std::atomic<pid_t> started[kReapSlots];
+
+void reap_started(int) {
+    int saved = errno;
+    for (auto& slot : started) {
+        pid_t pid = slot.load();
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) slot.store(0);
+    }
+    errno = saved;
+}
+
+void remember_child(pid_t pid) {
+    static bool installed = false;
+    if (!installed) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = reap_started;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGCHLD, &sa, nullptr);
+        installed = true;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (auto& slot : started) {
+            pid_t expected = 0;
+            if (slot.compare_exchange_strong(expected, pid)) {
+                reap_started(0);  // it may have ended before the slot was filled
+                return;
+            }
+        }
+        reap_started(0);  // table full: reap what has ended and try once more
+    }
+}
+
+std::string directory_of_executable() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    std::string path(buffer, static_cast<std::size_t>(n));
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program named in a command line: in lower case beside this executable, then on PATH.
+std::string find_program(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+    std::string beside = directory_of_executable() + "/" + name;
+    if (executable(beside)) return beside;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && executable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+int spawn(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
+    remember_child(pid);
+    return pid;
+}
+
+}  // namespace
+
+int win_exec(std::string_view command_line, int /*show*/) {
+    std::size_t start = command_line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return 2;
+    std::size_t end = command_line.find(' ', start);
+    std::string name(command_line.substr(start, end == std::string_view::npos ? end : end - start));
+    std::string path = find_program(name);
+    if (path.empty()) return 2;
+    // The rest of the line goes over as one argument, exactly as written, so the started
+    // program reads back the very text it was given (a queue path may hold blanks).
+    std::vector<std::string> args;
+    if (end != std::string_view::npos && end + 1 < command_line.size())
+        args.emplace_back(command_line.substr(end + 1));
+    return spawn(path, args) > 0 ? 33 : 2;
+}
+
+int spawn_program(const std::string& program, const std::vector<std::string>& args) {
+    std::string path = program.find('/') != std::string::npos ? program : std::string();
+    if (path.empty()) {
+        const char* env_path = std::getenv("PATH");
+        std::string dirs = env_path ? env_path : "";
+        std::size_t s = 0;
+        while (s <= dirs.size() && path.empty()) {
+            std::size_t e = dirs.find(':', s);
+            if (e == std::string::npos) e = dirs.size();
+            std::string candidate = dirs.substr(s, e - s) + "/" + program;
+            if (e > s && executable(candidate)) path = candidate;
+            s = e + 1;
+        }
+    }
+    if (path.empty() || !executable(path)) return -1;
+    return spawn(path, args);
+}
+
+std::string command_line(int argc, char** argv, bool quote_blanks) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        std::string arg = argv[i];
+        if (quote_blanks && argc > 2 && arg.find(' ') != std::string::npos)
+            line += "\"" + arg + "\"";
+        else
+            line += arg;
+    }
+    return line;
+}
+
+unsigned owner_number() {
+    return static_cast<unsigned>(::getpid());
+}
+
+}  // namespace plat

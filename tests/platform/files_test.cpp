@@ -1,0 +1,149 @@
+// DOS paths, text-mode files, directory search and program start, on a temporary tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/process.h"
+#include "temp_windir.h"
+
+namespace {
+
+using korvo_test::TempWindir;
+namespace fs = std::filesystem;
+
+TEST(DosPath, MapsDrivesSeparatorsAndCase) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/MAIL/Spool"));
+    fs::create_directories(dir.file("elsewhere"));
+    ::setenv("KORVO_DRIVE_D", dir.file("elsewhere").c_str(), 1);
+    struct Case {
+        std::string dos;
+        std::string host;
+    } cases[] = {
+        {"C:\\MAIL\\SPOOL\\QHDR1A2B.GSC", dir.file("drive_c/MAIL/Spool/QHDR1A2B.GSC")},
+        {"c:/mail/spool", dir.file("drive_c/MAIL/Spool")},
+        {"\\mail\\spool\\x", dir.file("drive_c/MAIL/Spool/x")},  // root of drive C
+        {"D:\\a.txt", dir.file("elsewhere/a.txt")},              // KORVO_DRIVE_D
+        {dir.file("drive_c") + "\\mail\\SPOOL", dir.file("drive_c/MAIL/Spool")},
+        {"E:\\x", dir.file("drive_e/x")},  // an unset drive lives in the Windows directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        EXPECT_EQ(plat::host_path(c.dos), c.host);
+    }
+    ::unsetenv("KORVO_DRIVE_D");
+    // A new file keeps the case it was given; an existing one is found without case.
+    auto f = plat::File::open("C:\\mail\\spool\\New.TXT", "w");
+    ASSERT_TRUE(f);
+    f.reset();
+    EXPECT_TRUE(fs::exists(dir.file("drive_c/MAIL/Spool/New.TXT")));
+    EXPECT_TRUE(plat::file_exists("c:\\MAIL\\SPOOL\\new.txt"));
+    EXPECT_TRUE(plat::remove_file("C:\\MAIL\\SPOOL\\NEW.TXT"));
+    EXPECT_FALSE(plat::file_exists("C:\\MAIL\\SPOOL\\NEW.TXT"));
+}
+
+TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
+    TempWindir dir;
+    const std::string path = dir.file("t.txt");
+    {
+        auto f = plat::File::open(path, "w");
+        ASSERT_TRUE(f);
+        f->write("one\ntwo\n");
+        f->printf("%s-%d\n", "three", 3);
+    }
+    EXPECT_EQ(TempWindir::read(path), "one\r\ntwo\r\nthree-3\r\n");
+    {
+        auto f = plat::File::open(path, "a");
+        f->write("four\n");
+    }
+    EXPECT_EQ(TempWindir::read(path), "one\r\ntwo\r\nthree-3\r\nfour\r\n");
+
+    // Reading: CR LF and LF alone both end a line, a lone CR stays, Ctrl-Z ends the text,
+    // and a long line comes back in fgets-sized pieces.
+    TempWindir::write(path,
+                      "ab\r\ncd\nlone\rcr\r\n0123456789\r\nafter\x1A"
+                      "hidden\r\n");
+    auto f = plat::File::open(path, "r");
+    std::vector<std::string> pieces;
+    std::string piece;
+    while (f->gets(piece, 6))
+        pieces.push_back(piece);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"ab\n", "cd\n", "lone\r", "cr\n", "01234", "56789",
+                                                "\n", "after"}));
+    EXPECT_TRUE(f->eof());
+
+    auto b = plat::File::open(path, "rb");
+    char bytes[4];
+    ASSERT_EQ(b->read(bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "ab\r\n");
+}
+
+TEST(TextFile, ExclusiveAndReadOnlyCreation) {
+    TempWindir dir;
+    const std::string path = dir.file("_HDR1234.~SC");
+    auto lock = plat::File::open(path, "wx", true);
+    ASSERT_TRUE(lock);
+    lock->write("1\n");
+    ASSERT_TRUE(lock->close());
+    EXPECT_FALSE(plat::File::open(path, "wx", true));  // exists: not created over
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_TRUE(plat::set_read_only(path, false));
+    EXPECT_TRUE(plat::remove_file(path));
+}
+
+TEST(FindFiles, MatchesDosPatternsWithoutCase) {
+    TempWindir dir;
+    fs::create_directories(dir.file("spool/qdir.d"));
+    for (const char* name : {"QHDR0001.GSC", "q0050001.smd", "QNOEXT", "DBDY0001.GSC",
+                             "_HDR0001.~SC", "SYSLOG.TXT", ".qhidden"})
+        TempWindir::write(dir.file(std::string("spool/") + name), "x");
+    plat::FindState find;
+    std::vector<std::string> names;
+    std::string name;
+    for (bool ok = find.first(dir.file("spool") + "\\q*.*", name); ok; ok = find.next(name))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"QHDR0001.GSC", "QNOEXT", "q0050001.smd"}));
+
+    // A file removed during the walk is not returned.
+    ASSERT_TRUE(find.first(dir.file("spool") + "\\Q*.*", name));
+    EXPECT_EQ(name, "QHDR0001.GSC");
+    fs::remove(dir.file("spool/QNOEXT"));
+    ASSERT_TRUE(find.next(name));
+    EXPECT_EQ(name, "q0050001.smd");
+    EXPECT_FALSE(find.next(name));
+    EXPECT_FALSE(find.first(dir.file("missing") + "\\*.*", name));
+}
+
+TEST(Process, CommandLineJoiningAndProgramStart) {
+    char a0[] = "korvo1", a1[] = "-t", a2[] = "joe", a3[] = "-s", a4[] = "Hello world";
+    char* argv[] = {a0, a1, a2, a3, a4};
+    EXPECT_EQ(plat::command_line(5, argv, true), "-t joe -s \"Hello world\"");
+    EXPECT_EQ(plat::command_line(5, argv, false), "-t joe -s Hello world");
+    char* single[] = {a0, a4};
+    EXPECT_EQ(plat::command_line(2, single, true), "Hello world");
+
+    TempWindir dir;
+    // A program found on PATH gets the rest of the line as one argument, exactly.
+    const std::string script = dir.file("echoargs");
+    TempWindir::write(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.out\"\n");
+    ::chmod(script.c_str(), 0755);
+    std::string old_path = ::getenv("PATH");
+    ::setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+    EXPECT_GT(plat::win_exec("ECHOARGS C:\\My Mail\\Q1.SMD", 7), 31);
+    EXPECT_EQ(plat::win_exec("NO-SUCH-PROGRAM -qr", 7), 2);
+    ::setenv("PATH", old_path.c_str(), 1);
+    for (int i = 0; i < 5000 && !fs::exists(script + ".out"); ++i)
+        ::usleep(1000);
+    for (int i = 0; i < 5000 && TempWindir::read(script + ".out").empty(); ++i)
+        ::usleep(1000);
+    EXPECT_EQ(TempWindir::read(script + ".out"), "C:\\My Mail\\Q1.SMD|");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The profile service against real INI files in a temporary Windows directory.
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "temp_windir.h"
+
+namespace {
+
+using korvo_test::TempWindir;
+
+std::string read_key(const char* section, const char* key, const char* def, int size,
+                     const std::string& file, int* count = nullptr) {
+    std::string out;
+    int n = plat::get_private_profile_string(section, key, def, out, size, file);
+    if (count) *count = n;
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    return out;
+}
+
+TEST(Profile, ReadsWithWindowsSemantics) {
+    TempWindir dir;
+    TempWindir::write(dir.file("KORVO.INI"),
+                      "; comment\r\n[_Global]\r\nMailDir = C:\\MAIL \r\nSPOOLDIR=\r\n"
+                      "LONG=abcdefghij\r\nNUM=42x\r\nNEG=-7\r\nTEXT=abc\r\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* def;
+        int size;
+        const char* expected;
+    } cases[] = {
+        {"_GLOBAL", "MAILDIR", "X", 80, "C:\\MAIL"},  // names without case, value trimmed
+        {"_global", "spooldir", "DEF", 80, ""},       // present but empty: not the default
+        {"_GLOBAL", "MISSING", "DEF", 80, "DEF"},     // missing: the default
+        {"_GLOBAL", "MISSING", nullptr, 80, ""},      // missing, no default
+        {"_NOSECTION", "MAILDIR", "D", 80, "D"},      // key of another section is not seen
+        {"_GLOBAL", "LONG", nullptr, 5, "abcd"},      // cut to size - 1
+        {"_GLOBAL", "LONG", nullptr, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(read_key(c.section, c.key, c.def, c.size, "KORVO.INI"), c.expected);
+    }
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "NUM", 5, "KORVO.INI"), 42);
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "NEG", 5, "KORVO.INI"), -7);
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "TEXT", 5, "KORVO.INI"), 0);
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "NONE", 5, "KORVO.INI"), 5);
+}
+
+TEST(Profile, WritesCreateReplaceAndDeleteKeepingOtherLines) {
+    TempWindir dir;
+    const std::string file = dir.file("sub/MY.INI");
+    std::filesystem::create_directories(dir.file("sub"));
+    // Creating the file, a section and a key.
+    ASSERT_TRUE(plat::write_private_profile_string("_SMTP", "TIMER", "30", file));
+    EXPECT_EQ(TempWindir::read(file), "[_SMTP]\r\nTIMER=30\r\n");
+
+    TempWindir::write(file, "; keep me\r\n[_SMTP]\r\nTIMER=30\r\nGATE=gw\r\n\r\n[joe]\r\nX=1\r\n");
+    ASSERT_TRUE(plat::write_private_profile_string("_smtp", "timer", "5", file));
+    ASSERT_TRUE(plat::write_private_profile_string("_SMTP", "DIRECT", "0", file));
+    ASSERT_TRUE(plat::write_private_profile_string("_SMTP", "GATE", nullptr, file));
+    ASSERT_TRUE(plat::write_private_profile_string("new", "K", "v", file));
+    EXPECT_EQ(
+        TempWindir::read(file),
+        "; keep me\r\n[_SMTP]\r\nTIMER=5\r\nDIRECT=0\r\n\r\n[joe]\r\nX=1\r\n\r\n[new]\r\nK=v\r\n");
+    EXPECT_EQ(read_key("_SMTP", "GATE", "none", 80, file), "none");
+    // Deleting a key that is not there changes nothing and succeeds.
+    EXPECT_TRUE(plat::write_private_profile_string("_SMTP", "ABSENT", nullptr, file));
+}
+
+TEST(Profile, SeesChangesMadeByOtherWriters) {
+    TempWindir dir;
+    const std::string file = dir.file("KORVO.INI");
+    TempWindir::write(file, "[_GLOBAL]\r\nDEBUG=0\r\n");
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 0);
+    // Another program replaces the file (a new inode, as its rename does).
+    TempWindir::write(file + ".x", "[_GLOBAL]\nDEBUG=1\n");
+    std::filesystem::rename(file + ".x", file);
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 1);
+    std::filesystem::remove(file);
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 9);
+}
+
+TEST(Profile, BareNameIsTheWindowsDirectoryCopy) {
+    TempWindir dir;
+    TempWindir::write(dir.file("korvo.ini"), "[_GLOBAL]\nWHERE=windir\n");
+    std::filesystem::create_directories(dir.file("cwd"));
+    TempWindir::write(dir.file("cwd/KORVO.INI"), "[_GLOBAL]\nWHERE=cwd\n");
+    std::string old = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.file("cwd").c_str()), 0);
+    // The bare name finds the Windows directory's copy (matched without case); a name with
+    // a directory names that file.
+    EXPECT_EQ(read_key("_GLOBAL", "WHERE", "", 80, "KORVO.INI"), "windir");
+    EXPECT_EQ(read_key("_GLOBAL", "WHERE", "", 80, dir.file("cwd") + "\\KORVO.INI"), "cwd");
+    ASSERT_EQ(::chdir(old.c_str()), 0);
+}
+
+}  // namespace
