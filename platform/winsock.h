@@ -2,7 +2,7 @@
 // read with last_error(). Sockets are non-blocking underneath: a "blocking" call loops
 // "try; if it would block, wait for the socket or the next message and dispatch it" until it
 // is done or cancel_blocking_call() makes it fail with 10004 (WSAEINTR). Only one blocking
-// call at a time; a second one fails with 10036 (WSAEINPROGRESS). Name lookups run off the
+// socket call at a time; a second one fails with 10036 (WSAEINPROGRESS). Name lookups run off the
 // loop's thread while the loop keeps dispatching, and consult the stack's HOSTS, SERVICES
 // and PROTOCOL files in KORVO_WINDIR before the system's databases; with
 // KORVO_RESOLVER=hosts no name server is asked (only those files, /etc/hosts, /etc/services).
@@ -54,7 +54,7 @@ struct SockAddrIn {
 
 struct WSAData {
     std::uint16_t version = 0x0101;
-    std::string description;   // shown by the About box and logged as "Using %s"
+    std::string description;  // shown by the About box and logged as "Using %s"
     std::string system_status;
 };
 
@@ -69,6 +69,12 @@ int last_error();
 void set_last_error(int error);
 
 bool is_blocking();
+// Whether a blocking call is waiting on this very socket (close_socket cancels that one).
+bool is_blocking_on(SOCKET s);
+// Cancels the innermost blocking call in progress; it fails with 10004. SOCKET_ERROR
+// (10022) when none is in progress. Name lookups may run nested inside another blocking
+// call (a lookup of one server session while another session's lookup waits); only socket
+// calls are limited to one at a time.
 int cancel_blocking_call();
 
 SOCKET socket(int family, int type, int protocol);
@@ -80,6 +86,7 @@ int get_sock_name(SOCKET s, SockAddrIn& address);
 int get_peer_name(SOCKET s, SockAddrIn& address);
 int send(SOCKET s, const char* data, int length, int flags);  // non-blocking on async sockets
 int recv(SOCKET s, char* buffer, int length, int flags);      // blocking unless async
+// Also cancels a blocking call waiting on this socket (it fails with 10004).
 int close_socket(SOCKET s);
 // Asks for window message msg on the events; events 0 cancels. The socket becomes
 // non-blocking as far as the program sees (send/recv return 10035 instead of waiting).
@@ -88,15 +95,18 @@ int async_select(SOCKET s, plat::HWND hwnd, plat::UINT msg, long events);
 // Name services (blocking calls that keep dispatching).
 std::optional<HostEnt> get_host_by_name(const std::string& name);
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
-int get_host_name(std::string& name, int size);  // 0 or SOCKET_ERROR
+// The machine's name: the test override if set, else the environment's KORVO_HOSTNAME (so
+// integration tests of real processes can fix it), else gethostname(). 0 or SOCKET_ERROR.
+int get_host_name(std::string& name, int size);
 // Port in network byte order.
 std::optional<std::uint16_t> get_serv_by_name(const std::string& name, const std::string& proto);
 std::optional<int> get_proto_by_name(const std::string& name);
 
 std::uint32_t inet_addr(const std::string& dotted);  // INADDR_NONE (0xFFFFFFFF) when invalid
 std::string inet_ntoa(std::uint32_t address);
-std::uint16_t htons(std::uint16_t v);
-std::uint16_t ntohs(std::uint16_t v);
+// Names in parentheses: the C library may define htons/ntohs as macros.
+std::uint16_t(htons)(std::uint16_t v);
+std::uint16_t(ntohs)(std::uint16_t v);
 
 // Tests: replace the system's host name (gethostname) or make it fail.
 void set_host_name_override(std::optional<std::string> name, bool fail = false);

@@ -1,0 +1,54 @@
+// Message assembly and queueing: the body text with long lines broken into a temporary file,
+// the signature and closing boundary, and the spool pair made of it by the message builder,
+// sent at once (command 8002 to the main window) or left for a later queue run.
+// Failures are logged (or shown, for the user's own actions) and returned as 0.
+// Not re-entrant: works on the program-wide message_fields and attachment list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace korvo::client {
+
+inline constexpr std::size_t kWrapThreshold = 74;  // lines this long (with CR LF) stay whole
+inline constexpr int kMinSendWrap = 1;
+inline constexpr int kSignaturePiece = 80;   // signature lines: pieces of 79 characters
+inline constexpr int kSpoolCopyPiece = 512;  // body copy: pieces of 511 characters
+inline constexpr std::int64_t kIncludeLimit = 60000;
+inline constexpr const char* kTempPrefix = "tmp";
+
+// The fields of a compose window as it hands them over.
+struct compose_fields {
+    std::string to;
+    std::string cc;
+    std::string bcc;
+    std::string subject;
+    std::string body;
+};
+
+// Writes the text (lines broken when break_lines) into a new temporary file, named in
+// temp_file. 1 when the whole text was written.
+int write_body_text(std::string_view text, bool break_lines, std::string& temp_file);
+
+// Appends the signature (and, for a multipart message, the closing boundary).
+void append_signature(const std::string& temp_file, const std::string& user,
+                      unsigned attachment_count);
+
+// Builds the spool pair and appends the body file's text; 1 when the pair is complete.
+int queue_message(const std::string& sender, const std::string& to, const std::string& cc,
+                  const std::string& bcc, const std::string& subject, bool registered,
+                  const std::string& body_file);
+
+// The compose window's Send: message_fields from the window, the temporary body file with
+// attachments and signature, then queue_message. 1 when queued.
+int send_composed_message(const compose_fields& fields);
+
+// Loads a file (at most 60000 bytes) as the text of a body edit control. 1 when done.
+int include_file(plat::HWND body_control, std::string& path);
+
+// True when the name ends in ".tmp" in any letter case.
+bool is_temp_name(std::string_view path);
+
+}  // namespace korvo::client

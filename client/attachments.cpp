@@ -1,0 +1,139 @@
+// The attachment list and the MIME parts of the attachments. A part is base64 when the file
+// is binary or OPT_ATTACH asks for text files to be encoded too; text files are read in text
+// mode (CR LF becomes LF, Ctrl-Z ends the file) for both kinds of part. A file that cannot
+// be opened is skipped without a message. Not re-entrant (program-wide list).
+#include "client/attachments.h"
+
+#include <new>
+
+#include "client/state.h"
+#include "common/config.h"
+#include "common/log.h"
+#include "platform/file.h"
+
+namespace korvo::client {
+
+std::vector<attachment> attachment_list;
+std::uint16_t attachment_count = 0;
+
+namespace {
+
+constexpr const char* kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool is_text_byte(unsigned char b) {
+    return b == 9 || b == 10 || b == 12 || b == 13 || (b >= 32 && b <= 127);
+}
+
+// Reads up to n bytes, repeating short reads until n are together or the file ends.
+int read_full(plat::File& file, unsigned char* buffer, int n) {
+    int total = 0;
+    while (total < n) {
+        int got = file.read(reinterpret_cast<char*>(buffer) + total, n - total);
+        if (got <= 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void write_part_header(plat::File& out, const char* type, const std::string& name,
+                       const char* encoding) {
+    out.printf("--%s\n", kMimeBoundary);
+    out.printf("Content-Type: %s; name=\"%s\"\n", type, name.c_str());
+    out.printf("Content-Transfer-Encoding: %s\n\n", encoding);
+}
+
+void append_base64_part(plat::File& out, const attachment& a) {
+    auto in = plat::File::open(a.path, a.binary ? "rb" : "r");
+    if (!in) return;
+    write_part_header(out, a.binary ? "application/octet-stream" : "text/plain",
+                      file_name_part(a.path), "base64");
+    unsigned char chunk[kBase64ChunkBytes];
+    int got;
+    while ((got = read_full(*in, chunk, kBase64ChunkBytes)) > 0) {
+        out.write(base64_line(chunk, static_cast<std::size_t>(got)));
+        out.write("\n");
+    }
+}
+
+void append_text_part(plat::File& out, const attachment& a) {
+    auto in = plat::File::open(a.path, "r");
+    if (!in) return;
+    write_part_header(out, "text/plain", file_name_part(a.path), "binary");
+    std::string piece;
+    while (in->gets(piece, kTextPartPiece))
+        out.write(piece);
+    out.write("\n");
+}
+
+}  // namespace
+
+int is_binary_file(std::string_view path) {
+    auto file = plat::File::open(path, "rb");
+    if (!file) return 0;
+    unsigned char block[kBinaryProbeBytes];
+    int got = file->read(reinterpret_cast<char*>(block), kBinaryProbeBytes);
+    for (int i = 0; i < got; ++i)
+        if (!is_text_byte(block[i])) return 1;
+    return 0;
+}
+
+int add_attachment(plat::HWND owner, std::string_view path) {
+    client_state.options.opt_attach = ini_int(program_settings.user_id, "OPT_ATTACH", 0) != 0;
+    try {
+        attachment record;
+        try {
+            record.path.assign(path);
+        } catch (const std::bad_alloc&) {
+            log_line(owner, "memalloc for fname failed");
+            return 0;
+        }
+        record.binary = is_binary_file(record.path) != 0;
+        attachment_list.insert(attachment_list.begin(), std::move(record));
+    } catch (const std::bad_alloc&) {
+        log_line(owner, "memalloc for tptr failed");
+        return 0;
+    }
+    return 1;
+}
+
+void clear_attachments() {
+    attachment_list.clear();
+    attachment_count = 0;
+}
+
+std::string base64_line(const unsigned char* data, std::size_t length) {
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    for (std::size_t i = 0; i < length; i += 3) {
+        unsigned b0 = data[i];
+        unsigned b1 = i + 1 < length ? data[i + 1] : 0;
+        unsigned b2 = i + 2 < length ? data[i + 2] : 0;
+        out += kBase64Alphabet[b0 >> 2];
+        out += kBase64Alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        out += i + 1 < length ? kBase64Alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        out += i + 2 < length ? kBase64Alphabet[b2 & 63] : '=';
+    }
+    return out;
+}
+
+std::string file_name_part(std::string_view path) {
+    std::size_t cut = path.rfind('\\');
+    if (cut == std::string_view::npos) cut = path.rfind('/');
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+void append_attachments(plat::HWND, const std::string& temp_file) {
+    auto out = plat::File::open(temp_file, "a");
+    if (!out) return;
+    out->write("\n");
+    for (const attachment& a : attachment_list) {
+        if (client_state.options.opt_attach || a.binary)
+            append_base64_part(*out, a);
+        else
+            append_text_part(*out, a);
+    }
+    out->close();
+}
+
+}  // namespace korvo::client

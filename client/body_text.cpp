@@ -1,0 +1,73 @@
+// The body text of a message as the temporary file holds it: lines longer than 74
+// characters (line break included) are broken at the last blank or tab at or before column
+// SENDWRAP, or at SENDWRAP when there is none; the blanks and line ends after a break are
+// dropped. The file is written in binary mode: the text keeps the CR LF of an edit control.
+// Reports a failed write as 0. Re-entrant (no state of its own).
+#include <algorithm>
+
+#include "client/assembly.h"
+#include "client/state.h"
+#include "platform/file.h"
+#include "platform/files.h"
+
+namespace korvo::client {
+namespace {
+
+bool is_drop(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Writes the text with its long lines broken at the wrap column.
+bool write_broken(plat::File& out, std::string_view text, int wrap) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t lf = text.find('\n', pos);
+        std::size_t len = lf == std::string_view::npos ? text.size() - pos : lf - pos + 1;
+        std::string_view line = text.substr(pos, len);
+        if (len <= kWrapThreshold) {
+            if (!out.write(line)) return false;
+            pos += len;
+            continue;
+        }
+        std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(wrap), len - 1);
+        std::size_t cut = static_cast<std::size_t>(wrap);
+        for (std::size_t i = start; i > 0; --i) {
+            if (line[i] == ' ' || line[i] == '\t') {
+                cut = i;
+                break;
+            }
+        }
+        cut = std::min(cut, len);
+        if (!out.write(line.substr(0, cut)) || !out.write("\r\n")) return false;
+        pos += cut;
+        while (pos < text.size() && is_drop(text[pos]))
+            ++pos;
+    }
+    return true;
+}
+
+}  // namespace
+
+int write_body_text(std::string_view text, bool break_lines, std::string& temp_file) {
+    temp_file = plat::temp_file_name(kTempPrefix);
+    auto out = plat::File::open(temp_file, "wb");
+    if (!out) return 0;
+    int wrap = std::max(client_state.options.send_wrap, kMinSendWrap);
+    bool ok = break_lines ? write_broken(*out, text, wrap) : out->write(text);
+    ok = out->write("\r\n") && ok;
+    return out->close() && ok ? 1 : 0;
+}
+
+bool is_temp_name(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string_view end = path.substr(path.size() - 4);
+    static constexpr char kTmp[] = ".tmp";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = end[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kTmp[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace korvo::client

@@ -1,0 +1,104 @@
+// What the compose window's Send and its file inclusion do: the message_fields taken from
+// the window's fields, the temporary body file with the text, the attachments and the
+// signature, then queue_message; and a file loaded as the body text. Signature and
+// attachment files that cannot be read are left out without a message.
+// Not re-entrant (program-wide message_fields and attachment list).
+#include <string>
+
+#include "client/assembly.h"
+#include "client/attachments.h"
+#include "client/state.h"
+#include "client/windows.h"
+#include "common/config.h"
+#include "common/log.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+
+namespace korvo::client {
+namespace {
+
+// How much of each compose field is taken.
+constexpr std::size_t kComposeAddressLimit = 499;
+constexpr std::size_t kComposeSubjectLimit = 79;
+
+std::string cut(const std::string& text, std::size_t limit) {
+    return text.size() > limit ? text.substr(0, limit) : text;
+}
+
+}  // namespace
+
+void append_signature(const std::string& temp_file, const std::string& user, unsigned count) {
+    bool opt_sig = client_state.options.opt_sig;
+    if (!opt_sig && count == 0) return;
+    auto out = plat::File::open(temp_file, "a");
+    if (!out) return;
+    std::string path = ini_string(user, "SIGFILE", "", kSigFileCapacity);
+    if (path.empty()) path = mail_config.users_dir + "\\" + user + "\\signatur.txt";
+    std::unique_ptr<plat::File> sig = opt_sig ? plat::File::open(path, "r") : nullptr;
+    if (sig) {
+        if (count != 0) {
+            out->printf("--%s\n", kMimeBoundary);
+            out->write("Content-Type: text/plain; charset=us-ascii\n\n");
+        }
+        std::string piece;
+        while (sig->gets(piece, kSignaturePiece))
+            out->write(piece);
+    }
+    if (count != 0) out->printf("\n--%s--\n", kMimeBoundary);
+    out->close();
+}
+
+int send_composed_message(const compose_fields& fields) {
+    plat::HWND w = client_state.main_window;
+    message_fields.to = cut(fields.to, kComposeAddressLimit);
+    message_fields.subject = cut(fields.subject, kComposeSubjectLimit);
+    message_fields.cc = cut(fields.cc, kComposeAddressLimit);
+    message_fields.bcc = cut(fields.bcc, kComposeAddressLimit);
+    message_fields.sender = ini_string(program_settings.user_id, "MAILADDR", "", kSenderCapacity);
+
+    log_line(w, "bodylen %u", static_cast<unsigned>(fields.body.size() + 3));
+    std::string temp_file;
+    write_body_text(fields.body, client_state.options.opt_wrap, temp_file);
+    if (attachment_count != 0) append_attachments(client_state.compose_window, temp_file);
+    append_signature(temp_file, program_settings.user_id, attachment_count);
+    int result = queue_message(message_fields.sender, message_fields.to, message_fields.cc,
+                               message_fields.bcc, message_fields.subject,
+                               message_fields.registered, temp_file);
+    clear_attachments();
+    return result;
+}
+
+int include_file(plat::HWND body_control, std::string& path) {
+    std::int64_t size = plat::file_size(path).value_or(0);
+    if (size > kIncludeLimit) {
+        int answer = plat::message_box(
+            body_control,
+            "Included file will be trunctated at 60000 characters.\n Include as attachment "
+            "instead?",
+            kMainTitle, plat::MB_YESNO | plat::MB_ICONSTOP);
+        if (answer == plat::IDYES) {
+            if (add_attachment(body_control, path)) ++attachment_count;
+            refresh_attachment_line(client_state.compose_window);
+            return 1;
+        }
+        size = kIncludeLimit;
+    }
+    auto in = plat::File::open(path, "rb");
+    if (!in) {
+        plat::message_box(body_control, "failed to alloc and lock", "KORVO", plat::MB_OK);
+    } else {
+        std::string text(static_cast<std::size_t>(size), '\0');
+        int got = size > 0 ? in->read(text.data(), static_cast<int>(size)) : 0;
+        text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+        plat::set_window_text(body_control, text);
+    }
+    if (is_temp_name(path)) {
+        plat::remove_file(path);
+        path.clear();
+    }
+    return 1;
+}
+
+}  // namespace korvo::client

@@ -1,0 +1,107 @@
+// Start-up and end of the client: sockets, window class, main window, the job of the command
+// line, the message loop, and the clean-up of sockets, console, locks and class. Start-up
+// failures are shown in a message box and end the program with their code.
+// Runs once per process.
+#include <string>
+
+#include "client/command_line.h"
+#include "client/main_window.h"
+#include "client/state.h"
+#include "common/config.h"
+#include "common/console.h"
+#include "common/frame.h"
+#include "common/host.h"
+#include "common/lock.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "platform/event.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/ui.h"
+#include "resources/resources.h"
+
+namespace korvo::client {
+namespace {
+
+constexpr int kWindowCreationFailed = 2;
+
+void clean_up() {
+    if (client_state.winsock_started) net_cleanup();
+    client_state.winsock_started = false;
+    console_clear();
+    lock_release(0);
+    release_main_class();
+}
+
+}  // namespace
+
+void dispatch_command_line(plat::HWND main_window, const std::string& line, int show) {
+    CommandChoice choice = choose_command(line);
+    if (choice.command == 0) {
+        plat::show_window(main_window, show);
+        plat::send_message(main_window, plat::WM_COMMAND, kCmdLogon, 0);
+        return;
+    }
+    set_command_mode(choice.command_mode);
+    client_state.exit_after_run = choice.exit_after_run;
+    client_state.command_text = line;
+    plat::LPARAM param =
+        choice.with_text ? reinterpret_cast<plat::LPARAM>(&client_state.command_text) : 0;
+    plat::post_message(main_window, plat::WM_COMMAND, choice.command, param);
+    plat::show_window(main_window, show_command_for(choice, show, program_settings.debug_mode));
+}
+
+int client_main(int argc, char** argv) {
+    plat::select_backend();
+    plat::set_resources(&client_resources());
+    std::string line = plat::command_line(argc, argv, true);
+    const int show = plat::SW_SHOWNORMAL;
+
+    int error = net_startup();
+    if (error != 0) {
+        plat::message_box(0, winsock_error_text(error), "WSAStartup",
+                          plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        engine.network_absent = true;
+    } else {
+        client_state.winsock_started = true;
+        engine.network_absent = false;
+    }
+
+    int registered = register_main_class();
+    if (registered != 0) {
+        if (client_state.winsock_started) net_cleanup();
+        plat::message_box(0, "Error registering class.", "",
+                          plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return registered;
+    }
+
+    plat::BaseUnits units = plat::dialog_base_units();
+    plat::WindowSpec spec;
+    spec.class_name = kMainClass;
+    spec.title = kMainTitle;
+    spec.proc = WNDPROC;
+    spec.x = 40 * units.x / 4;
+    spec.y = 20 * units.y / 8;
+    spec.width = 250 * units.x / 4;
+    spec.height = 180 * units.y / 8;
+    spec.menu = "MAINMENU";
+    plat::HWND main_window = plat::create_window(spec);
+    if (main_window == 0) {
+        if (client_state.winsock_started) net_cleanup();
+        plat::message_box(0, "Window creation failed.", "", plat::MB_OK);
+        return kWindowCreationFailed;
+    }
+    plat::set_main_window(main_window);
+    set_command_mode(false);
+    resolve_local_host(engine.network_absent);
+
+    dispatch_command_line(main_window, line, show);
+
+    plat::MSG msg;
+    while (plat::get_message(msg))
+        plat::dispatch_message(msg);
+    clean_up();
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace korvo::client

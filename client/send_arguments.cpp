@@ -1,0 +1,200 @@
+// The parser of the client's send options (-t -c -b -s -u -f -i, and -r without a value) and
+// the reduction of address fields to bare addresses. Values longer than their field are
+// refused with a message box (the field is left empty, so nothing is sent to a cut address);
+// a subject is cut to its capacity. Not re-entrant: fills the program-wide message_fields.
+#include <string>
+#include <string_view>
+
+#include "client/command_line.h"
+#include "client/state.h"
+#include "common/config.h"
+#include "platform/ui.h"
+
+namespace korvo::client {
+namespace {
+
+constexpr char kNoQuote = 127;  // DEL: the quote character of a value that did not open one
+constexpr const char* kUnknownArgCaption = "unknown arg";
+constexpr const char* kTooLongText = "Command line value too long: ";
+
+bool is_trailing_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+void trim_end(std::string& text) {
+    while (!text.empty() && is_trailing_space(text.back()))
+        text.pop_back();
+}
+
+// Refuses a value longer than its field (capacity counts the terminator).
+void enforce_capacity(std::string& field, int capacity, const char* option) {
+    if (field.size() < static_cast<std::size_t>(capacity)) return;
+    plat::message_box(client_state.main_window, std::string(kTooLongText) + option, kMainTitle,
+                      plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    field.clear();
+}
+
+// Reduces one address: the text between "<" and ">", cut at "(", trailing blanks removed.
+std::string reduce_one(std::string_view text) {
+    std::size_t lt = text.find('<');
+    if (lt != std::string_view::npos) {
+        text.remove_prefix(lt + 1);
+        std::size_t gt = text.find('>');
+        if (gt != std::string_view::npos) text = text.substr(0, gt);
+    }
+    std::size_t paren = text.find('(');
+    if (paren != std::string_view::npos) text = text.substr(0, paren);
+    std::string out(text);
+    trim_end(out);
+    return out;
+}
+
+// Steps after the options: configured BCC, user-ID, sender, bare addresses, capacities.
+void finish_fields(const std::string& previous_user) {
+    trim_end(program_settings.user_id);
+    if (program_settings.user_id.size() >= static_cast<std::size_t>(kUserIdCapacity))
+        enforce_capacity(program_settings.user_id, kUserIdCapacity, "-u");
+    if (program_settings.user_id.empty()) program_settings.user_id = previous_user;
+    ClientOptions& o = client_state.options;
+    const std::string& user = program_settings.user_id;
+    if (o.opt_bcc) {
+        std::string auto_bcc = ini_string(user, "BCC", "", kBccKeyCapacity);
+        if (!auto_bcc.empty()) {
+            if (!message_fields.bcc.empty()) message_fields.bcc += ",";
+            message_fields.bcc += auto_bcc;
+        }
+    }
+    message_fields.sender = ini_string(user, "MAILADDR", user.c_str(), kSenderCapacity);
+    strip_address(message_fields.to);
+    strip_address(message_fields.cc);
+    strip_address(message_fields.bcc);
+    enforce_capacity(message_fields.to, kAddressCapacity, "-t");
+    enforce_capacity(message_fields.cc, kAddressCapacity, "-c");
+    enforce_capacity(message_fields.bcc, kAddressCapacity, "-b");
+    enforce_capacity(message_fields.include_path, kIncludePathCapacity, "-f");
+    if (message_fields.subject.size() >= static_cast<std::size_t>(kSubjectCapacity))
+        message_fields.subject.resize(kSubjectCapacity - 1);
+}
+
+}  // namespace
+
+std::size_t strip_address(std::string& text) {
+    if (text.empty()) return 0;
+    // Each address of a comma-separated field is reduced on its own; commas inside "<...>"
+    // or "(...)" do not separate.
+    std::string out;
+    std::size_t start = 0;
+    int angle = 0, paren = 0;
+    bool first = true;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : ',';
+        if (c == '<') ++angle;
+        if (c == '>' && angle > 0) --angle;
+        if (c == '(') ++paren;
+        if (c == ')' && paren > 0) --paren;
+        bool split = i == text.size() || (c == ',' && angle == 0 && paren == 0);
+        if (!split) continue;
+        std::string one = reduce_one(std::string_view(text).substr(start, i - start));
+        start = i + 1;
+        if (one.find_first_not_of(" \t") == std::string::npos) continue;
+        if (!first) out += ',';
+        out += one;
+        first = false;
+    }
+    text = out;
+    return text.size();
+}
+
+void parse_send_arguments(std::string_view text) {
+    if (program_settings.user_id.empty()) {
+        load_config(client_state.main_window, kProgramTag);
+        read_program_settings();
+    }
+    std::string previous_user = program_settings.user_id;
+    message_fields.include_path.clear();
+    message_fields.sender.clear();
+    message_fields.subject.clear();
+    message_fields.to.clear();
+    message_fields.cc.clear();
+    message_fields.bcc.clear();
+    message_fields.registered = false;
+
+    std::size_t lf = text.find('\n');
+    if (lf != std::string_view::npos) text = text.substr(0, lf);
+    std::size_t i = text.find('-');
+    if (i == std::string_view::npos) i = text.size();
+
+    std::string* field = nullptr;  // -r before any field: its text goes nowhere
+    std::string discard;
+    const std::size_t n = text.size();
+    while (i < n) {
+        // Here text[i] is a "-".
+        if (i + 1 >= n) break;
+        char letter = text[i + 1];
+        std::size_t option_at = i;
+        i += 2;
+        std::string* chosen = nullptr;
+        switch (letter) {
+            case 't':
+                chosen = &message_fields.to;
+                break;
+            case 'c':
+                chosen = &message_fields.cc;
+                break;
+            case 'b':
+                chosen = &message_fields.bcc;
+                break;
+            case 's':
+                chosen = &message_fields.subject;
+                break;
+            case 'u':
+                chosen = &program_settings.user_id;
+                break;
+            case 'f':
+            case 'i':
+                chosen = &message_fields.include_path;
+                break;
+            case 'r':
+                message_fields.registered = true;
+                break;
+            default:
+                plat::message_box(client_state.main_window, std::string(text.substr(option_at)),
+                                  kUnknownArgCaption, plat::MB_OK);
+                i = n + 1;  // the parse ends here
+                continue;
+        }
+        if (chosen != nullptr) {
+            field = chosen;
+            field->clear();
+        }
+        std::string& out = field != nullptr ? *field : discard;
+
+        while (i < n && text[i] == ' ')
+            ++i;
+        char quote = kNoQuote;
+        bool open = false;
+        if (i < n && (text[i] == '"' || text[i] == '\'' || text[i] == kNoQuote)) {
+            quote = text[i++];
+            open = true;
+        }
+        while (i < n) {
+            char c = text[i];
+            if (!open && c == '-') break;
+            ++i;
+            if (c == quote) {
+                if (open) {
+                    open = false;
+                    while (i < n && (text[i] == ' ' || text[i] == quote))
+                        ++i;
+                } else {
+                    open = true;
+                }
+                continue;
+            }
+            out += c;
+        }
+    }
+    finish_fields(previous_user);
+}
+
+}  // namespace korvo::client

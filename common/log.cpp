@@ -1,0 +1,157 @@
+// The log: formats a message, applies the running program's rules for debug lines, the
+// server's VERBOSE rule and its console filter, appends the file line to SYSLOG.TXT (one
+// open-append-close per line, so lines of several programs interleave whole) and hands the
+// console line to the console. A message is cut to kLogTextLimit characters. A SYSLOG.TXT
+// that cannot be opened drops the file line silently; a message that cannot be formatted is
+// not logged. Re-entrant: nothing here keeps state between calls.
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr const char* kLevelLineFormat = "%02d:%02d %02d:%02d %-5u %s-%u %s\n";
+constexpr const char* kTaggedLineFormat = "%02d:%02d %02d:%02d %-5u %s %s\n";
+constexpr int kFileLevel = 1;
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    return true;
+}
+
+bool contains_nocase(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (starts_nocase(text.substr(i), word)) return true;
+    return false;
+}
+
+bool is_debug_line(std::string_view text) {
+    return starts_nocase(text, "[x]");
+}
+
+// The server's console filter: envelope commands and error lines pass.
+bool passes_filter(std::string_view text) {
+    return contains_nocase(text, "RCPT T") || contains_nocase(text, "MAIL F") ||
+           (!text.empty() && text[0] == 'E') || starts_nocase(text, "[E]");
+}
+
+bool format_message(std::string& out, const char* format, va_list args) {
+    char buffer[kLogBufferSize];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) return false;
+    out.assign(buffer);  // vsnprintf cut it to kLogTextLimit characters
+    return true;
+}
+
+void append_line(const std::string& line) {
+    if (mail_config.syslog_path.empty()) return;
+    auto file = plat::File::open(mail_config.syslog_path, "a");
+    if (!file) return;
+    file->write(line);
+    file->flush();
+    file->close();
+}
+
+// printf into a string of any length (the file line formats hold texts of bounded length,
+// but a caller's source tag is not bounded).
+std::string printf_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_string(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+// Month, day, hour and minute of the local time now.
+std::tm local_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+}  // namespace
+
+int log_line(plat::HWND window, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    bool ok = format_message(text, format, args);
+    va_end(args);
+    if (ok) log_text(window, text);
+    return 0;
+}
+
+int log_text(plat::HWND window, std::string_view text) {
+    text = text.substr(0, kLogTextLimit);
+    const ProgramSettings& s = program_settings;
+    switch (s.program) {
+        case Program::agent:
+            if (!s.debug_mode && is_debug_line(text)) return 0;
+            log_file(plat::owner_number(), text, kFileLevel);
+            break;
+        case Program::client:
+            log_file(plat::owner_number(), text, kFileLevel);
+            if (!s.debug_mode && is_debug_line(text)) return 0;
+            break;
+        case Program::server:
+            if (s.verbose_mode || s.debug_mode || text.empty() || text[0] != '[')
+                log_file(plat::owner_number(), text, kFileLevel);
+            if (s.console_filter && !passes_filter(text)) {
+                console_show(window);
+                return 0;
+            }
+            break;
+    }
+    console_append(window, text);
+    return 0;
+}
+
+void log_file(unsigned owner, std::string_view text, int level) {
+    if (level >= kLogLevel) return;
+    std::tm tm = local_now();
+    std::string body(text.substr(0, kLogTextLimit));
+    append_line(printf_string(kLevelLineFormat, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                              owner, mail_config.program_tag.c_str(), static_cast<unsigned>(level),
+                              body.c_str()));
+}
+
+void log_tagged(const char* source_tag, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    bool ok = format_message(text, format, args);
+    va_end(args);
+    if (!ok) return;
+    std::tm tm = local_now();
+    append_line(printf_string(kTaggedLineFormat, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                              plat::owner_number(), source_tag, text.c_str()));
+}
+
+}  // namespace korvo

@@ -1,0 +1,227 @@
+// The message builder: the header block of a new body file and its queue entry. Both
+// programs carry it; korvod1's copy (used only for notices) always writes Subject, is never
+// multipart and folds at 78. Failures are logged ("Bdy queue ...", "Hdr queue ...") and
+// returned as 0; a write that fails on close counts as a failure too. Not re-entrant.
+#include "delivery/builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/frame.h"
+#include "common/host.h"
+#include "common/log.h"
+#include "delivery/lookup.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+BuilderSettings builder_settings;
+MessageStamp last_message;
+
+namespace {
+
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kPlainType = "Content-Type: text/plain; charset=us-ascii\n";
+constexpr const char* kPostmaster = "postmaster";
+
+bool is_agent() {
+    return program_settings.program == Program::agent;
+}
+
+// A header value ends at its first line break, so no text can start a header of its own.
+std::string_view one_line(std::string_view text) {
+    std::size_t end = text.find_first_of("\r\n");
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+std::string format(const char* fmt, auto... args) {
+    char buffer[128];
+    int n = std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
+}
+
+struct Derived {
+    std::string full_name;
+    std::string from_address;
+    std::string sender_address;
+    std::tm local{};
+};
+
+Derived derive(std::string_view from, std::time_t now) {
+    Derived d;
+    if (equal_nocase(from, kPostmaster)) {
+        d.full_name = "Postmaster";
+        d.from_address = std::string(kPostmaster) + "@" + local_host_name;
+        d.sender_address = d.from_address;
+    } else {
+        d.full_name = ini_string(program_settings.user_id, "FULLNAME", "", kFullNameReadSize);
+        d.from_address = std::string(from);
+        d.sender_address = program_settings.user_id + "@" + local_host_name;
+    }
+    localtime_r(&now, &d.local);
+    unsigned owner = builder_settings.owner ? builder_settings.owner : plat::owner_number();
+    last_message.number = format("AA%05u", owner);
+    last_message.time_stamp = format("%02d%02d%02d%02d%02d", d.local.tm_year, d.local.tm_mon + 1,
+                                     d.local.tm_mday, d.local.tm_hour, d.local.tm_min);
+    return d;
+}
+
+// "<address" closed by "@host>" when the address has no host part and one is known.
+std::string closed_address(const std::string& address) {
+    std::string out = "<" + address;
+    if (address.find('@') == std::string::npos && !local_host_name.empty())
+        out += "@" + local_host_name + ">";
+    else
+        out += ">";
+    return out;
+}
+
+std::string date_header(const std::tm& t) {
+    return format("Date:     %s, %2u %s %02u %02d:%02d:%02d %s\n", kDayNames[t.tm_wday],
+                  static_cast<unsigned>(t.tm_mday), kMonthNames[t.tm_mon],
+                  static_cast<unsigned>(t.tm_year % 100), t.tm_hour, t.tm_min, t.tm_sec,
+                  program_settings.time_zone.c_str());
+}
+
+std::string attachment_text(const std::vector<std::string>& files) {
+    std::string joined;
+    for (const std::string& file : files) {
+        if (joined.size() >= kAttachmentHeaderLimit) break;
+        joined += file + ";";
+    }
+    return joined;
+}
+
+bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
+                        std::string_view cc, std::string_view subject, bool registered,
+                        const message_attachments* multipart) {
+    body.write(date_header(d.local));
+    body.write("Message-Id: <" + last_message.time_stamp + "." + last_message.number + "@" +
+               local_host_name + ">\n");
+    body.write("Mime-Version: 1.0\n");
+    if (multipart)
+        body.write("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");
+    else
+        body.write(kPlainType);
+    if (!d.full_name.empty())
+        body.write("From:     \"" + d.full_name + "\" " + closed_address(d.from_address) + "\n");
+    else
+        body.write("From:     " + closed_address(d.from_address) + "\n");
+    body.write("Reply-To: " + closed_address(d.from_address) + "\n");
+    if (!d.sender_address.empty() && !equal_nocase(d.sender_address, d.from_address))
+        body.write("Sender:   <" + d.sender_address + ">\n");
+    if (registered) body.write("Registered:   \n");
+    int width = builder_fold_width();
+    fold_header(body, "To:      ", to, ',', width);
+    if (!cc.empty()) fold_header(body, "CC:      ", cc, ',', width);
+    if (!subject.empty() || is_agent()) body.write("Subject:  " + std::string(subject) + "\n");
+    body.write(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
+    if (multipart)
+        fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width);
+    body.write("\n");
+    if (multipart) {
+        body.write("--" + multipart->boundary + "\n");
+        body.write(kPlainType);
+        body.write("\n");
+    }
+    return !body.error();
+}
+
+}  // namespace
+
+std::time_t builder_now() {
+    return builder_settings.clock ? builder_settings.clock() : std::time(nullptr);
+}
+
+int builder_fold_width() {
+    return is_agent() ? kAgentFoldWidth : builder_settings.send_wrap;
+}
+
+void fold_header(plat::File& stream, std::string_view label, std::string_view text, char separator,
+                 int width) {
+    std::string head(label);
+    if (static_cast<long>(label.size() + text.size() + 1) < width ||
+        text.find(separator) == std::string_view::npos) {
+        stream.write(head + " " + std::string(text) + "\n");
+        return;
+    }
+    // Empty elements (",," or a trailing ",") are left out: a continuation line of blanks
+    // alone would end the header block for some readers.
+    std::vector<std::string_view> elements;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find(separator, start);
+        std::string_view element = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!element.empty()) elements.push_back(element);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (elements.size() < 2) {
+        stream.write(head + " " + (elements.empty() ? "" : std::string(elements[0])) + "\n");
+        return;
+    }
+    std::string out = head + " " + std::string(elements[0]) + separator + "\n";
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+        out += kFoldIndent;
+        out += elements[i];
+        if (i + 1 < elements.size()) out += separator;
+        out += "\n";
+    }
+    stream.write(out);
+}
+
+int build_message(const std::string& entry_path, const std::string& body_path,
+                  std::string_view from, std::string_view to, std::string_view cc,
+                  std::string_view bcc, std::string_view subject, bool registered,
+                  const message_attachments* attachments) {
+    plat::HWND window = plat::main_window();
+    from = one_line(from);
+    to = one_line(to);
+    cc = one_line(cc);
+    bcc = one_line(bcc);
+    subject = one_line(subject);
+    if (program_settings.debug_mode)
+        log_line(window, "[x] Creating message from %.*s", static_cast<int>(from.size()),
+                 from.data());
+    Derived d = derive(from, builder_now());
+    const message_attachments* multipart =
+        (!is_agent() && attachments && !attachments->files.empty()) ? attachments : nullptr;
+
+    auto body = plat::File::open(body_path, "w");
+    bool body_ok = body && write_header_block(*body, d, to, cc, subject, registered, multipart);
+    if (body && !body->close()) body_ok = false;
+    if (!body_ok) {
+        log_line(window, "Bdy queue %s error %s at %s", body_path.c_str(),
+                 last_message.number.c_str(), last_message.time_stamp.c_str());
+        return 0;
+    }
+
+    auto entry = plat::File::open(entry_path, "w");
+    bool entry_ok = static_cast<bool>(entry);
+    if (entry_ok) {
+        entry->write("Q" + body_path + "\n");
+        write_envelope_line(*entry, 'S', d.from_address);
+        expand_address_list(*entry, to);
+        if (!cc.empty()) expand_address_list(*entry, cc);
+        if (!bcc.empty()) expand_address_list(*entry, bcc);
+        // The entry is what makes the message exist: it must be on disk when we report it.
+        entry_ok = !entry->error() && entry->sync();
+        if (!entry->close()) entry_ok = false;
+        plat::sync_directory_of(entry_path);
+    }
+    if (!entry_ok) {
+        log_line(window, "Hdr queue %s error %s at %s", entry_path.c_str(),
+                 last_message.number.c_str(), last_message.time_stamp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace korvo

@@ -1,0 +1,65 @@
+// The message builder: writes a new message into the spool, the RFC 822 header block of its
+// body file (and, for a client message with attachments, the start of its first MIME part)
+// and its complete queue entry with the envelope sender and every recipient after alias and
+// list expansion. The caller appends the text to the body file afterwards.
+// Failures are logged here and returned as 0. Not re-entrant (last_message is program-wide).
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace korvo {
+
+inline constexpr int kDefaultSendWrap = 72;   // the client's fold width unless SENDWRAP says
+inline constexpr int kAgentFoldWidth = 78;    // korvod1 always folds here
+inline constexpr int kFullNameReadSize = 80;  // FULLNAME: at most 79 characters
+inline constexpr std::size_t kAttachmentHeaderLimit = 800;
+inline constexpr const char* kMailerName = "KORVO";
+inline constexpr const char* kFoldIndent = "         ";  // nine blanks
+
+// The client's attachments as the builder needs them. A message is multipart when files is
+// not empty; files holds the attachment paths newest first (the order of "X-Attachments:")
+// and boundary the MIME boundary text the caller also uses for its own parts.
+struct message_attachments {
+    std::vector<std::string> files;
+    std::string boundary;
+};
+
+// Program-wide inputs of the builder besides its arguments.
+struct BuilderSettings {
+    int send_wrap = kDefaultSendWrap;  // the client's SENDWRAP; korvod1 ignores it (78)
+    std::time_t (*clock)() = nullptr;  // time source; nullptr: the real clock
+    unsigned owner = 0;                // message number source; 0: the process id
+};
+extern BuilderSettings builder_settings;
+
+// What the last build_message derived, kept for the caller's log lines.
+struct MessageStamp {
+    std::string number;      // "AA%05u"
+    std::string time_stamp;  // "%02d%02d%02d%02d%02d": years since 1900, month, day, hour, minute
+};
+extern MessageStamp last_message;
+
+// The builder's current time (builder_settings.clock or the real clock); spool pair numbers
+// come from it too.
+std::time_t builder_now();
+// The fold width of the running program: 78 in korvod1, send_wrap in the client.
+int builder_fold_width();
+
+// Writes both files; 1 when both were written, 0 otherwise (logged). attachments is ignored in
+// korvod1 and for nullptr. Header texts are cut at their first line break.
+int build_message(const std::string& entry_path, const std::string& body_path,
+                  std::string_view from, std::string_view to, std::string_view cc,
+                  std::string_view bcc, std::string_view subject, bool registered,
+                  const message_attachments* attachments = nullptr);
+
+// Writes "label text" as one header line, or folded at the separator over several lines
+// (each continuation indented by nine blanks) when it does not fit in width.
+void fold_header(plat::File& stream, std::string_view label, std::string_view text, char separator,
+                 int width);
+
+}  // namespace korvo

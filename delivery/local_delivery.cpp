@@ -1,0 +1,155 @@
+// Local delivery: appends one message (a body file) to one mailbox of a user of this machine,
+// after a "From " separator line, under the mailbox's lock file. The message is on disk
+// (fsync) before success is reported; an append that fails part way cuts the mailbox back to
+// its old length, so a mailbox never holds half a message. Names that could leave the user's
+// directory are refused as unknown users. Failures are results (local_result), logged here.
+#include "delivery/local_delivery.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/config.h"
+#include "common/lock.h"
+#include "common/log.h"
+#include "delivery/lookup.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int kMailboxNameLimit = 8;
+constexpr int kMailboxPathSize = 144;  // the MAILBOX key: at most 143 characters
+constexpr int kBodyPieceSize = 80;     // the body is copied in pieces of up to 79 characters
+constexpr const char* kMainMailbox = "main";
+constexpr const char* kDayNames = "SunMonTueWedThuFriSat";
+constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+struct MailboxName {
+    std::string user;
+    std::string mailbox;
+};
+
+// "user", "user-box" or "user=box"; the mailbox is cut at its first "." and to 8 characters.
+MailboxName split_name(const std::string& name) {
+    auto at = name.find('-');
+    if (at == std::string::npos) at = name.find('=');
+    MailboxName out{name, kMainMailbox};
+    if (at != std::string::npos) {
+        out.user = name.substr(0, at);
+        out.mailbox = name.substr(at + 1);
+        out.mailbox = out.mailbox.substr(0, out.mailbox.find('.'));
+        if (out.mailbox.size() > kMailboxNameLimit) out.mailbox.resize(kMailboxNameLimit);
+    }
+    return out;
+}
+
+bool holds_any(const std::string& text, const char* chars) {
+    return text.find_first_of(chars) != std::string::npos;
+}
+
+// Names come from the network: a user or mailbox name that could name a path outside the
+// user's directory is refused.
+bool is_safe_name(const MailboxName& name) {
+    if (name.user.empty() || holds_any(name.user, "/\\:")) return false;
+    if (name.user.find("..") != std::string::npos) return false;
+    return !holds_any(name.mailbox, "/\\:");
+}
+
+std::string separator_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3s %.3s %02d %02d:%02d:%02d %04d",
+                  kDayNames + 3 * t.tm_wday, kMonthNames + 3 * t.tm_mon, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return text;
+}
+
+std::string directory_of(const std::string& path) {
+    const auto at = path.find_last_of("\\/");
+    return at == std::string::npos ? std::string(".") : path.substr(0, at);
+}
+
+bool directory_exists(const std::string& dos_path) {
+    std::error_code error;
+    return std::filesystem::is_directory(plat::host_path(dos_path), error);
+}
+
+// Cuts the mailbox back to the length it had before this delivery.
+void cut_back(const std::string& path, std::int64_t length) {
+    auto file = plat::File::open(path, "r+b");
+    if (file && file->truncate(length)) file->sync();
+}
+
+// Appends separator and body; false when anything failed (the mailbox is then cut back).
+bool append_message(const std::string& mailbox_path, const std::string& body_path,
+                    std::string_view sender) {
+    const std::int64_t old_length = plat::file_size(mailbox_path).value_or(0);
+    auto mailbox = plat::File::open(mailbox_path, "a");
+    if (!mailbox) return false;
+    auto body = plat::File::open(body_path, "r");
+    if (!body) return false;
+
+    bool ok = mailbox->printf("From %.*s %s\n", static_cast<int>(sender.size()), sender.data(),
+                              separator_time().c_str());
+    std::string piece;
+    while (ok && body->gets(piece, kBodyPieceSize))
+        ok = mailbox->write(piece);
+    ok = ok && !body->error() && mailbox->sync();
+    ok = mailbox->close() && ok;
+    if (!ok) cut_back(mailbox_path, old_length);
+    return ok;
+}
+
+void notify_mail_reader() {
+    if (const plat::HWND reader = plat::find_window("KORVO")) {
+        plat::post_message(reader, plat::WM_COMMAND, kNewMailCommand, 0);
+    }
+}
+
+}  // namespace
+
+int deliver_local(std::string_view body_path, std::string_view sender, std::string_view name) {
+    const plat::HWND window = plat::main_window();
+    std::string target(name);
+    std::string alias;
+    if (find_alias(target, kLocalAliasSize, alias)) target = alias;
+
+    const MailboxName box = split_name(target);
+    if (!is_safe_name(box) || !is_registered_user(box.user)) return local_failed;
+
+    const std::string from(sender);
+    log_line(window, "Local delivery to %s (%s) from %s", box.user.c_str(), box.mailbox.c_str(),
+             from.c_str());
+
+    std::string path;
+    if (equal_nocase(box.mailbox, kMainMailbox)) {
+        path = ini_string(box.user, "MAILBOX", "", kMailboxPathSize);
+        if (!path.empty()) log_line(window, "altmbx=%s", path.c_str());
+    }
+    if (path.empty()) path = mail_config.users_dir + "\\" + box.user + "\\" + box.mailbox + ".mbx";
+
+    const int slot = lock_acquire(plat::owner_number(), path);
+    if (slot == 0) {
+        log_line(window, "lock failed %s", path.c_str());
+        // Without the user's directory the lock can never be had: that is a failed delivery.
+        return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;
+    }
+    const bool delivered = append_message(path, std::string(body_path), sender);
+    lock_release(slot);
+    log_line(window, "Local %s to %s(%s) from %s", delivered ? "successful" : "failed",
+             box.user.c_str(), box.mailbox.c_str(), from.c_str());
+    if (!delivered) return local_failed;
+    notify_mail_reader();
+    return local_delivered;
+}
+
+}  // namespace korvo

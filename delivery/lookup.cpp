@@ -1,0 +1,193 @@
+// Lookup of users, aliases and lists, and the writer of the envelope lines (S and R) of new
+// messages. Reads USERS.SYS, [_aliases] and list files on every call (nothing is cached, so
+// changes by the administrator count at once). Failures are logged and end the expansion of
+// that one address; nothing throws. Re-entrant: no state is kept between calls.
+#include "delivery/lookup.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/host.h"
+#include "common/log.h"
+#include "platform/event.h"
+
+namespace korvo {
+
+namespace {
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool holds_path_separator(std::string_view text) {
+    return text.find('\\') != std::string_view::npos || text.find('/') != std::string_view::npos;
+}
+
+std::string_view cut_at(std::string_view text, char c) {
+    const auto at = text.find(c);
+    return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
+// Removes the comments in parentheses (to the next ")" or the end) and every blank outside.
+std::string drop_comments_and_blanks(std::string_view text) {
+    std::string out;
+    bool in_comment = false;
+    for (char c : text) {
+        if (in_comment) {
+            in_comment = c != ')';
+        } else if (c == '(') {
+            in_comment = true;
+        } else if (c != ' ') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool client_form() {
+    return program_settings.program == Program::client;
+}
+
+// The aliases being expanded, outermost first: a name met again, or a chain as long as
+// kAliasDepthLimit, is an alias loop.
+using AliasChain = std::vector<std::string>;
+
+bool is_alias_loop(const AliasChain& chain, std::string_view name) {
+    if (static_cast<int>(chain.size()) >= kAliasDepthLimit) return true;
+    for (const auto& seen : chain) {
+        if (equal_nocase(seen, name)) return true;
+    }
+    return false;
+}
+
+void expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain);
+
+// Writes one member line per line of the list file; members are not expanded further.
+void write_list_file(plat::File& entry, char tag, const std::string& path) {
+    auto file = plat::File::open(path, "r");
+    if (!file) {
+        log_line(plat::main_window(), "[E] failed to open %s", path.c_str());
+        return;
+    }
+    std::string line;
+    while (file->gets(line, kListLineSize)) {
+        if (static_cast<int>(line.size()) > kListLineSkip) write_envelope_line(entry, tag, line);
+    }
+}
+
+void expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& chain) {
+    const bool client = client_form();
+    std::string_view part = cut_at(cut_at(text, '\n'), '>');
+    if (const auto lt = part.find('<'); lt != std::string_view::npos) part = part.substr(lt + 1);
+    std::string name(part);
+    if (name.find('(') != std::string::npos) name = drop_comments_and_blanks(name);
+
+    if (client) {
+        const auto at = name.find('@');
+        if (at != std::string::npos && equal_nocase(name.substr(at + 1), local_host_name)) {
+            name.erase(at);
+        }
+    }
+    if (name.find('@') != std::string::npos) {
+        write_envelope_line(entry, tag, name);
+        return;
+    }
+
+    if (client) log_line(plat::main_window(), "[x] doing alias lookup for %s", name.c_str());
+    std::string value;
+    if (find_alias(name, kBuilderAliasSize, value)) {
+        log_line(plat::main_window(), "[x] found alias %s", value.c_str());
+        if (is_alias_loop(chain, name)) {
+            log_line(plat::main_window(), "[E] alias loop at %s", name.c_str());
+            return;
+        }
+    } else if (client && is_list_file(name)) {
+        value = name;
+    } else {
+        write_envelope_line(entry, tag, name);
+        return;
+    }
+    if (client) log_line(plat::main_window(), "[x] working with %s", value.c_str());
+
+    if (is_list_file(value)) {
+        write_list_file(entry, tag, value);
+    } else {
+        chain.push_back(name);
+        expand_list_at(entry, value, chain);
+        chain.pop_back();
+    }
+}
+
+void expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain) {
+    const bool quotes = client_form();
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size()) {
+            if (quotes && list[i] == '"') quoted = !quoted;
+            if (list[i] != ',' || quoted) continue;
+        }
+        const auto element = list.substr(start, i - start);
+        if (!element.empty()) expand_at(entry, 'R', element, chain);
+        start = i + 1;
+    }
+}
+
+}  // namespace
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool find_alias(std::string_view name, int size, std::string& value) {
+    if (name.empty()) return false;
+    value = ini_string("_aliases", name, "", size);
+    return !value.empty();
+}
+
+bool is_registered_user(std::string_view name) {
+    auto file = plat::File::open(mail_config.users_sys_path, "r");
+    if (!file) return true;
+    std::string line;
+    while (file->gets(line, kUsersLineSize)) {
+        if (equal_nocase(cut_at(line, '\n'), name)) return true;
+    }
+    return false;
+}
+
+bool is_list_file(std::string_view value) {
+    if (!holds_path_separator(value)) return false;
+    return plat::File::open(value, "r") != nullptr;
+}
+
+void write_envelope_line(plat::File& entry, char tag, std::string_view address) {
+    const std::string_view text = cut_at(address, '\n');
+    std::string_view addr = text;
+    if (const auto lt = text.find('<'); lt != std::string_view::npos) addr = text.substr(lt + 1);
+    if (addr.empty()) return;
+    std::string line(1, tag);
+    line += '<';
+    line += addr;
+    if (text.find('>') == std::string_view::npos) line += '>';
+    line += '\n';
+    entry.write(line);
+}
+
+void expand_address(plat::File& entry, char tag, std::string_view address) {
+    AliasChain chain;
+    expand_at(entry, tag, address, chain);
+}
+
+int expand_address_list(plat::File& entry, std::string_view list) {
+    AliasChain chain;
+    expand_list_at(entry, list, chain);
+    return 1;
+}
+
+}  // namespace korvo

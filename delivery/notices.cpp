@@ -1,0 +1,151 @@
+// Undeliverable-mail notices: one new message from the postmaster to the failed message's
+// sender naming every recipient that failed for good, followed by a copy of the failed
+// message. The notice is written under the lock of its own queue entry and is on disk (both
+// files synced) before the reported recipients leave the list; when it cannot be completed it
+// is removed and the recipients stay for a later run. A failed message from the postmaster or
+// from the empty sender gets no notice (no notice about a notice): its failures are logged.
+// Called by the queue runner; not re-entrant (the builder is not).
+#include "delivery/notices.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/host.h"
+#include "common/log.h"
+#include "delivery/builder.h"
+#include "delivery/lookup.h"
+#include "delivery/spool_pair.h"
+#include "platform/event.h"
+#include "platform/file.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int kNoticeCopyPiece = 100;  // the failed message is copied in pieces of 99
+constexpr const char* kNoticeSubject = "Undeliverable Mail";
+constexpr const char* kNoticeFrom = "Postmaster";
+constexpr const char* kOriginalFollows = "\nOriginal message follows.\n\n";
+
+struct FailureLine {
+    std::uint16_t status;
+    const char* format;
+};
+constexpr FailureLine kFailureLines[] = {
+    {status_refused, "Unknown user: %s@%s\n"},
+    {status_local_failed, "Local delivery error: %s@%s\n"},
+    {status_unresolved, "Host resolve failed 3 attempts: %s@%s\n"},
+    {status_failed, "Delivery failed 20 attempts: %s@%s\n"},
+};
+
+const char* failure_format(std::uint16_t status) {
+    for (const FailureLine& line : kFailureLines)
+        if (line.status == status) return line.format;
+    return nullptr;
+}
+
+// The one mailbox of a sender text: the part between its first "<" and the next ">" (or the
+// whole text without blanks around it), without a source route ("@a,@b:user@host").
+std::string reverse_path(std::string_view sender) {
+    std::string_view text = sender.substr(0, sender.find_first_of("\r\n"));
+    if (std::size_t open = text.find('<'); open != std::string_view::npos)
+        text.remove_prefix(open + 1);
+    text = text.substr(0, text.find('>'));
+    if (!text.empty() && text.front() == '@') {
+        std::size_t colon = text.find(':');
+        text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    }
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A notice to this sender would itself come back to the postmaster, or go nowhere.
+bool notice_would_loop(const std::string& address) {
+    return address.empty() || equal_nocase(address, "postmaster") ||
+           equal_nocase(address, "postmaster@" + local_host_name);
+}
+
+// Copies the failed message; a line that begins with "From " gets a ">" in front.
+bool copy_failed_message(plat::File& notice, const std::string& body_path) {
+    auto body = plat::File::open(body_path, "r");
+    if (!body) return true;  // the notice ends after the sentence
+    std::string piece;
+    bool line_start = true;
+    while (body->gets(piece, kNoticeCopyPiece)) {
+        if (line_start && piece.starts_with("From ")) notice.write(">");
+        notice.write(piece);
+        line_start = !piece.empty() && piece.back() == '\n';
+    }
+    body->close();
+    return !notice.error();
+}
+
+bool write_notice_text(const std::string& notice_body, const std::string& failed_body,
+                       recipient_list& list) {
+    auto notice = plat::File::open(notice_body, "a");
+    if (!notice) return false;
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (const char* format = failure_format(r->status))
+            notice->printf(format, r->user.c_str(), r->host.c_str());
+    notice->write(kOriginalFollows);
+    bool ok = copy_failed_message(*notice, failed_body) && notice->sync();
+    return notice->close() && ok;
+}
+
+void mark_reported(recipient_list& list) {
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (failure_format(r->status)) r->status = status_noticed;
+}
+
+bool any_reportable(const recipient_list& list) {
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (failure_format(r->status)) return true;
+    return false;
+}
+
+void drop_without_notice(const std::string& sender, recipient_list& list) {
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (failure_format(r->status)) {
+            log_line(plat::main_window(), "[E] undeliverable %s@%s from %s, no notice sent",
+                     r->user.c_str(), r->host.c_str(), sender.c_str());
+            r->status = status_noticed;
+        }
+}
+
+// Writes the notice; true when it is complete on disk.
+bool write_notice(const std::string& failed_body, const std::string& address,
+                  recipient_list& list) {
+    spool_pair pair;
+    if (!reserve_spool_pair(spool_pair_kind::notice, builder_now(), pair)) return false;
+    std::string to = "<" + address + ">";
+    if (!build_message(pair.entry_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
+                       false) ||
+        !write_notice_text(pair.body_path, failed_body, list)) {
+        discard_spool_pair(pair);
+        return false;
+    }
+    release_spool_pair(pair);
+    return true;
+}
+
+}  // namespace
+
+recipient_record* write_notices(const std::string& body_path, const std::string& sender,
+                                recipient_list& list) {
+    if (any_reportable(list)) {
+        std::string address = reverse_path(sender);
+        if (notice_would_loop(address))
+            drop_without_notice(sender, list);
+        else if (write_notice(body_path, address, list))
+            mark_reported(list);
+    }
+    for (recipient_record* r = list.first; r && r != list.tail;)
+        r = r->status == status_noticed ? unlink_recipient(r) : r->next;
+    list.first = first_recipient(list.tail);
+    return list.first;
+}
+
+}  // namespace korvo

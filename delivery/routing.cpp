@@ -1,0 +1,126 @@
+// Routing: the local-host test and the three delivery passes of a queue run. The local pass
+// delivers every recipient on this machine into its mailbox; the direct pass opens one SMTP
+// session per remote host whose address is known; the gateway pass relays what is left (hosts
+// that did not resolve, failed direct sessions) through the gateway in one session. Each pass
+// leaves failed recipients in the list with their status and returns the list's new first
+// record. Runs inside one queue run; the SMTP sessions dispatch messages while they wait.
+#include "delivery/routing.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/host.h"
+#include "delivery/engine.h"
+#include "delivery/local_delivery.h"
+#include "delivery/lookup.h"
+#include "delivery/smtp_client.h"
+#include "platform/winsock.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr std::size_t kAddressLiteralLimit = 20;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr const char* kLocalhost = "localhost";
+
+// "[1.2.3.4]" names the address inside the brackets.
+std::string host_to_test(std::string_view host) {
+    if (!host.empty() && host[0] == '[') {
+        const std::string_view inside = host.substr(1, kAddressLiteralLimit);
+        const auto close = inside.find(']');
+        if (close != std::string_view::npos) return std::string(inside.substr(0, close));
+    }
+    return std::string(host);
+}
+
+bool is_end(const recipient_record* r) {
+    return r == nullptr || r->next == nullptr;
+}
+
+// Removes every record accepted at RCPT; returns the new first record.
+recipient_record* drop_accepted(recipient_list& list) {
+    for (recipient_record* r = first_recipient(list.tail); !is_end(r);) {
+        r = (r->status == status_accepted) ? unlink_recipient(r) : r->next;
+    }
+    list.first = first_recipient(list.tail);
+    return list.first;
+}
+
+}  // namespace
+
+int is_local_host(std::string_view host) {
+    const std::string name = host_to_test(host);
+    if (engine.network_absent) {
+        return (equal_nocase(name, kLocalhost) || equal_nocase(name, local_host_name)) ? 2 : 1;
+    }
+    std::uint32_t address = kNoAddress;
+    if (const auto entry = ws::get_host_by_name(name); entry && !entry->addresses.empty()) {
+        address = entry->addresses.front();
+    } else if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+        address = ws::inet_addr(name);
+    }
+    if (address == kNoAddress) return 0;
+    const auto self = ws::get_host_by_name(local_host_name);
+    if (!self) return 1;
+    for (const std::uint32_t own : self->addresses) {
+        if (own == address) return 2;
+    }
+    return 1;
+}
+
+recipient_record* deliver_local_recipients(const std::string& body, const std::string& sender,
+                                           recipient_list& list, std::string& gateway) {
+    for (recipient_record* r = first_recipient(list.tail); !is_end(r);) {
+        bool local = equal_nocase(r->host, kLocalhost);
+        if (!local) {
+            r->status = static_cast<std::uint16_t>(is_local_host(r->host));
+            local = r->status == status_local;
+        }
+        if (!local) {
+            r = r->next;
+            continue;
+        }
+        const std::string name = r->user.substr(0, kLocalUserLimit);
+        switch (deliver_local(body, sender, name)) {
+            case local_delivered:
+                r = unlink_recipient(r);
+                continue;
+            case local_lock_busy:
+                // Another program holds the mailbox: retried next run, never relayed.
+                r->status = status_local;
+                break;
+            default:
+                r->status = status_local_failed;
+                break;
+        }
+        r = r->next;
+    }
+    if (!gateway.empty() && is_local_host(gateway) == status_local) gateway.clear();
+    list.first = first_recipient(list.tail);
+    return list.first;
+}
+
+recipient_record* deliver_direct(const std::string& body, const std::string& sender,
+                                 recipient_list& list) {
+    for (recipient_record* r = first_recipient(list.tail); !is_end(r); r = r->next) {
+        if (r->status != status_remote) continue;
+        const std::string host = r->host;
+        smtp_deliver(host, body, sender, r, kRouteDirect);
+    }
+    return drop_accepted(list);
+}
+
+recipient_record* deliver_via_gateway(const std::string& body, const std::string& sender,
+                                      recipient_list& list, const std::string& gateway) {
+    recipient_record* first = first_recipient(list.tail);
+    for (recipient_record* r = first; !is_end(r); r = r->next) {
+        if (r->status == status_new || r->status == status_direct_failed) {
+            smtp_deliver(gateway, body, sender, first, kRouteGateway);
+            break;
+        }
+    }
+    return drop_accepted(list);
+}
+
+}  // namespace korvo

@@ -1,0 +1,283 @@
+// The SMTP client session: one TCP connection that offers one message to the eligible
+// recipients of a list (greeting, HELO, MAIL, RCPT..., DATA, body, end of data, QUIT) and sets
+// each offered record's status from the answers. A failed session marks its starting record
+// and every record accepted in it 4 (direct) or 5 (gateway): a recipient counts as delivered
+// only after the end of data was answered with "2". Every wait for a reply is guarded by the
+// reply timer (id 20, three ticks); busy_count refuses a command started from inside a wait.
+// One session at a time per program; not re-entrant while busy_count is not 0.
+#include "delivery/smtp_client.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/host.h"
+#include "common/log.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "delivery/lookup.h"
+#include "platform/event.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr std::size_t kReplyLineSize = 1024;
+constexpr std::size_t kReplyGiveUp = 924;  // a reply line is given up after this many bytes
+constexpr int kReceiveChunk = 82;
+constexpr int kCommandSize = 256;
+constexpr int kBodyPieceSize = kSmtpBodyPiece;  // pieces of up to 511 characters
+constexpr const char* kEndOfData = "\r\n.";
+
+// The two programs' wordings of the client's log lines.
+struct ClientWording {
+    const char* command;
+    const char* end_of_data;
+};
+constexpr ClientWording kAgentWording{"[%u] OUT> \"%s\"", "[%u] OUT> EOM"};
+constexpr ClientWording kClientWording{"[%u]> \"%s\"", "[%u]> EOM"};
+constexpr const char* kRcptLog = "[%u]>\"%s\"";
+
+const ClientWording& wording() {
+    return program_settings.program == Program::client ? kClientWording : kAgentWording;
+}
+
+// The last reply line read, and what arrived after its line feed (used by the next read).
+struct ReplyState {
+    std::string line;
+    std::string carry;
+};
+ReplyState reply;
+
+plat::HWND window() {
+    return plat::main_window();
+}
+
+void start_reply_timer() {
+    engine.reply_timer = kReplyTimerTicks;
+    if (!plat::set_timer(window(), kReplyTimerId, kReplyTimerPeriodMs)) {
+        log_line(window(), "failed to create timer");
+    }
+}
+
+void stop_reply_timer() {
+    plat::kill_timer(window(), kReplyTimerId);
+}
+
+// The return path: the sender's address up to its ">" (trailing parameters are not ours to
+// pass on), with this host's name added to a bare name. The null path "<>" stays as it is.
+std::string return_path(const std::string& sender) {
+    std::string path = sender.substr(
+        0, sender.find('>') == std::string::npos ? sender.size() : sender.find('>') + 1);
+    if (path.empty()) return "<>";
+    if (path.find('@') != std::string::npos || path == "<>") return path;
+    const auto gt = path.find('>');
+    if (gt != std::string::npos) return path.insert(gt, "@" + local_host_name);
+    if (path.find('<') == std::string::npos) path.insert(0, "<");
+    return path + "@" + local_host_name + ">";
+}
+
+bool offered(const recipient_record& r, const std::string& host, int route) {
+    if (r.status != status_new && r.status != status_remote && r.status != status_direct_failed) {
+        return false;
+    }
+    return route == kRouteGateway || equal_nocase(r.host, host);
+}
+
+// Offers every eligible record; returns the records the server accepted.
+std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string& host,
+                                                recipient_record* start, int route) {
+    std::vector<recipient_record*> accepted;
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
+        if (!offered(*r, host, route)) continue;
+        const std::string command = "RCPT To:<" + r->user + "@" + r->host + ">";
+        log_line(window(), kRcptLog, static_cast<unsigned>(s), command.c_str());
+        send_line(s, command);
+        if (smtp_reply(s) == '2') {
+            r->status = status_accepted;
+            accepted.push_back(r);
+        } else {
+            r->status = status_refused;
+        }
+    }
+    return accepted;
+}
+
+// Steps from the greeting to the answer of the end of data; the session result code.
+int run_session(ws::SOCKET s, const std::string& host, const std::string& body,
+                const std::string& sender, recipient_record* start, int route,
+                std::vector<recipient_record*>& accepted) {
+    if (smtp_reply(s) != '2') return 100;
+    smtp_command(s, "HELO %s", local_host_name.c_str());
+    if (smtp_reply(s) != '2') return 101;
+    smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
+    if (smtp_reply(s) != '2') return 102;
+    accepted = offer_recipients(s, host, start, route);
+    if (accepted.empty()) return 0;
+    smtp_command(s, "DATA");
+    if (smtp_reply(s) != '3') return 104;
+    send_body(s, body);
+    smtp_command(s, "%s", kEndOfData);
+    if (smtp_reply(s) != '2') return 105;
+    return 0;
+}
+
+}  // namespace
+
+int smtp_deliver(const std::string& host, const std::string& body, const std::string& sender,
+                 recipient_record* start, int route) {
+    const auto failed_status = static_cast<std::uint16_t>(status_direct_failed + route);
+    if (engine.network_absent) {
+        log_line(window(), "No network loaded.  Not connecting to %s.", host.c_str());
+        start->status = failed_status;
+        return 100;
+    }
+    log_line(window(), "[x] connecting to %s (%u)", host.c_str(), static_cast<unsigned>(route));
+    const ws::SOCKET s = net_connect_service(host, "SMTP", "tcp");
+    if (s == ws::INVALID_SOCKET) {
+        start->status = failed_status;
+        return 0;
+    }
+    engine.open_socket = s;
+
+    std::vector<recipient_record*> accepted;
+    const int result = run_session(s, host, body, sender, start, route, accepted);
+    if (result != 0) {
+        log_line(window(), "Delivery to %s failed - %u", host.c_str(),
+                 static_cast<unsigned>(result));
+        start->status = failed_status;
+        for (recipient_record* r : accepted)
+            r->status = failed_status;
+    }
+    smtp_command(s, "QUIT");
+    smtp_reply(s);
+    engine.open_socket = net_close(window(), s);
+    return result;
+}
+
+int smtp_command(ws::SOCKET s, const char* format, ...) {
+    char text[kCommandSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const std::string command(text);
+    if (command == kEndOfData) {
+        log_line(window(), wording().end_of_data, static_cast<unsigned>(s));
+        // The last body line already ended with CR LF: the end of data is the line ".".
+        return send_line(s, ".");
+    }
+    log_line(window(), wording().command, static_cast<unsigned>(s), text);
+    return send_line(s, command);
+}
+
+int send_line(ws::SOCKET s, const std::string& text) {
+    if (s == ws::INVALID_SOCKET) return -1;
+    if (engine.busy_count != 0) {
+        log_line(window(), "command in progress, ignored");
+        return -1;
+    }
+    ++engine.busy_count;
+    const std::string line = text + "\r\n";
+    const int sent = net_send(s, line.data(), static_cast<int>(line.size()));
+    --engine.busy_count;
+    return sent;
+}
+
+int smtp_reply(ws::SOCKET s) {
+    if (s == ws::INVALID_SOCKET) return 0;
+    ++engine.busy_count;
+    do {
+        if (reply.line.size() > 3) reply.line[3] = '\0';
+        smtp_read_reply(s);
+        log_text(window(), reply.line);
+    } while (reply.line.size() > 3 && reply.line[3] == '-');
+    --engine.busy_count;
+    return reply.line.empty() ? 0 : static_cast<unsigned char>(reply.line[0]);
+}
+
+int smtp_read_reply(ws::SOCKET s) {
+    if (s == ws::INVALID_SOCKET) return 0;
+    ++engine.busy_count;
+    stop_reply_timer();
+    reply.line.clear();
+    engine.abort_flag = false;
+
+    bool complete = false;
+    if (!reply.carry.empty()) {
+        const auto lf = reply.carry.find('\n');
+        if (lf != std::string::npos) {
+            reply.line = reply.carry.substr(0, lf + 1);
+            reply.carry.erase(0, lf + 1);
+            complete = true;
+        } else {
+            reply.line = std::move(reply.carry);
+            reply.carry.clear();
+        }
+    }
+    if (!complete) {
+        start_reply_timer();
+        int got = 1;
+        char chunk[kReceiveChunk];
+        while (reply.line.size() < kReplyGiveUp && !engine.abort_flag) {
+            got = ws::recv(s, chunk, kReceiveChunk, 0);
+            if (got <= 0) break;
+            stop_reply_timer();
+            const std::string_view fresh(chunk, static_cast<std::size_t>(got));
+            const auto end = fresh.find_first_of(std::string_view("\n\0", 2));
+            if (end != std::string_view::npos) {
+                reply.line.append(fresh.substr(0, end + 1));
+                reply.carry.assign(fresh.substr(end + 1));
+                break;
+            }
+            reply.line.append(fresh);
+            start_reply_timer();
+        }
+        stop_reply_timer();
+        if (got < 0) {
+            log_socket_error(window(), "rl-recv", ws::last_error());
+            engine.abort_flag = true;
+        } else if (got == 0) {
+            engine.abort_flag = true;
+        }
+    }
+    // The line ends at a zero byte; trailing line feeds, returns and blanks are dropped.
+    reply.line.resize(reply.line.find('\0') == std::string::npos ? reply.line.size()
+                                                                 : reply.line.find('\0'));
+    while (!reply.line.empty() &&
+           (reply.line.back() == '\n' || reply.line.back() == '\r' || reply.line.back() == ' ')) {
+        reply.line.pop_back();
+    }
+    if (reply.line.size() >= kReplyLineSize) reply.line.resize(kReplyLineSize - 1);
+    --engine.busy_count;
+    return static_cast<int>(reply.line.size());
+}
+
+int send_body(ws::SOCKET s, const std::string& body_path) {
+    ++engine.busy_count;
+    auto body = plat::File::open(body_path, "r");
+    if (!body) {
+        log_line(window(), "failed to open file %s", body_path.c_str());
+        --engine.busy_count;
+        return 0;
+    }
+    std::string piece;
+    while (body->gets(piece, kBodyPieceSize)) {
+        auto end = piece.find('\n');
+        if (end == std::string::npos) end = piece.find('\r');
+        if (end != std::string::npos) piece.resize(end);
+        if (!piece.empty() && piece[0] == '.') piece.insert(0, ".");
+        piece += "\r\n";
+        const int sent = net_send(s, piece.data(), static_cast<int>(piece.size()));
+        if (sent < static_cast<int>(piece.size())) {
+            log_line(window(), "[X] send error %u != %u", static_cast<unsigned>(sent),
+                     static_cast<unsigned>(piece.size()));
+        }
+    }
+    --engine.busy_count;
+    return 1;
+}
+
+}  // namespace korvo

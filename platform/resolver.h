@@ -1,0 +1,49 @@
+// Internal joints of the WinSock layer: the name databases. The stack's own HOSTS, SERVICES
+// and PROTOCOL files (formats of /etc/hosts, /etc/services, /etc/protocols; names compare
+// without case) are consulted first; then, with KORVO_RESOLVER=hosts, only /etc/hosts,
+// /etc/services and /etc/protocols, otherwise the system's resolver. Everything here is
+// free of shared state and may run on any thread; results carry a WinSock error number.
+// Not for use outside platform/ (tests excepted).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/winsock.h"
+
+namespace ws::detail {
+
+// Where the lookups look: read once on the loop's thread, then handed to a worker.
+struct ResolverConfig {
+    std::string stack_dir;    // the Windows directory holding HOSTS, SERVICES, PROTOCOL
+    bool files_only = false;  // KORVO_RESOLVER=hosts: never ask a name server
+    std::string etc_dir = "/etc";
+};
+ResolverConfig current_resolver_config();
+
+// Parsers over the text of one file (tests feed them tables of lines).
+std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view name);
+std::optional<HostEnt> hosts_find_addr(std::string_view text, std::uint32_t address);
+// Port in host byte order; an empty proto matches any.
+std::optional<int> services_find(std::string_view text, std::string_view name,
+                                 std::string_view proto);
+std::optional<int> protocols_find(std::string_view text, std::string_view name);
+
+// A full lookup: the value, or nothing and the WinSock error number.
+template <typename T>
+struct Lookup {
+    std::optional<T> value;
+    int error = 0;
+};
+Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::string& name);
+Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t address);
+Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name,
+                           const std::string& proto);  // port in host byte order
+Lookup<int> lookup_protocol(const ResolverConfig& config, const std::string& name);
+
+// A strict dotted address ("a.b.c.d", "a.b.c", "a.b", "a"; decimal, 0x hex, 0 octal parts).
+std::optional<std::uint32_t> parse_dotted(std::string_view text);  // network byte order
+
+}  // namespace ws::detail

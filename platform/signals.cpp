@@ -1,0 +1,55 @@
+// SIGTERM and SIGINT as WM_CLOSE to the main window: the handler only sets a flag and
+// writes a byte to the loop's self-pipe; the loop (event_loop.cpp) then posts the message,
+// so a program stopped by its service manager closes down like File > Exit.
+// SIGPIPE is ignored, so a peer that hangs up makes a socket write fail with an error
+// instead of ending the program. Installed once per process; re-entry is harmless.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/event_internal.h"
+
+namespace plat::signals {
+namespace {
+
+volatile sig_atomic_t g_pending = 0;
+int g_write_fd = -1;
+
+extern "C" void on_stop_signal(int) {
+    int saved = errno;
+    g_pending = 1;
+    if (g_write_fd >= 0) {
+        char byte = 2;
+        ssize_t written = ::write(g_write_fd, &byte, 1);
+        (void)written;
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void install() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    g_write_fd = event_detail::wake_write_fd();
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool take_pending() {
+    if (!g_pending) return false;
+    g_pending = 0;
+    return true;
+}
+
+}  // namespace plat::signals

@@ -1,0 +1,435 @@
+// The WinSock 1.1 socket calls over POSIX sockets. Every descriptor is non-blocking
+// underneath; a "blocking" call on a socket that has no async_select tries, and while the
+// call would block it runs the event loop (the program's messages keep being dispatched)
+// until the socket is ready or cancel_blocking_call() makes it fail with 10004. On an async
+// socket send, recv and accept never wait: they fail with 10035. Errors are WinSock numbers
+// read with last_error(). Loop thread only; a handler dispatched during a blocking call may
+// call in again, and a second socket call then fails with 10036.
+#include "platform/winsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/winsock_internal.h"
+#include "platform/ws_errno.h"
+
+namespace ws {
+namespace {
+
+constexpr int kWSAEINVAL = 10022;
+constexpr int kWSAENOTSOCK = 10038;
+constexpr int kWSAEPROTONOSUPPORT = 10043;
+constexpr int kWSAESOCKTNOSUPPORT = 10044;
+constexpr int kWSAEAFNOSUPPORT = 10047;
+constexpr int kWSAVERNOTSUPPORTED = 10092;
+constexpr int kWSAEFAULT = 10014;
+
+constexpr char kDescription[] = "KORVO WinSock 1.1 over POSIX sockets";
+constexpr char kSystemStatus[] = "Running";
+
+int startup_count = 0;
+int error_number = 0;
+std::map<SOCKET, detail::SocketInfo> sockets;
+std::vector<detail::BlockingCall*> blocking_calls;  // innermost last
+
+bool fail(int error) {
+    error_number = error;
+    return false;
+}
+
+int fail_errno() {
+    error_number = detail::wsa_from_errno(errno);
+    return SOCKET_ERROR;
+}
+
+// Common entry test of the socket calls: library started, socket known.
+detail::SocketInfo* checked(SOCKET s) {
+    if (startup_count == 0) {
+        fail(WSANOTINITIALISED);
+        return nullptr;
+    }
+    detail::SocketInfo* info = detail::find_socket(s);
+    if (!info) fail(kWSAENOTSOCK);
+    return info;
+}
+
+sockaddr_in to_posix(const SockAddrIn& a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = a.port;
+    sa.sin_addr.s_addr = a.addr;
+    return sa;
+}
+
+SockAddrIn from_posix(const sockaddr_in& sa) {
+    SockAddrIn a;
+    a.family = AF_INET_;
+    a.port = sa.sin_port;
+    a.addr = sa.sin_addr.s_addr;
+    return a;
+}
+
+SOCKET register_socket(int fd, int type) {
+    detail::SocketInfo info;
+    info.type = type;
+    sockets[fd] = info;
+    return fd;
+}
+
+}  // namespace
+
+namespace detail {
+
+SocketInfo* find_socket(SOCKET s) {
+    auto it = sockets.find(s);
+    return it == sockets.end() ? nullptr : &it->second;
+}
+
+bool started() {
+    return startup_count > 0;
+}
+
+bool begin_blocking(BlockingCall& call) {
+    if (call.socket != INVALID_SOCKET && !blocking_calls.empty()) {
+        return fail(WSAEINPROGRESS);
+    }
+    blocking_calls.push_back(&call);
+    return true;
+}
+
+void end_blocking(BlockingCall& call) {
+    for (auto it = blocking_calls.begin(); it != blocking_calls.end(); ++it) {
+        if (*it == &call) {
+            blocking_calls.erase(it);
+            break;
+        }
+    }
+}
+
+int wait_socket(BlockingCall& call, short events) {
+    if (call.cancelled) return WSAEINTR;
+    bool ready = false;
+    plat::watch_fd(call.socket, events, [&ready](int, short) { ready = true; });
+    plat::run_until([&] { return ready || call.cancelled; });
+    // A handler that closed the socket meanwhile also dropped the watch; the number may
+    // already belong to a new socket with a watch of its own.
+    if (!call.socket_closed) plat::unwatch_fd(call.socket);
+    return call.cancelled ? WSAEINTR : 0;
+}
+
+}  // namespace detail
+
+int startup(std::uint16_t version, WSAData& data) {
+    std::uint8_t major = static_cast<std::uint8_t>(version & 0xFF);
+    std::uint8_t minor = static_cast<std::uint8_t>(version >> 8);
+    if (major < 1 || (major == 1 && minor < 1)) return kWSAVERNOTSUPPORTED;
+    data.version = 0x0101;
+    data.description = kDescription;
+    data.system_status = kSystemStatus;
+    ++startup_count;
+    return 0;
+}
+
+int cleanup() {
+    if (startup_count == 0) {
+        fail(WSANOTINITIALISED);
+        return SOCKET_ERROR;
+    }
+    if (--startup_count > 0) return 0;
+    for (detail::BlockingCall* call : blocking_calls)
+        call->cancelled = true;
+    if (!blocking_calls.empty()) plat::wake();
+    std::vector<SOCKET> open;
+    for (const auto& [s, info] : sockets)
+        open.push_back(s);
+    for (SOCKET s : open) {
+        for (detail::BlockingCall* call : blocking_calls) {
+            if (call->socket == s) call->socket_closed = true;
+        }
+        detail::async_forget(s);
+        ::close(s);
+    }
+    sockets.clear();
+    return 0;
+}
+
+int last_error() {
+    return error_number;
+}
+void set_last_error(int error) {
+    error_number = error;
+}
+
+bool is_blocking() {
+    return !blocking_calls.empty();
+}
+
+bool is_blocking_on(SOCKET s) {
+    for (const detail::BlockingCall* call : blocking_calls) {
+        if (call->socket == s && s != INVALID_SOCKET) return true;
+    }
+    return false;
+}
+
+int cancel_blocking_call() {
+    if (blocking_calls.empty()) {
+        fail(kWSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    blocking_calls.back()->cancelled = true;
+    plat::wake();
+    return 0;
+}
+
+SOCKET socket(int family, int type, int protocol) {
+    if (startup_count == 0) {
+        fail(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    if (family != AF_INET_) {
+        fail(kWSAEAFNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (type != SOCK_STREAM_ && type != SOCK_DGRAM_) {
+        fail(kWSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (protocol != 0 && protocol != IPPROTO_TCP && protocol != IPPROTO_UDP) {
+        fail(kWSAEPROTONOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    int posix_type = type == SOCK_STREAM_ ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = ::socket(AF_INET, posix_type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        fail_errno();
+        return INVALID_SOCKET;
+    }
+    return register_socket(fd, type);
+}
+
+int connect(SOCKET s, const SockAddrIn& to) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    sockaddr_in sa = to_posix(to);
+    if (info->async) {
+        if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+        return fail_errno();
+    }
+    detail::BlockingCall call{s};
+    if (!detail::begin_blocking(call)) return SOCKET_ERROR;
+    int result = 0;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            result = fail_errno();
+        } else if (int rc = detail::wait_socket(call, POLLOUT); rc != 0) {
+            fail(rc);
+            result = SOCKET_ERROR;
+        } else {
+            int so_error = 0;
+            socklen_t len = sizeof so_error;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+            if (so_error != 0) {
+                fail(detail::wsa_from_errno(so_error));
+                result = SOCKET_ERROR;
+            }
+        }
+    }
+    detail::end_blocking(call);
+    return result;
+}
+
+int bind(SOCKET s, const SockAddrIn& address) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    if (info->type == SOCK_STREAM_) {
+        // A restarted server must be able to bind its port while old connections linger
+        // in TIME_WAIT; a port that is really in use is still refused.
+        int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    sockaddr_in sa = to_posix(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail_errno();
+    return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    if (::listen(s, backlog) != 0) return fail_errno();
+    info->listening = true;
+    if (info->async) detail::async_after_accept(s);
+    return 0;
+}
+
+SOCKET accept(SOCKET s, SockAddrIn* peer) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return INVALID_SOCKET;
+    bool async = info->async;
+    detail::BlockingCall call{s};
+    bool blocking = false;
+    SOCKET result = INVALID_SOCKET;
+    while (true) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        int fd = ::accept4(s, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (peer) *peer = from_posix(sa);
+            result = register_socket(fd, SOCK_STREAM_);
+            break;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
+            fail_errno();
+            break;
+        }
+        if (!blocking) {
+            if (!detail::begin_blocking(call)) break;
+            blocking = true;
+        }
+        if (int rc = detail::wait_socket(call, POLLIN); rc != 0) {
+            fail(rc);
+            break;
+        }
+    }
+    if (blocking) detail::end_blocking(call);
+    if (async && detail::find_socket(s)) detail::async_after_accept(s);
+    return result;
+}
+
+int get_sock_name(SOCKET s, SockAddrIn& address) {
+    if (!checked(s)) return SOCKET_ERROR;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail_errno();
+    address = from_posix(sa);
+    return 0;
+}
+
+int get_peer_name(SOCKET s, SockAddrIn& address) {
+    if (!checked(s)) return SOCKET_ERROR;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail_errno();
+    address = from_posix(sa);
+    return 0;
+}
+
+int send(SOCKET s, const char* data, int length, int flags) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    if (length < 0 || (length > 0 && !data)) {
+        fail(kWSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    int posix_flags = MSG_NOSIGNAL | MSG_DONTWAIT | (flags & MSG_OOB);
+    if (info->async) {
+        ssize_t n = ::send(s, data, static_cast<std::size_t>(length), posix_flags);
+        if (n >= 0) return static_cast<int>(n);
+        int rc = fail_errno();
+        if (error_number == WSAEWOULDBLOCK) detail::async_after_blocked_send(s);
+        return rc;
+    }
+    // A blocking send returns when every byte is handed to the stack (or on an error).
+    detail::BlockingCall call{s};
+    bool blocking = false;
+    int sent = 0;
+    int result = 0;
+    while (true) {
+        ssize_t n = ::send(s, data + sent, static_cast<std::size_t>(length - sent), posix_flags);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            if (sent >= length) break;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            result = fail_errno();
+            break;
+        }
+        if (!blocking) {
+            if (!detail::begin_blocking(call)) {
+                result = SOCKET_ERROR;
+                break;
+            }
+            blocking = true;
+        }
+        if (int rc = detail::wait_socket(call, POLLOUT); rc != 0) {
+            fail(rc);
+            result = SOCKET_ERROR;
+            break;
+        }
+    }
+    if (blocking) detail::end_blocking(call);
+    if (result == SOCKET_ERROR && sent == 0) return SOCKET_ERROR;
+    return sent;
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    if (length < 0 || (length > 0 && !buffer)) {
+        fail(kWSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    bool async = info->async;
+    int posix_flags = MSG_DONTWAIT | (flags & (MSG_OOB | MSG_PEEK));
+    detail::BlockingCall call{s};
+    bool blocking = false;
+    int result = SOCKET_ERROR;
+    while (true) {
+        ssize_t n = ::recv(s, buffer, static_cast<std::size_t>(length), posix_flags);
+        if (n >= 0) {
+            result = static_cast<int>(n);
+            break;
+        }
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
+            fail_errno();
+            break;
+        }
+        if (!blocking) {
+            if (!detail::begin_blocking(call)) break;
+            blocking = true;
+        }
+        if (int rc = detail::wait_socket(call, POLLIN); rc != 0) {
+            fail(rc);
+            break;
+        }
+    }
+    if (blocking) detail::end_blocking(call);
+    if (async && detail::find_socket(s)) detail::async_after_recv(s);
+    return result;
+}
+
+int close_socket(SOCKET s) {
+    if (!checked(s)) return SOCKET_ERROR;
+    for (detail::BlockingCall* call : blocking_calls) {
+        if (call->socket == s) {
+            if (!call->socket_closed) plat::unwatch_fd(s);
+            call->cancelled = true;
+            call->socket_closed = true;
+            plat::wake();
+        }
+    }
+    detail::async_forget(s);
+    sockets.erase(s);
+    if (::close(s) != 0 && errno != EINTR) return fail_errno();
+    return 0;
+}
+
+std::uint16_t htons(std::uint16_t v) {
+    return ::htons(v);
+}
+std::uint16_t ntohs(std::uint16_t v) {
+    return ::ntohs(v);
+}
+
+}  // namespace ws

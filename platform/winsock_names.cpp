@@ -1,0 +1,141 @@
+// The WinSock name calls: host, service and protocol lookups, the machine's own name, and
+// the dotted-address conversions. A lookup runs on a worker thread while the calling thread
+// keeps dispatching its messages (as a blocking WinSock call did) and fails with 10004 when
+// cancel_blocking_call() ends the wait; a late answer is then dropped. Lookups may nest
+// inside another blocking call. Failures set last_error() to a WinSock number.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/resolver.h"
+#include "platform/winsock.h"
+#include "platform/winsock_internal.h"
+#include "platform/ws_errno.h"
+
+namespace ws {
+namespace {
+
+constexpr int kWSAEFAULT = 10014;
+constexpr int kWSAENETDOWN = 10050;
+constexpr std::size_t kSystemNameLimit = 255;
+
+std::optional<std::string> host_name_override;
+bool host_name_fails = false;
+
+template <typename T>
+struct Answer {
+    bool done = false;
+    detail::Lookup<T> result;
+};
+
+// Runs work on a worker thread and dispatches messages until its answer arrives.
+template <typename T, typename Work>
+std::optional<T> run_lookup(Work work) {
+    if (!detail::started()) {
+        set_last_error(WSANOTINITIALISED);
+        return std::nullopt;
+    }
+    detail::BlockingCall call;
+    if (!detail::begin_blocking(call)) return std::nullopt;
+    auto answer = std::make_shared<Answer<T>>();
+    std::thread([answer, work]() mutable {
+        detail::Lookup<T> result = work();
+        plat::post_from_thread([answer, result] {
+            answer->result = result;
+            answer->done = true;
+        });
+    }).detach();
+    plat::run_until([&] { return answer->done || call.cancelled; });
+    detail::end_blocking(call);
+    if (!answer->done) {
+        set_last_error(WSAEINTR);
+        return std::nullopt;
+    }
+    if (!answer->result.value) set_last_error(answer->result.error);
+    return answer->result.value;
+}
+
+}  // namespace
+
+std::optional<HostEnt> get_host_by_name(const std::string& name) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    return run_lookup<HostEnt>(
+        [config, name] { return detail::lookup_host_by_name(config, name); });
+}
+
+std::optional<HostEnt> get_host_by_addr(std::uint32_t address) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    return run_lookup<HostEnt>(
+        [config, address] { return detail::lookup_host_by_addr(config, address); });
+}
+
+std::optional<std::uint16_t> get_serv_by_name(const std::string& name, const std::string& proto) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    std::optional<int> port = run_lookup<int>(
+        [config, name, proto] { return detail::lookup_service(config, name, proto); });
+    if (!port) return std::nullopt;
+    return htons(static_cast<std::uint16_t>(*port));
+}
+
+std::optional<int> get_proto_by_name(const std::string& name) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    return run_lookup<int>([config, name] { return detail::lookup_protocol(config, name); });
+}
+
+int get_host_name(std::string& name, int size) {
+    if (!detail::started()) {
+        set_last_error(WSANOTINITIALISED);
+        return SOCKET_ERROR;
+    }
+    std::string system_name;
+    if (host_name_fails) {
+        set_last_error(kWSAENETDOWN);
+        return SOCKET_ERROR;
+    }
+    if (host_name_override) {
+        system_name = *host_name_override;
+    } else if (const char* fixed = std::getenv("KORVO_HOSTNAME"); fixed && *fixed) {
+        // Integration tests start real programs with a fixed machine name.
+        system_name = fixed;
+    } else {
+        std::array<char, kSystemNameLimit + 1> buffer{};
+        if (::gethostname(buffer.data(), buffer.size() - 1) != 0) {
+            set_last_error(detail::wsa_from_errno(errno));
+            return SOCKET_ERROR;
+        }
+        system_name = buffer.data();
+    }
+    // As gethostname(): a buffer too small for the name and its terminator is an error.
+    if (size <= 0 || system_name.size() + 1 > static_cast<std::size_t>(size)) {
+        set_last_error(kWSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    name = system_name;
+    return 0;
+}
+
+void set_host_name_override(std::optional<std::string> name, bool fail) {
+    host_name_override = std::move(name);
+    host_name_fails = fail;
+}
+
+std::uint32_t inet_addr(const std::string& dotted) {
+    return detail::parse_dotted(dotted).value_or(0xFFFFFFFFu);
+}
+
+std::string inet_ntoa(std::uint32_t address) {
+    in_addr a{};
+    a.s_addr = address;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET, &a, text.data(), text.size());
+    return text.data();
+}
+
+}  // namespace ws

@@ -1,0 +1,77 @@
+// Resources of the mail client: MAINMENU, the input prompt DLG_INPUT, the logon and options
+// dialogs, DLG_ABOUT and the icon WS_SMTP.
+#include "resources/resources.h"
+
+namespace korvo {
+namespace {
+
+plat::MenuTemplate client_main_menu() {
+    plat::MenuTemplate m{"MAINMENU", {}};
+    m.items.push_back({"&File", 0, {{"&Logon...", 217, {}}, {"E&xit", 1600, {}}}});
+    m.items.push_back({"&Create_Msg...", 8004, {}});
+    m.items.push_back(
+        {"&Queues",
+         0,
+         {{"&Show Queues", 1520, {}}, {"&Process One...", 8003, {}}, {"Process &All", 1510, {}}}});
+    m.items.push_back({"&About...", 1500, {}});
+    return m;
+}
+
+plat::DialogTemplate input_dialog() {
+    plat::DialogTemplate d;
+    d.name = "DLG_INPUT";
+    d.caption = "KORVO Input";
+    d.font_face = "MS Sans Serif";
+    d.font_size = 8;
+    d.x = 6;
+    d.y = 18;
+    d.width = 167;
+    d.height = 59;
+    d.controls = {
+        {"LTEXT", 5610, "Standard prompt", 3, 4, 161, 12},
+        {"EDITTEXT", 5620, "", 3, 20, 161, 12},
+        {"DEFPUSHBUTTON", 1, "Ok", 135, 36, 28, 20},
+    };
+    return d;
+}
+
+plat::DialogTemplate logon_dialog() {
+    plat::DialogTemplate d;
+    d.name = "DLG_LOGON";
+    d.caption = "Logon";
+    d.font_face = "MS Sans Serif";
+    d.x = 6;
+    d.y = 18;
+    d.width = 189;
+    d.height = 73;
+    d.controls = {
+        {"GROUPBOX", -1, "Mailbox", 3, 0, 184, 53},
+        {"RTEXT", -1, "&User-ID:", 21, 11, 44, 8},
+        {"COMBOBOX", 4020, "", 67, 9, 65, 70},
+        {"RTEXT", -1, "&Full Name:", 23, 25, 42, 8},
+        {"EDITTEXT", 4110, "", 67, 23, 117, 12},
+        {"RTEXT", -1, "&Return address:", 7, 39, 58, 8},
+        {"EDITTEXT", 4120, "", 67, 37, 117, 12},
+        {"DEFPUSHBUTTON", 1, "Ok", 147, 56, 40, 14},
+        {"PUSHBUTTON", 2, "Cancel", 105, 56, 40, 14},
+    };
+    return d;
+}
+
+}  // namespace
+
+const plat::ResourceSet& client_resources() {
+    static const plat::ResourceSet set = [] {
+        plat::ResourceSet s;
+        s.menus.push_back(client_main_menu());
+        s.dialogs.push_back({"DLG_ABOUT"});
+        s.dialogs.push_back(input_dialog());
+        s.dialogs.push_back(logon_dialog());
+        s.dialogs.push_back({"DLG_OPTIONS"});
+        s.icons.push_back({"WS_SMTP"});
+        return s;
+    }();
+    return set;
+}
+
+}  // namespace korvo

@@ -1,0 +1,22 @@
+// One line of message text (see message_text.h).
+#include "server/message_text.h"
+
+namespace korvo::server {
+
+TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous) {
+    TextLine out;
+    if (raw == "." && end == LineEnd::crlf && previous == LineEnd::crlf) {
+        out.end_of_text = true;
+        return out;
+    }
+    std::string_view text = raw.substr(0, raw.find('\0'));
+    text = text.substr(0, text.find('\r'));
+    // Only the start of a real line was dot-stuffed by the client; the later pieces of a
+    // line longer than the receive area are text as they stand.
+    if (previous != LineEnd::none && !text.empty() && text.front() == '.') text.remove_prefix(1);
+    if (text.substr(0, 5) == "From ") out.stored = ">";
+    out.stored.append(text);
+    return out;
+}
+
+}  // namespace korvo::server

@@ -1,0 +1,23 @@
+// The rules for one line of message text after DATA: the end of the text, one leading dot
+// dropped, ">" before "From ". The text ends only at the bytes CR LF "." CR LF, so a "."
+// ended by a bare LF (or a "." piece of a longer line) stays text and a message cannot carry
+// a second one past another server. Pure, no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/state.h"
+
+namespace korvo::server {
+
+struct TextLine {
+    bool end_of_text = false;
+    std::string stored;  // the line as written into the body file, without its "\n"
+};
+
+// raw: the line as assembled (without its line end); previous: how the line before it (the
+// DATA command for the first) was ended.
+TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous);
+
+}  // namespace korvo::server

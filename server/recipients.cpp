@@ -1,0 +1,157 @@
+// check_recipient and its decision (see recipients.h).
+#include "server/recipients.h"
+
+#include "common/host.h"
+#include "platform/winsock.h"
+#include "server/local_lookup.h"
+#include "server/relay.h"
+#include "server/reply.h"
+
+namespace korvo::server {
+
+namespace {
+
+std::string cut_at(std::string s, char c) {
+    if (auto p = s.find(c); p != std::string::npos) s.resize(p);
+    return s;
+}
+
+// The argument text shown in replies: "<...>" unchanged, else the text from the blank in
+// front of the second word (VRFY joe gives " joe").
+std::string reply_argument(std::string_view text) {
+    if (!text.empty() && text.front() == '<') return std::string(text);
+    std::size_t p = 0;
+    while (p < text.size() && text[p] != ' ' && text[p] != '\t') ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size()) return {};
+    return std::string(text.substr(p - 1));
+}
+
+bool host_is_own(std::uint32_t address) {
+    if (is_own_address(address)) return true;
+    if (!local_addresses.empty()) return false;
+    auto own = ws::get_host_by_name(local_host_name);
+    if (!own) return false;
+    for (std::uint32_t a : own->addresses) {
+        if (a == address) return true;
+    }
+    return false;
+}
+
+RecipientDecision refuse(const Reply& r, std::string argument) {
+    RecipientDecision d;
+    d.reply = r;
+    d.reply_argument = std::move(argument);
+    return d;
+}
+
+// Steps for a local name: alias (with list files), then USERS.SYS. Nothing when neither
+// knows the name.
+bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
+    if (auto value = alias_value(name)) {
+        d.accepted = true;
+        if (!write) return true;
+        if (names_list_file(*value)) {
+            if (!server_settings.remote_lists) {
+                d = refuse(reply::kListDenied, name);
+                return true;
+            }
+            if (auto members = list_members(*value)) {
+                for (const std::string& m : *members) d.r_lines.push_back("R<" + m + ">");
+            }
+        } else {
+            d.r_lines.push_back("R<" + *value + ">");
+        }
+        return true;
+    }
+    std::string base = cut_at(name, '-');
+    auto registered = registered_user(base);
+    if (registered && *registered) {
+        d.accepted = true;
+        if (write) d.r_lines.push_back("R<" + name + ">");
+        return true;
+    }
+    return false;
+}
+
+RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth) {
+    const std::string argument = reply_argument(text);
+    std::string address =
+        argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
+    address = cut_at(cut_at(address, '>'), '\n');
+
+    std::string name = address;
+    bool remote = false;
+    if (auto at = address.rfind('@'); at != std::string::npos) {
+        std::string local = address.substr(0, at);
+        std::string host = address.substr(at + 1);
+        std::uint32_t host_address = 0;
+        bool resolved = false;
+        if (!host.empty() && host.front() == '[') {
+            std::string dotted = cut_at(host.substr(1), ']');
+            host_address = ws::inet_addr(dotted);
+            if (host_address == 0xFFFFFFFFu) return refuse(reply::kUnknownIp, dotted);
+            resolved = true;
+        } else if (auto entry = ws::get_host_by_name(host);
+                   entry && !entry->addresses.empty()) {
+            host_address = entry->addresses.front();
+            resolved = true;
+        } else if (!server_settings.accept_any) {
+            return refuse(reply::kUnknownHost, host);
+        }
+        if (!resolved || !host_is_own(host_address)) {
+            remote = true;
+        } else if (local.find('%') != std::string::npos || local.find('@') != std::string::npos) {
+            // user%other@thishost stands for user@other: check that address in its own right.
+            std::string inner = local;
+            if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
+            RecipientDecision inner_d;
+            if (depth < kRelayDepthLimit) inner_d = decide("<" + inner + ">", write, peer, depth + 1);
+            if (inner_d.accepted) return inner_d;
+            RecipientDecision d;
+            d.reply_argument = argument;
+            if (decide_local(inner, write, d)) {
+                if (d.accepted) d.reply = reply::kRcptOk;
+                return d;
+            }
+            if (inner_d.reply.code != 0) return inner_d;
+            return refuse(reply::kUnknownUser, argument);
+        } else {
+            name = local;
+        }
+    }
+
+    RecipientDecision d;
+    d.reply_argument = argument;
+    if (remote) {
+        if (!peer_may_relay(peer, relay_nets)) return refuse(reply::kRelayDenied, argument);
+        d.accepted = true;
+        if (write) d.r_lines.push_back("R" + argument);
+    } else if (!decide_local(name, write, d)) {
+        return refuse(reply::kUnknownUser, argument);
+    }
+    if (d.accepted) d.reply = reply::kRcptOk;
+    return d;
+}
+
+}  // namespace
+
+RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer) {
+    return decide(argument, write, peer, 0);
+}
+
+int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
+    const std::uint32_t id = s.connection_id;
+    RecipientDecision d = decide_recipient(argument, write, s.peer.addr);
+    if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
+    if (d.accepted && write) {
+        for (const std::string& line : d.r_lines) {
+            if (!s.queue_file || !s.queue_file->printf("%s\n", line.c_str())) s.write_failed = true;
+            ++s.recipient_count;
+        }
+    }
+    send_reply(s, d.reply, d.reply_argument.c_str());
+    return d.accepted ? 1 : 0;
+}
+
+}  // namespace korvo::server

@@ -1,0 +1,87 @@
+// The relaying rule (see relay.h).
+#include "server/relay.h"
+
+#include <algorithm>
+
+#include "common/host.h"
+#include "platform/winsock.h"
+
+namespace korvo::server {
+
+std::vector<RelayNet> relay_nets;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::uint32_t to_host_order(std::uint32_t net) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&net);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
+}
+
+bool parse_entry(std::string_view entry, RelayNet& net) {
+    std::string_view address = entry;
+    int prefix = 32;
+    if (auto slash = entry.find('/'); slash != std::string_view::npos) {
+        address = trim(entry.substr(0, slash));
+        std::string_view bits = trim(entry.substr(slash + 1));
+        if (bits.empty() || bits.size() > 2) return false;
+        prefix = 0;
+        for (char c : bits) {
+            if (c < '0' || c > '9') return false;
+            prefix = prefix * 10 + (c - '0');
+        }
+        if (prefix > 32) return false;
+    }
+    std::string dotted(address);
+    std::uint32_t a = ws::inet_addr(dotted);
+    if (a == 0xFFFFFFFFu && dotted != "255.255.255.255") return false;
+    if (std::count(dotted.begin(), dotted.end(), '.') != 3) return false;
+    net.mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
+    net.network = to_host_order(a) & net.mask;
+    return true;
+}
+
+}  // namespace
+
+std::vector<RelayNet> parse_relay_nets(std::string_view text, std::vector<std::string>* bad) {
+    std::vector<RelayNet> nets;
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        std::string_view entry = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (entry.empty()) continue;
+        RelayNet net;
+        if (parse_entry(entry, net)) {
+            nets.push_back(net);
+        } else if (bad != nullptr) {
+            bad->emplace_back(entry);
+        }
+    }
+    return nets;
+}
+
+bool is_own_address(std::uint32_t address) {
+    std::uint32_t h = to_host_order(address);
+    if ((h >> 24) == 127 || h == 0) return true;
+    for (std::uint32_t own : local_addresses) {
+        if (own == address) return true;
+    }
+    return false;
+}
+
+bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets) {
+    if (is_own_address(peer)) return true;
+    std::uint32_t h = to_host_order(peer);
+    for (const RelayNet& n : nets) {
+        if ((h & n.mask) == n.network) return true;
+    }
+    return false;
+}
+
+}  // namespace korvo::server

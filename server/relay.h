@@ -1,0 +1,29 @@
+// Who may relay: a recipient that is not for this host is taken only from a peer on the
+// loopback network, from one of this host's own addresses, or from a network listed in
+// [_SMTP] RELAYNETS ("192.168.1.0/24, 10.0.0.0/8"; an address without prefix is one host).
+// Bad entries are skipped (and reported by the caller). Pure apart from local_addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::server {
+
+struct RelayNet {
+    std::uint32_t network = 0;  // host byte order
+    std::uint32_t mask = 0;
+};
+
+// Parses the list; entries that are not address/prefix go into bad.
+std::vector<RelayNet> parse_relay_nets(std::string_view text, std::vector<std::string>* bad);
+// peer in network byte order.
+bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets);
+// An address of this host: the loopback network, 0.0.0.0, or one of local_addresses.
+bool is_own_address(std::uint32_t address);
+
+// The parsed RELAYNETS of the running server.
+extern std::vector<RelayNet> relay_nets;
+
+}  // namespace korvo::server

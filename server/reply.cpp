@@ -1,0 +1,49 @@
+// Builds, logs and sends one SMTP reply (see reply.h).
+#include "server/reply.h"
+
+#include <cstdio>
+
+#include "common/log.h"
+#include "common/net.h"
+
+namespace korvo::server {
+
+std::string format_reply(unsigned code, const char* format, va_list args) {
+    char buffer[kReplyBufferSize];
+    int head = std::snprintf(buffer, sizeof buffer, "%u ", code);
+    if (head < 0) return {};
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(buffer + head, sizeof buffer - head, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    std::string line(buffer);
+    if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return line;
+}
+
+int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
+    const plat::HWND window = server_state.main_window;
+    if (server_state.reply_busy != 0) {
+        log_text(window, logfmt::kReplyBusy);
+        return -1;
+    }
+    ++server_state.reply_busy;
+    va_list args;
+    va_start(args, format);
+    std::string line = format_reply(code, format, args);
+    va_end(args);
+    int result = -1;
+    if (!line.empty()) {
+        log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
+        line += "\r\n";
+        result = net_send(s.socket, line.data(), static_cast<int>(line.size()));
+    }
+    --server_state.reply_busy;
+    return result;
+}
+
+}  // namespace korvo::server

@@ -1,0 +1,29 @@
+// SMTP replies: one line of code, blank and text, built in one 256-byte reply buffer shared by
+// all connections, logged, then sent with CR LF by the retrying send of the network layer.
+// A text too long for the buffer is cut so that the reply stays one line with its code; line
+// breaks inside an echoed text are turned into blanks for the same reason. Not re-entrant on
+// purpose: a reply started while another is being sent is refused (reply_busy).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "server/state.h"
+#include "server/texts.h"
+
+namespace korvo::server {
+
+inline constexpr int kReplyBufferSize = 256;
+// Code, blank and text without CR LF and the terminating zero.
+inline constexpr int kReplyLineLimit = kReplyBufferSize - 3;
+
+// The reply line without its CR LF, cut to kReplyLineLimit.
+std::string format_reply(unsigned code, const char* format, va_list args);
+// Returns the bytes sent, -1 when another reply is in progress, or the failed send's result.
+int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...);
+template <typename... Args>
+int send_reply(SmtpSession& s, const Reply& r, Args... args) {
+    return send_reply_format(s, r.code, r.text, args...);
+}
+
+}  // namespace korvo::server

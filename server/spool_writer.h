@@ -1,0 +1,42 @@
+// Message reception into the spool: the queue entry and body file of one transaction, from
+// MAIL to the final "." (or RSET, or a broken connection). Names are "Q%03X%04X.SMD" and
+// "D%03X%04X.SMD"; both are created exclusively, under the entry's lock, so an entry still in
+// the spool is never emptied and no scan sees an unlocked half-written entry. The 250 for
+// the final "." is sent only after both files and the spool directory are on disk; a failed
+// write or fsync ends in 451 and removes the pair. Called on the loop's thread only; opening
+// may wait for a name lookup or a lock (other connections are served meanwhile).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/state.h"
+
+namespace korvo::server {
+
+inline constexpr int kNameAttempts = 4096;
+
+enum class OpenResult {
+    ok,
+    failed,        // 451 to be sent; nothing left behind
+    no_lock_slot,  // every lock slot is taken by other messages: try again later
+    closed,        // the connection went away while waiting
+};
+
+// The two names for a socket and number ("%s\Q%03X%04X.SMD", "%s\D%03X%04X.SMD").
+std::string queue_entry_name(ws::SOCKET s, unsigned number);
+std::string body_file_name(ws::SOCKET s, unsigned number);
+// The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
+std::string received_date_text(long seconds);
+
+OpenResult open_transaction(SmtpSession& s, std::string_view sender_text);
+// Appends one line of message text; a failure is remembered for the final reply.
+void write_text_line(SmtpSession& s, std::string_view stored);
+// RSET: both files closed and deleted, lock released.
+void reset_transaction(SmtpSession& s);
+// The connection ends before the message is complete: files closed and left, lock released.
+void forced_close_files(SmtpSession& s);
+// The final ".": makes the message durable, then replies (the session is held until then).
+void finish_message(int slot);
+
+}  // namespace korvo::server

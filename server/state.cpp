@@ -1,0 +1,70 @@
+// The server's settings and connection table (see state.h). read_server_settings reads
+// KORVO.INI through the profile service; a missing file gives every default.
+#include "server/state.h"
+
+#include "common/config.h"
+
+namespace korvo::server {
+
+ServerSettings server_settings;
+ServerState server_state;
+
+namespace {
+constexpr int kRelayNetsReadSize = 256;
+}
+
+void apply_log_settings() {
+    program_settings.program = Program::server;
+    program_settings.verbose_mode = server_settings.verbose_mode;
+    program_settings.debug_mode = server_settings.debug_mode;
+    program_settings.console_filter = server_settings.console_filter;
+}
+
+void read_server_settings() {
+    ServerSettings& s = server_settings;
+    s.queue_interval = static_cast<std::int16_t>(ini_int("_SMTP", "TIMER", 30));
+    s.verbose_mode = ini_int("_GLOBAL", "VERBOSE", 1) != 0;
+    s.debug_mode = ini_int("_GLOBAL", "DEBUG", 0) != 0;
+    s.console_filter = ini_int("_SMTP", "FILTER", 0) != 0;
+    s.accept_any = ini_int("_SMTP", "ACCEPTANY", 0) != 0;
+    s.remote_lists = ini_int("_SMTP", "REMOTELISTS", 1) != 0;
+    s.queue_mail = static_cast<std::int16_t>(ini_int("_SMTP", "QUEUEMAIL", 1));
+    s.port = ini_int("_SMTP", "PORT", kDefaultPort);
+    if (s.port <= 0 || s.port > 65535) s.port = kDefaultPort;
+    s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
+    apply_log_settings();
+}
+
+void reset_server_state() {
+    server_state.main_window = 0;
+    server_state.saved_window_procedure = nullptr;
+    server_state.listen_socket = ws::INVALID_SOCKET;
+    server_state.listener_paused = false;
+    server_state.connection_count = 0;
+    for (auto& s : server_state.session_table) s = SmtpSession{};
+    server_state.queue_countdown = 2;
+    server_state.reply_busy = 0;
+    server_state.next_connection_id = 1;
+    server_settings = ServerSettings{};
+}
+
+bool slot_is_free(const SmtpSession& s) {
+    return s.socket == ws::INVALID_SOCKET && s.session_state != kStateReserved &&
+           s.hold != Hold::sync;
+}
+
+int find_slot(ws::SOCKET sock) {
+    if (sock == ws::INVALID_SOCKET) return -1;
+    for (int i = 0; i < kSessionSlots; ++i) {
+        if (server_state.session_table[i].socket == sock) return i;
+    }
+    return -1;
+}
+
+int locks_held() {
+    int n = 0;
+    for (const auto& s : server_state.session_table) n += s.lock != 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace korvo::server

@@ -1,0 +1,94 @@
+// Every fixed text of the server in one place: the SMTP replies with their codes and the
+// formats of its log lines. Code elsewhere names these constants and never spells a text.
+#pragma once
+
+namespace korvo::server {
+
+struct Reply {
+    unsigned code;
+    const char* text;  // a printf format
+};
+
+namespace reply {
+inline constexpr Reply kGreeting{220, "%s %s (%s) SMTP server ready"};
+inline constexpr Reply kGoodbye{221, "Goodbye"};
+inline constexpr Reply kHelp{214, "not much help available here"};
+inline constexpr Reply kTurn{502, "will not change roles"};
+inline constexpr Reply kHelo{250, "pleased to meet you"};
+inline constexpr Reply kReset{250, "ok its reset"};
+inline constexpr Reply kExpn{550, "contents of lists are confidential"};
+inline constexpr Reply kMailOrder{503, "issue a reset if you want to start over"};
+inline constexpr Reply kSyntax{501, "invalid syntax for <me>"};
+inline constexpr Reply kPathTooLong{501, "path too long"};
+inline constexpr Reply kMailOk{250, "great, its from %s"};
+inline constexpr Reply kDataOrder{503, "Must have sender and recipient first!"};
+inline constexpr Reply kDataGo{354, "ok, send it; end with <CRLF>.<CRLF>"};
+inline constexpr Reply kRcptOrder{503, "must have sender first"};
+inline constexpr Reply kNoop{200, "OK"};
+inline constexpr Reply kUnknown{500, "UNKNOWN CMD"};
+inline constexpr Reply kQueued{250, "Ok, message queued"};
+inline constexpr Reply kSaved{250, "Ok, message saved"};
+inline constexpr Reply kNotStored{451, "message not stored"};
+inline constexpr Reply kSpoolError{451, "spool file error"};
+inline constexpr Reply kIdle{421, "%s closing idle connection"};
+inline constexpr Reply kRcptOk{250, "ok, its for %s"};
+inline constexpr Reply kUnknownUser{550, "unknown user %s"};
+inline constexpr Reply kUnknownIp{550, "unknown ip %s"};
+inline constexpr Reply kUnknownHost{550, "unknown host %s"};
+inline constexpr Reply kListDenied{550, "remote list access denied %s"};
+inline constexpr Reply kRelayDenied{550, "relay access denied %s"};
+}  // namespace reply
+
+inline constexpr const char* kProductWord = "KORVO";
+
+namespace logfmt {
+// Listener.
+inline constexpr const char* kAlreadyListening = "Already have a socket listening on port 25";
+inline constexpr const char* kStarting = "[%u] starting smtp listener on %s port %u";
+inline constexpr const char* kNowAsync = "[%u] now async";
+inline constexpr const char* kStarted = "(%u) smtp listener started on %s port %u";
+inline constexpr const char* kUsing = "Using %s";
+inline constexpr const char* kLocalAddress = "local address: %s";
+inline constexpr const char* kAsyncMode = "Using ASYNC reads and blocking writes";
+inline constexpr const char* kSocketClosed = "[%u] socket closed";
+inline constexpr const char* kBadRelayNet = "[E] bad RELAYNETS entry \"%s\" ignored";
+// Connections.
+inline constexpr const char* kAcceptFail = "[E] Had an accept fail!";
+inline constexpr const char* kAccepted = " [%u] accept from %s port %u";
+inline constexpr const char* kFromSocket = "from socket %u";
+inline constexpr const char* kNotInTable = "received %u from %u, not in table";
+inline constexpr const char* kOob = "[%u]-%u FD_OOB";
+inline constexpr const char* kClose = "[%u]-%u FD_CLOSE";
+inline constexpr const char* kAccept = "[%u]-%u FD_ACCEPT";
+inline constexpr const char* kUnknownEvent = "async [%u]-%u unknown %u";
+inline constexpr const char* kForcedBody = "[x] forced close of bdyfp";
+inline constexpr const char* kForcedQueue = "[x] forced close of hdrfp";
+// Interpreter.
+inline constexpr const char* kReplyBusy = "command in progress, ignored";
+inline constexpr const char* kSent = "[%u]>\"%s\"";
+inline constexpr const char* kReceived = "[%u]<\"%s\"";
+// Spool.
+inline constexpr const char* kMessage = " [%u] msg [%s:%u] H%s (%u) B%s";
+inline constexpr const char* kSpoolCreate = "[E] [%u] cannot create %s";
+inline constexpr const char* kSpoolWrite = "[E] [%u] write failed %s";
+inline constexpr const char* kLockFailed = "[E] [%u] lock failed %s";
+inline constexpr const char* kReceivedHeader =
+    "Received: from %s by %s\n   (%s-%s) id AA%05u; %s\n";
+// Queue.
+inline constexpr const char* kQueueRun = "queue run %u msgs";
+inline constexpr const char* kNoMessages = "No messages waiting";
+inline constexpr const char* kEntryPath = "%s\\%s";
+inline constexpr const char* kEntryLine = "  %s";
+inline constexpr const char* kConnections = "%u connections";
+inline constexpr const char* kSlotStatus = "SKT:%u IP:%s STATE:%u HDR:%s BDY:%s";
+inline constexpr const char* kMsgsInQueue = "%u msgs in queue";
+inline constexpr const char* kNextRun = "next queue run in %d minutes";
+inline constexpr const char* kIdleClose = "[%u] idle for %d minutes, closing";
+}  // namespace logfmt
+
+// Program starts of the delivery agent.
+inline constexpr const char* kAgentOneEntry = "%s %s";
+inline constexpr const char* kAgentQueueRun = "%s -qr -x";
+inline constexpr const char* kAgentName = "KORVOD1";
+
+}  // namespace korvo::server

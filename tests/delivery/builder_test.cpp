@@ -1,0 +1,166 @@
+// The message builder against hand-written expected files: header block byte for byte, the
+// queue entry's S and R lines, the fold rule, the Date line, and the two failure exits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "delivery/builder.h"
+#include "platform/file.h"
+#include "spool_fixture.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr const char* kEntry = "C:\\MAIL\\SPOOL\\QHDR4707.GSC";
+constexpr const char* kBody = "C:\\MAIL\\SPOOL\\DBDY4707.GSC";
+
+struct BuildCase {
+    const char* name;  // expected files data/builder/<name>.body and .entry (when listed)
+    Program program;
+    const char* user;
+    const char* from;
+    const char* to;
+    const char* cc;
+    const char* bcc;
+    const char* subject;
+    bool registered;
+    bool with_attachments;
+    bool check_entry;
+};
+
+const char* kWideTo = "alpha.person.name@remote.test,beta.person.name.xyz@remote.test";
+
+const BuildCase kCases[] = {
+    // To, CC and BCC: BCC only in the R lines.
+    {"plain", Program::client, "joe", "joe@mail.example.test", "bob@remote.test", "amy@other.test",
+     "sec@hidden.test", "Lunch", false, false, true},
+    // 72 characters with label: the client folds at its width of 72.
+    {"long_to", Program::client, "joe", "joe@mail.example.test", kWideTo, "", "", "Lunch", false,
+     false, false},
+    // A from without "@" is completed; it differs from the sender, so Sender is written.
+    // An empty subject writes no Subject line in the client.
+    {"no_at", Program::client, "joe", "joe", "bob@remote.test, amy@other.test", "", "", "", false,
+     false, false},
+    {"no_fullname", Program::client, "amy", "amy@mail.example.test", "bob@remote.test", "", "",
+     "Lunch", false, false, false},
+    {"registered", Program::client, "joe", "joe@mail.example.test", "bob@remote.test", "", "",
+     "Lunch", true, false, false},
+    {"multipart", Program::client, "joe", "joe@mail.example.test", "bob@remote.test", "", "",
+     "Lunch", false, true, false},
+    // korvod1: Subject even when empty, attachments ignored, the same To on one line (78).
+    {"agent", Program::agent, "joe", "Postmaster", kWideTo, "", "", "", false, true, true},
+};
+
+class BuilderTest : public SpoolTest {};
+
+TEST_F(BuilderTest, WritesHeaderBlockAndEntryAsExpected) {
+    message_attachments attachments;
+    attachments.files = {"C:\\USERS\\JOE\\DOCUMENTS\\QUARTERLY-REPORT-2026.TXT",
+                         "C:\\USERS\\JOE\\DOCUMENTS\\PLAN.DOC"};
+    attachments.boundary = "KORVO-4707-BOUNDARY";
+    for (const BuildCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        program_settings.program = c.program;
+        program_settings.user_id = c.user;
+        bool agent = c.program == Program::agent;
+        std::string entry = agent ? "C:\\MAIL\\SPOOL\\QHER4707.GSE" : kEntry;
+        std::string body = agent ? "C:\\MAIL\\SPOOL\\DBER4707.GSE" : kBody;
+        ASSERT_EQ(build_message(entry, body, c.from, c.to, c.cc, c.bcc, c.subject, c.registered,
+                                c.with_attachments ? &attachments : nullptr),
+                  1);
+        EXPECT_EQ(read_dos(body), expected(std::string("builder/") + c.name + ".body"));
+        if (c.check_entry)
+            EXPECT_EQ(read_dos(entry), expected(std::string("builder/") + c.name + ".entry"));
+        EXPECT_EQ(last_message.number, "AA04242");
+        EXPECT_EQ(last_message.time_stamp, "12603050904");
+    }
+}
+
+TEST_F(BuilderTest, LineBreaksInHeaderTextsCannotAddHeaders) {
+    ASSERT_EQ(build_message(kEntry, kBody, "joe@mail.example.test", "bob@remote.test\r\nBcc: x", "",
+                            "", "Hi\nX-Injected: yes", false),
+              1);
+    std::string body = read_dos(kBody);
+    EXPECT_NE(body.find("To:       bob@remote.test\r\nSubject:  Hi\r\nX-Mailer"), std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("X-Injected"), std::string::npos);
+}
+
+TEST_F(BuilderTest, EmptyHostNameLeavesFromUncompleted) {
+    local_host_name = "";
+    ASSERT_EQ(build_message(kEntry, kBody, "joe", "bob@remote.test", "", "", "", false), 1);
+    EXPECT_NE(read_dos(kBody).find("\r\nFrom:     \"Joe Bloggs\" <joe>\r\nReply-To: <joe>\r\n"),
+              std::string::npos);
+}
+
+TEST_F(BuilderTest, DateLineCarriesTwoDigitYearAndConfiguredZone) {
+    struct {
+        std::time_t when;
+        const char* zone;
+        const char* line;
+    } const cases[] = {
+        {978307200, "EST", "Date:     Mon,  1 Jan 01 00:00:00 EST\r\n"},
+        {1262303999, "CET", "Date:     Thu, 31 Dec 09 23:59:59 CET\r\n"},
+    };
+    for (const auto& c : cases) {
+        static std::time_t now;
+        now = c.when;
+        builder_settings.clock = [] { return now; };
+        program_settings.time_zone = c.zone;
+        ASSERT_EQ(build_message(kEntry, kBody, "joe", "bob@remote.test", "", "", "", false), 1);
+        EXPECT_TRUE(read_dos(kBody).starts_with(c.line)) << read_dos(kBody);
+    }
+}
+
+std::string folded(std::string_view label, std::string_view text, char separator, int width,
+                   const std::string& dos_path) {
+    {
+        auto file = plat::File::open(dos_path, "wb");
+        EXPECT_TRUE(file);
+        if (!file) return "";
+        fold_header(*file, label, text, separator, width);
+        file->close();
+    }
+    return SpoolTest::read_dos(dos_path);
+}
+
+TEST_F(BuilderTest, FoldHeaderSplitsOnlyWhenTooWideAndSeparated) {
+    struct {
+        const char* text;
+        int width;
+        const char* out;
+    } const cases[] = {
+        {"a@x,b@y", 20, "To:       a@x,b@y\n"},             // fits
+        {"a@x,b@y", 17, "To:       a@x,\n         b@y\n"},  // 9+7+1 = width
+        {"averyveryverylongaddress@remote.test", 20,
+         "To:       averyveryverylongaddress@remote.test\n"},
+        {"a@x, b@y,c@z", 10, "To:       a@x,\n          b@y,\n         c@z\n"},  // blank stays
+        {"a@x,,b@y,", 10, "To:       a@x,\n         b@y\n"},  // no blank continuation lines
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(folded("To:      ", c.text, ',', c.width, kBody), c.out);
+    }
+}
+
+TEST_F(BuilderTest, FailuresReturnZeroAndLog) {
+    // The body cannot be created: nothing is written.
+    EXPECT_EQ(build_message("C:\\MAIL\\NOWHERE\\QHDR4707.GSC", "C:\\MAIL\\NOWHERE\\DBDY4707.GSC",
+                            "joe", "bob@remote.test", "", "", "", false),
+              0);
+    EXPECT_NE(syslog().find("Bdy queue C:\\MAIL\\NOWHERE\\DBDY4707.GSC error AA04242 at "
+                            "12603050904"),
+              std::string::npos)
+        << syslog();
+    // The entry cannot be created: the body with its header block stays.
+    EXPECT_EQ(build_message("C:\\MAIL\\NOWHERE\\QHDR4707.GSC", kBody, "joe", "bob@remote.test", "",
+                            "", "", false),
+              0);
+    EXPECT_TRUE(read_dos(kBody).starts_with("Date:"));
+    EXPECT_NE(syslog().find("Hdr queue C:\\MAIL\\NOWHERE\\QHDR4707.GSC error AA04242"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvo::test

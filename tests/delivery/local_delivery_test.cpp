@@ -1,0 +1,150 @@
+// Local delivery into mailboxes: the separator line and the unchanged body, the mailbox a
+// name selects, refused names, the busy lock, a failed append and the new-mail signal.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+
+#include "common/config.h"
+#include "common/lock.h"
+#include "delivery/local_delivery.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "tests/support/mail_reader.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using korvo_test::crlf;
+using korvo_test::exists;
+using korvo_test::MailTree;
+using korvo_test::read_file;
+using korvo_test::write_file;
+
+const std::string kBody =
+    "Subject: hello\n\nfirst line\n" + std::string(200, 'x') + "\n.\n>From the start\n";
+
+class LocalDeliveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::reset_event_layer();
+        tree.load("NSD");
+        body = tree.spool() + "/DBDY0001.GSC";
+        write_file(body, crlf(kBody));
+    }
+    int deliver(const std::string& name, const std::string& sender = "<joe@far.test>") {
+        return korvo::deliver_local(body, sender, name);
+    }
+    std::string mailbox(const std::string& relative) {
+        return read_file(tree.users_dir() + "/" + relative);
+    }
+    std::string log() { return read_file(tree.syslog()); }
+    MailTree tree{{"alice", "bob"}};
+    std::string body;
+};
+
+const char* const kSeparator =
+    "From <joe@far\\.test> (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
+    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n";
+
+TEST_F(LocalDeliveryTest, AppendsSeparatorAndBodyUnchangedAndSignalsTheReader) {
+    korvo_test::MailReader reader;
+    ASSERT_TRUE(reader.exists());
+    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+    const std::string message =
+        std::string(kSeparator) + std::regex_replace(crlf(kBody), std::regex("[.]"), "\\.");
+    EXPECT_TRUE(std::regex_match(mailbox("alice/main.mbx"), std::regex(message + message)))
+        << mailbox("alice/main.mbx");
+    reader.pump();
+    using Command = std::pair<plat::WPARAM, plat::LPARAM>;
+    EXPECT_EQ(reader.commands(),
+              (std::vector<Command>{{korvo::kNewMailCommand, 0}, {korvo::kNewMailCommand, 0}}));
+    EXPECT_NE(log().find("Local delivery to alice (main) from <joe@far.test>"), std::string::npos);
+    EXPECT_NE(log().find("Local successful to alice(main) from <joe@far.test>"), std::string::npos);
+}
+
+TEST_F(LocalDeliveryTest, NameSelectsTheMailbox) {
+    tree.alias("archive", "bob=Archive");
+    tree.ini("alice", "MAILBOX", (tree.root() + "/alice-elsewhere.mbx").c_str());
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"bob-work", tree.users_dir() + "/bob/work.mbx"},
+        {"bob=play", tree.users_dir() + "/bob/play.mbx"},
+        {"bob-verylongname", tree.users_dir() + "/bob/verylong.mbx"},
+        {"bob-notes.txt", tree.users_dir() + "/bob/notes.mbx"},
+        {"archive", tree.users_dir() + "/bob/Archive.mbx"},
+        {"BOB", tree.users_dir() + "/bob/main.mbx"},
+        {"alice", tree.root() + "/alice-elsewhere.mbx"},
+        {"alice-work", tree.users_dir() + "/alice/work.mbx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(deliver(c.name), korvo::local_delivered) << c.name;
+        EXPECT_NE(read_file(c.file).find("first line"), std::string::npos) << c.name;
+    }
+    EXPECT_NE(log().find("altmbx=" + tree.root() + "/alice-elsewhere.mbx"), std::string::npos);
+    EXPECT_FALSE(exists(tree.users_dir() + "/alice/main.mbx"));
+}
+
+TEST_F(LocalDeliveryTest, RefusesUnknownUsersAndNamesThatLeaveTheUsersDirectory) {
+    const char* const refused[] = {"carol",      "",          "../alice", "alice/..",
+                                   "a/b",        "a\\b",      "c:alice",  "alice-a/b",
+                                   "alice-a\\b", "alice=c:x", "..-main"};
+    for (const char* name : refused)
+        EXPECT_EQ(deliver(name), korvo::local_failed) << name;
+    EXPECT_EQ(log().find("Local delivery to"), std::string::npos);
+
+    // Without USERS.SYS every safe name counts as known, and only a missing directory fails.
+    std::remove((tree.cfg_dir() + "/USERS.SYS").c_str());
+    for (const char* name : refused) {
+        if (std::string(name) == "carol") continue;
+        EXPECT_EQ(deliver(name), korvo::local_failed) << name;
+    }
+    EXPECT_EQ(deliver("carol"), korvo::local_failed);
+    EXPECT_EQ(deliver("bob"), korvo::local_delivered);
+    EXPECT_EQ(korvo_test::list_dir(tree.users_dir()), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(korvo_test::list_dir(tree.user_dir("alice")), std::vector<std::string>{});
+}
+
+TEST_F(LocalDeliveryTest, BusyMailboxLockLeavesTheMailboxForTheNextRun) {
+    const std::string dos_mailbox = korvo::mail_config.users_dir + "\\alice\\main.mbx";
+    const std::string lock = plat::host_path(korvo::lock_file_name(dos_mailbox));
+    ASSERT_TRUE(write_file(lock, "held by another program\r\n"));
+    EXPECT_EQ(deliver("alice"), korvo::local_lock_busy);
+    EXPECT_FALSE(exists(tree.users_dir() + "/alice/main.mbx"));
+    EXPECT_NE(log().find("lock failed " + dos_mailbox), std::string::npos);
+}
+
+TEST_F(LocalDeliveryTest, FailedAppendCutsTheMailboxBack) {
+    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+    const std::string before = mailbox("alice/main.mbx");
+    write_file(body, crlf(std::string(20000, 'y') + "\n"));
+
+    // A file size limit makes the append fail part way, as a full disk would.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = before.size() + 4096;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const int result = deliver("alice");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, korvo::local_failed);
+    EXPECT_EQ(mailbox("alice/main.mbx"), before);
+}
+
+TEST_F(LocalDeliveryTest, MissingBodyLeavesTheMailboxUnchanged) {
+    std::remove(body.c_str());
+    EXPECT_EQ(deliver("alice"), korvo::local_failed);
+    EXPECT_EQ(mailbox("alice/main.mbx"), "");
+    EXPECT_NE(log().find("Local failed to alice(main) from <joe@far.test>"), std::string::npos);
+}
+
+}  // namespace

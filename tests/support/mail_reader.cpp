@@ -1,0 +1,28 @@
+// The "KORVO" window stand-in (see mail_reader.h).
+#include "tests/support/mail_reader.h"
+
+#include "platform/event.h"
+
+namespace korvo_test {
+
+MailReader::MailReader() {
+    plat::WindowSpec spec;
+    spec.class_name = "KORVO";
+    spec.title = "mail reader stand-in";
+    spec.proc = [this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+        if (msg == plat::WM_COMMAND) commands_.emplace_back(wp, lp);
+        return plat::def_window_proc(hwnd, msg, wp, lp);
+    };
+    window_ = plat::create_window(spec);
+}
+
+MailReader::~MailReader() {
+    if (window_) plat::destroy_window(window_);
+}
+
+void MailReader::pump(int timeout_ms) {
+    while (plat::pump_once(timeout_ms))
+        timeout_ms = 0;
+}
+
+}  // namespace korvo_test

@@ -1,0 +1,53 @@
+// A scripted SMTP peer for tests of the SMTP client: listens on a 127.x address, on a port the OS
+// picks, serves one connection at a time on its own thread, answers from its Script and
+// records every command and the raw DATA bytes it received. Stops and joins on destruction.
+// Failures (no socket) show as port() == 0; nothing throws.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvo_test {
+
+struct RemoteScript {
+    std::string greeting = "220 remote.test ready";  // may hold "\r\n" for several lines
+    std::set<std::string> refused_rcpts;             // addresses (lower case) refused at RCPT
+    std::string data_reply = "354 go ahead";
+    std::string end_reply = "250 message accepted";
+    bool silent = false;  // accept the connection and never answer
+};
+
+class RemotePeer {
+  public:
+    // address: a loopback address such as "127.0.0.2".
+    explicit RemotePeer(RemoteScript script = {}, const std::string& address = "127.0.0.1");
+    ~RemotePeer();
+    RemotePeer(const RemotePeer&) = delete;
+    RemotePeer& operator=(const RemotePeer&) = delete;
+
+    int port() const { return port_; }
+    // Command lines received (without CR LF), over all connections.
+    std::vector<std::string> commands() const;
+    // The raw bytes of each message received between the DATA reply and the final ".".
+    std::vector<std::string> messages() const;
+    int connections() const { return connections_; }
+
+  private:
+    void serve();
+    void session(int fd);
+    RemoteScript script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> commands_;
+    std::vector<std::string> messages_;
+    std::thread thread_;
+};
+
+}  // namespace korvo_test
