@@ -40,7 +40,7 @@ bool append_text(const std::string& body_file, const std::string& spool_body) {
     ok = !in->error() && ok;
     ok = out->sync() && ok;
     ok = out->close() && ok;
-    if (!ok) log_line(w, "Failed to open %s", spool_body.c_str());
+    if (!ok) log_line(w, "Failed to write %s", spool_body.c_str());
     return ok;
 }
 

@@ -80,22 +80,27 @@ void finish_fields(const std::string& previous_user) {
 
 std::size_t strip_address(std::string& text) {
     if (text.empty()) return 0;
-    // Each address of a comma-separated field is reduced on its own; commas inside "<...>"
-    // or "(...)" do not separate.
+    // Each address of a comma-separated field is reduced on its own. A comma separates two
+    // addresses once the text before it holds an "@" or a closed "<...>" or "(...)"; so the
+    // comma of a display name ("Bloggs, Joe <joe@x>") does not, and commas inside brackets
+    // never do.
     std::string out;
     std::size_t start = 0;
     int angle = 0, paren = 0;
+    bool address_seen = false;
     bool first = true;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         char c = i < text.size() ? text[i] : ',';
         if (c == '<') ++angle;
-        if (c == '>' && angle > 0) --angle;
+        if (c == '>' && angle > 0 && --angle == 0) address_seen = true;
         if (c == '(') ++paren;
-        if (c == ')' && paren > 0) --paren;
-        bool split = i == text.size() || (c == ',' && angle == 0 && paren == 0);
+        if (c == ')' && paren > 0 && --paren == 0) address_seen = true;
+        if (c == '@') address_seen = true;
+        bool split = i == text.size() || (c == ',' && angle == 0 && paren == 0 && address_seen);
         if (!split) continue;
         std::string one = reduce_one(std::string_view(text).substr(start, i - start));
         start = i + 1;
+        address_seen = false;
         if (one.find_first_not_of(" \t") == std::string::npos) continue;
         if (!first) out += ',';
         out += one;

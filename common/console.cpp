@@ -56,7 +56,9 @@ void console_show(plat::HWND window) {
 
 void console_paint(plat::HWND window) {
     auto dc = plat::begin_paint(window);
-    if (!dc) return;
+    // A minimised window shows its icon, not the console: its visible lines stay as the last
+    // paint of the open window left them (0 before the first one).
+    if (!dc || plat::is_iconic(window)) return;
     int line_height = dc->text_height() + dc->external_leading();
     if (line_height < 1) line_height = 1;
     console.visible_lines = dc->client_height() / line_height;

@@ -11,8 +11,12 @@
 namespace korvo {
 
 extern ws::WSAData wsa_data;
+// The program-wide remote address, cleared and filled anew by every net_connect_service.
+extern ws::SockAddrIn net_remote_address;
 
-int net_startup();  // 0, or the WinSock error number
+// 0, or the WinSock error number. With a message-box style (the programs differ: 0x30, 0x10)
+// a failure is also shown in a box with no owner, caption "WSAStartup", the error text.
+int net_startup(int failure_box_style = -1);
 void net_cleanup();
 // With buffer nullptr: the table text, or "error %u" in one shared static buffer.
 const char* winsock_error_text(int number, std::string* buffer = nullptr);
@@ -20,6 +24,7 @@ void log_socket_error(plat::HWND window, const char* context, int number);
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
 int net_send(ws::SOCKET s, const char* data, int length);
-ws::SOCKET net_close(plat::HWND window, ws::SOCKET s);  // always -1
+// Always -1. A blocking call waiting on this socket is cancelled first (and logged).
+ws::SOCKET net_close(plat::HWND window, ws::SOCKET s);
 
 }  // namespace korvo

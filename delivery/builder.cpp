@@ -29,7 +29,6 @@ constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kPlainType = "Content-Type: text/plain; charset=us-ascii\n";
-constexpr const char* kPostmaster = "postmaster";
 
 bool is_agent() {
     return program_settings.program == Program::agent;
@@ -58,7 +57,7 @@ Derived derive(std::string_view from, std::time_t now) {
     Derived d;
     if (equal_nocase(from, kPostmaster)) {
         d.full_name = "Postmaster";
-        d.from_address = std::string(kPostmaster) + "@" + local_host_name;
+        d.from_address = postmaster_address();
         d.sender_address = d.from_address;
     } else {
         d.full_name = ini_string(program_settings.user_id, "FULLNAME", "", kFullNameReadSize);
@@ -138,6 +137,10 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
 
 std::time_t builder_now() {
     return builder_settings.clock ? builder_settings.clock() : std::time(nullptr);
+}
+
+std::string postmaster_address() {
+    return std::string(kPostmaster) + "@" + local_host_name;
 }
 
 int builder_fold_width() {

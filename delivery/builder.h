@@ -19,7 +19,8 @@ inline constexpr int kAgentFoldWidth = 78;    // korvod1 always folds here
 inline constexpr int kFullNameReadSize = 80;  // FULLNAME: at most 79 characters
 inline constexpr std::size_t kAttachmentHeaderLimit = 800;
 inline constexpr const char* kMailerName = "KORVO";
-inline constexpr const char* kFoldIndent = "         ";  // nine blanks
+inline constexpr const char* kFoldIndent = "         ";   // nine blanks
+inline constexpr const char* kPostmaster = "postmaster";  // a from of this name, any case
 
 // The client's attachments as the builder needs them. A message is multipart when files is
 // not empty; files holds the attachment paths newest first (the order of "X-Attachments:")
@@ -47,6 +48,8 @@ extern MessageStamp last_message;
 // The builder's current time (builder_settings.clock or the real clock); spool pair numbers
 // come from it too.
 std::time_t builder_now();
+// "postmaster@<local host name>", the from and envelope sender of a postmaster message.
+std::string postmaster_address();
 // The fold width of the running program: 78 in korvod1, send_wrap in the client.
 int builder_fold_width();
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/host.h"
 #include "common/log.h"
 #include "delivery/builder.h"
 #include "delivery/lookup.h"
@@ -44,13 +43,18 @@ const char* failure_format(std::uint16_t status) {
     return nullptr;
 }
 
-// The one mailbox of a sender text: the part between its first "<" and the next ">" (or the
-// whole text without blanks around it), without a source route ("@a,@b:user@host").
+// The one mailbox of a sender text: the part between its first "<" and the next ">" (or, with
+// no "<", its first word), without a source route ("@a,@b:user@host").
 std::string reverse_path(std::string_view sender) {
     std::string_view text = sender.substr(0, sender.find_first_of("\r\n"));
-    if (std::size_t open = text.find('<'); open != std::string_view::npos)
+    if (std::size_t open = text.find('<'); open != std::string_view::npos) {
         text.remove_prefix(open + 1);
-    text = text.substr(0, text.find('>'));
+        text = text.substr(0, text.find('>'));
+    } else {
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        text = text.substr(0, text.find(' '));  // parameters after a bare address
+    }
     if (!text.empty() && text.front() == '@') {
         std::size_t colon = text.find(':');
         text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
@@ -64,8 +68,8 @@ std::string reverse_path(std::string_view sender) {
 
 // A notice to this sender would itself come back to the postmaster, or go nowhere.
 bool notice_would_loop(const std::string& address) {
-    return address.empty() || equal_nocase(address, "postmaster") ||
-           equal_nocase(address, "postmaster@" + local_host_name);
+    return address.empty() || equal_nocase(address, kPostmaster) ||
+           equal_nocase(address, postmaster_address());
 }
 
 // Copies the failed message; a line that begins with "From " gets a ">" in front.

@@ -140,6 +140,8 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         start->status = failed_status;
         return 0;
     }
+    // A session started from inside another one's wait must not lose the outer connection.
+    const ws::SOCKET outer = engine.open_socket;
     engine.open_socket = s;
 
     std::vector<recipient_record*> accepted;
@@ -153,7 +155,8 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     }
     smtp_command(s, "QUIT");
     smtp_reply(s);
-    engine.open_socket = net_close(window(), s);
+    net_close(window(), s);
+    engine.open_socket = outer;
     return result;
 }
 

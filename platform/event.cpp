@@ -42,7 +42,9 @@ bool same_class(const std::string& a, const std::string& b) {
     return true;
 }
 
-HWND new_handle() { return g_next_handle++; }
+HWND new_handle() {
+    return g_next_handle++;
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ bool destroy_window(HWND hwnd) {
     std::vector<HWND> children;
     for (auto& [h, c] : g_windows)
         if (c.parent == hwnd) children.push_back(h);
-    for (HWND child : children) destroy_window(child);
+    for (HWND child : children)
+        destroy_window(child);
     event_detail::drop_window_timers(hwnd);
     event_detail::drop_window_messages(hwnd);
     ipc::unregister_window(hwnd);
@@ -130,7 +133,9 @@ void set_main_window(HWND hwnd) {
     signals::install();
 }
 
-HWND main_window() { return is_window(g_main_window) ? g_main_window : 0; }
+HWND main_window() {
+    return is_window(g_main_window) ? g_main_window : 0;
+}
 
 LRESULT send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(hwnd);

@@ -96,7 +96,9 @@ std::int64_t scaled_period(UINT period_ms) {
     return scaled < 1 ? 1 : scaled;
 }
 
-bool innermost_run_done() { return !g_runs.empty() && (*g_runs.back())(); }
+bool innermost_run_done() {
+    return !g_runs.empty() && (*g_runs.back())();
+}
 
 // Delivers what was queued when it started (a handler that posts again cannot starve the
 // descriptors and timers), stopping early when the innermost run is done.
@@ -197,7 +199,8 @@ std::int64_t next_timer_delay_ms() {
 
 std::vector<std::pair<int, short>> watched_fds() {
     std::vector<std::pair<int, short>> list;
-    for (auto& [fd, w] : g_watches) list.emplace_back(fd, w.events);
+    for (auto& [fd, w] : g_watches)
+        list.emplace_back(fd, w.events);
     return list;
 }
 
@@ -206,9 +209,11 @@ void host_changed() {
     if (!next) next = &poll_loop_host();
     if (next == g_host) return;
     if (g_host)
-        for (auto& [fd, w] : g_watches) g_host->unwatch(fd);
+        for (auto& [fd, w] : g_watches)
+            g_host->unwatch(fd);
     g_host = next;
-    for (auto& [fd, w] : g_watches) g_host->watch(fd, w.events);
+    for (auto& [fd, w] : g_watches)
+        g_host->watch(fd, w.events);
     g_host->timers_changed();
 }
 
@@ -329,15 +334,20 @@ bool peek_message(MSG& msg, bool remove) {
 
 void run_until(const std::function<bool()>& done) {
     g_runs.push_back(&done);
-    while (!done()) run_round(-1);
+    while (!done())
+        run_round(-1);
     g_runs.pop_back();
     // What this run left queued belongs to the outer loop, which may be waiting already.
     if (!g_queue.empty()) signal_wake();
 }
 
-bool pump_once(int timeout_ms) { return run_round(timeout_ms); }
+bool pump_once(int timeout_ms) {
+    return run_round(timeout_ms);
+}
 
-void yield_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void yield_briefly() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void watch_fd(int fd, short events, FdCallback callback) {
     if (fd < 0) return;
@@ -355,7 +365,9 @@ void unwatch_fd(int fd) {
     if (g_watches.erase(fd) > 0) host().unwatch(fd);
 }
 
-void wake() { signal_wake(); }
+void wake() {
+    signal_wake();
+}
 
 void post_from_thread(std::function<void()> fn) {
     {
@@ -375,7 +387,8 @@ void set_clock(ClockFn clock) {
     g_clock = std::move(clock);
     // Due times belong to the clock they were set on: restart every period on the new one.
     std::int64_t now = now_ms();
-    for (auto& [key, t] : g_timers) t.due = now + t.period;
+    for (auto& [key, t] : g_timers)
+        t.due = now + t.period;
     if (g_host) g_host->timers_changed();
 }
 

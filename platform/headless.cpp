@@ -22,7 +22,7 @@ std::vector<headless::MessageBoxRecord> g_boxes;
 std::deque<std::optional<std::string>> g_chooser_answers;
 
 class NullPaint final : public PaintContext {
-public:
+  public:
     explicit NullPaint(int client_height) : client_height_(client_height) {}
     int text_height() override { return kTextHeight; }
     int external_leading() override { return 0; }
@@ -30,19 +30,19 @@ public:
     void draw_text(int, int, const std::string&) override {}
     void draw_icon(int, int, const std::string&) override {}
 
-private:
+  private:
     int client_height_;
 };
 
 // The default button of a message box: the first of its set unless MB_DEFBUTTON2/3.
 int default_answer(UINT style) {
     static const std::vector<int> kButtons[] = {
-        {IDOK},                      // MB_OK
-        {IDOK, IDCANCEL},            // MB_OKCANCEL
+        {IDOK},                        // MB_OK
+        {IDOK, IDCANCEL},              // MB_OKCANCEL
         {IDABORT, IDRETRY, IDIGNORE},  // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},     // MB_YESNOCANCEL
-        {IDYES, IDNO},               // MB_YESNO
-        {IDRETRY, IDCANCEL},         // MB_RETRYCANCEL
+        {IDYES, IDNO, IDCANCEL},       // MB_YESNOCANCEL
+        {IDYES, IDNO},                 // MB_YESNO
+        {IDRETRY, IDCANCEL},           // MB_RETRYCANCEL
     };
     UINT set = style & 0x0F;
     const std::vector<int>& buttons = set < 6 ? kButtons[set] : kButtons[0];
@@ -51,7 +51,7 @@ int default_answer(UINT style) {
 }
 
 class HeadlessBackend final : public Backend {
-public:
+  public:
     const char* name() const override { return "headless"; }
 
     std::unique_ptr<PaintContext> begin_paint(HWND hwnd) override {
@@ -93,13 +93,15 @@ public:
         return answer;
     }
 
-private:
+  private:
     std::string clipboard_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> make_headless_backend() {
+    return std::make_unique<HeadlessBackend>();
+}
 
 namespace headless {
 
@@ -107,9 +109,13 @@ void push_dialog_script(const std::string& template_name, DialogScript script) {
     g_dialog_scripts[template_name].push_back(std::move(script));
 }
 
-void push_message_box_answer(int answer) { g_box_answers.push_back(answer); }
+void push_message_box_answer(int answer) {
+    g_box_answers.push_back(answer);
+}
 
-const std::vector<MessageBoxRecord>& message_boxes() { return g_boxes; }
+const std::vector<MessageBoxRecord>& message_boxes() {
+    return g_boxes;
+}
 
 void push_file_chooser_answer(std::optional<std::string> path) {
     g_chooser_answers.push_back(std::move(path));

@@ -3,7 +3,8 @@
 //
 // It builds its descriptor list before waiting and hands each readiness back with the
 // watch's identity, so a watch removed or replaced by an earlier handler of the same round
-// is skipped; a watch on a descriptor closed behind its back is dropped. EINTR counts as an empty round. Used from the loop's thread only.
+// is skipped; a watch on a descriptor closed behind its back is dropped. EINTR counts as an empty
+// round. Used from the loop's thread only.
 #include <poll.h>
 
 #include <cerrno>
@@ -17,7 +18,7 @@ namespace plat {
 namespace {
 
 class PollHost final : public LoopHost {
-public:
+  public:
     void watch(int, short) override {}
     void unwatch(int) override {}
     void timers_changed() override {}

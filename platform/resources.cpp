@@ -29,7 +29,9 @@ const T* find_named(const std::vector<T>& list, const std::string& name) {
 
 }  // namespace
 
-void set_resources(const ResourceSet* resources) { g_resources = resources; }
+void set_resources(const ResourceSet* resources) {
+    g_resources = resources;
+}
 
 const DialogTemplate* find_dialog_template(const std::string& name) {
     return g_resources ? find_named(g_resources->dialogs, name) : nullptr;

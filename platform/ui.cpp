@@ -55,11 +55,15 @@ void select_backend() {
     install_backend(want_gui ? make_gui_backend() : nullptr);
 }
 
-bool gui_active() { return std::strcmp(backend().name(), "headless") != 0; }
+bool gui_active() {
+    return std::strcmp(backend().name(), "headless") != 0;
+}
 
 namespace ui_state {
 
-WindowState* window(HWND hwnd) { return state(hwnd); }
+WindowState* window(HWND hwnd) {
+    return state(hwnd);
+}
 
 std::vector<Control>* controls(HWND owner) {
     auto it = g_models.find(owner);
@@ -115,7 +119,8 @@ void post_drop(HWND hwnd, std::vector<std::string> paths) {
     if (!is_window(hwnd)) return;
     WPARAM drop = g_next_drop++;
     g_drops.emplace_back(drop, std::move(paths));
-    while (g_drops.size() > kKeptDrops) g_drops.pop_front();
+    while (g_drops.size() > kKeptDrops)
+        g_drops.pop_front();
     post_message(hwnd, WM_DROPFILES, drop, 0);
 }
 
@@ -200,9 +205,9 @@ void move_window(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     s->client_rect = Rect{0, 0, width, height};
     backend().window_moved(hwnd, repaint);
     if (resized)
-        send_message(hwnd, WM_SIZE, 0,
-                     make_lparam(static_cast<std::uint16_t>(width),
-                                 static_cast<std::uint16_t>(height)));
+        send_message(
+            hwnd, WM_SIZE, 0,
+            make_lparam(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)));
 }
 
 Rect get_window_rect(HWND hwnd) {
@@ -215,7 +220,9 @@ Rect get_client_rect(HWND hwnd) {
     return s ? s->client_rect : Rect{};
 }
 
-BaseUnits dialog_base_units() { return backend().dialog_base_units(); }
+BaseUnits dialog_base_units() {
+    return backend().dialog_base_units();
+}
 
 std::unique_ptr<PaintContext> begin_paint(HWND hwnd) {
     WindowState* s = state(hwnd);
@@ -273,7 +280,9 @@ void append_system_menu(HWND hwnd, UINT id, const std::string& text) {
     if (state(hwnd)) backend().system_menu_appended(hwnd, id, text);
 }
 
-void set_cursor(Cursor cursor) { backend().set_cursor(cursor); }
+void set_cursor(Cursor cursor) {
+    backend().set_cursor(cursor);
+}
 
 int message_box(HWND owner, const std::string& text, const std::string& caption, UINT style) {
     return backend().message_box(owner, text, caption, style);
@@ -289,10 +298,16 @@ void set_focus(HWND hwnd) {
     backend().focus_changed(hwnd);
 }
 
-HWND get_focus() { return is_window(g_focus) ? g_focus : 0; }
+HWND get_focus() {
+    return is_window(g_focus) ? g_focus : 0;
+}
 
-std::string clipboard_text() { return backend().clipboard_text(); }
-void set_clipboard_text(const std::string& text) { backend().set_clipboard_text(text); }
+std::string clipboard_text() {
+    return backend().clipboard_text();
+}
+void set_clipboard_text(const std::string& text) {
+    backend().set_clipboard_text(text);
+}
 
 void drag_accept_files(HWND hwnd, bool accept) {
     WindowState* s = state(hwnd);

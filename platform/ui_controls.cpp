@@ -18,10 +18,10 @@ namespace plat {
 namespace {
 
 // List box and combo box styles the model honours.
-constexpr std::uint32_t kListSort = 0x0002;           // LBS_SORT
-constexpr std::uint32_t kListMultiple = 0x0008;       // LBS_MULTIPLESEL
-constexpr std::uint32_t kListExtended = 0x0800;       // LBS_EXTENDEDSEL
-constexpr std::uint32_t kComboSort = 0x0100;          // CBS_SORT
+constexpr std::uint32_t kListSort = 0x0002;      // LBS_SORT
+constexpr std::uint32_t kListMultiple = 0x0008;  // LBS_MULTIPLESEL
+constexpr std::uint32_t kListExtended = 0x0800;  // LBS_EXTENDEDSEL
+constexpr std::uint32_t kComboSort = 0x0100;     // CBS_SORT
 
 bool multiple_selection(const Control& c) {
     return c.kind == "LISTBOX" && (c.style & (kListMultiple | kListExtended)) != 0;
@@ -39,7 +39,9 @@ bool less_no_case(const std::string& a, const std::string& b) {
     });
 }
 
-Control* item(HWND dlg, int id) { return ui_state::find_control(dlg, id); }
+Control* item(HWND dlg, int id) {
+    return ui_state::find_control(dlg, id);
+}
 
 bool valid_index(const Control& c, int index) {
     return index >= 0 && index < static_cast<int>(c.items.size());
@@ -69,9 +71,15 @@ std::string selected_text(const Control& c) {
 
 namespace ui_detail {
 
-bool is_list_kind(const std::string& kind) { return kind == "LISTBOX" || kind == "COMBOBOX"; }
-bool is_combo_kind(const std::string& kind) { return kind == "COMBOBOX"; }
-bool is_edit_kind(const std::string& kind) { return kind == "EDITTEXT" || kind == "EDIT"; }
+bool is_list_kind(const std::string& kind) {
+    return kind == "LISTBOX" || kind == "COMBOBOX";
+}
+bool is_combo_kind(const std::string& kind) {
+    return kind == "COMBOBOX";
+}
+bool is_edit_kind(const std::string& kind) {
+    return kind == "EDITTEXT" || kind == "EDIT";
+}
 
 void control_changed(const Control& control) {
     HWND owner = event_detail::parent_of(control.hwnd);
@@ -154,9 +162,11 @@ int get_dlg_item_int(HWND dlg, int id, bool* ok) {
     if (ok) *ok = false;
     std::string text = get_dlg_item_text(dlg, id);
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     std::size_t end = text.size();
-    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
     bool negative = false;
     if (i < end && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     if (i == end) return 0;

@@ -44,8 +44,12 @@ LRESULT dialog_window_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return handled;
 }
 
-bool auto_check_kind(const std::string& kind) { return kind == "AUTOCHECKBOX"; }
-bool auto_radio_kind(const std::string& kind) { return kind == "AUTORADIOBUTTON"; }
+bool auto_check_kind(const std::string& kind) {
+    return kind == "AUTOCHECKBOX";
+}
+bool auto_radio_kind(const std::string& kind) {
+    return kind == "AUTORADIOBUTTON";
+}
 
 // A click on an automatic check box or radio button changes it before the command goes out.
 void click(HWND dlg, int id) {
@@ -59,8 +63,10 @@ void click(HWND dlg, int id) {
         } else if (auto_radio_kind(c.kind)) {
             // The group: the run of automatic radio buttons around this one.
             std::size_t first = i, last = i;
-            while (first > 0 && auto_radio_kind((*list)[first - 1].kind)) --first;
-            while (last + 1 < list->size() && auto_radio_kind((*list)[last + 1].kind)) ++last;
+            while (first > 0 && auto_radio_kind((*list)[first - 1].kind))
+                --first;
+            while (last + 1 < list->size() && auto_radio_kind((*list)[last + 1].kind))
+                ++last;
             for (std::size_t k = first; k <= last; ++k) {
                 Control& r = (*ui_state::controls(dlg))[k];
                 r.checked = k == i;
@@ -80,7 +86,9 @@ bool dialog_ended(HWND dlg) {
     return !d || d->ended;
 }
 
-void drop_dialog(HWND dlg) { g_dialogs.erase(dlg); }
+void drop_dialog(HWND dlg) {
+    g_dialogs.erase(dlg);
+}
 
 }  // namespace ui_detail
 

@@ -425,10 +425,10 @@ int close_socket(SOCKET s) {
     return 0;
 }
 
-std::uint16_t htons(std::uint16_t v) {
+std::uint16_t(htons)(std::uint16_t v) {
     return ::htons(v);
 }
-std::uint16_t ntohs(std::uint16_t v) {
+std::uint16_t(ntohs)(std::uint16_t v) {
     return ::ntohs(v);
 }
 

@@ -18,6 +18,12 @@
 
 #include "platform/types.h"
 
+// The C library may define htons/ntohs as macros, which would turn ws::htons into nonsense.
+// Its header is read here once and the macros dropped; the C functions stay callable.
+#include <netinet/in.h>
+#undef htons
+#undef ntohs
+
 namespace ws {
 
 using SOCKET = int;
@@ -104,7 +110,6 @@ std::optional<int> get_proto_by_name(const std::string& name);
 
 std::uint32_t inet_addr(const std::string& dotted);  // INADDR_NONE (0xFFFFFFFF) when invalid
 std::string inet_ntoa(std::uint32_t address);
-// Names in parentheses: the C library may define htons/ntohs as macros.
 std::uint16_t(htons)(std::uint16_t v);
 std::uint16_t(ntohs)(std::uint16_t v);
 

@@ -81,7 +81,7 @@ std::optional<std::uint16_t> get_serv_by_name(const std::string& name, const std
     std::optional<int> port = run_lookup<int>(
         [config, name, proto] { return detail::lookup_service(config, name, proto); });
     if (!port) return std::nullopt;
-    return htons(static_cast<std::uint16_t>(*port));
+    return ::htons(static_cast<std::uint16_t>(*port));
 }
 
 std::optional<int> get_proto_by_name(const std::string& name) {

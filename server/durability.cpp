@@ -28,7 +28,7 @@ std::condition_variable work_ready;
 std::condition_variable all_done;
 std::deque<Job> queued;
 std::deque<Job> finished;
-int unfinished = 0;  // queued or being synced
+int unfinished = 0;     // queued or being synced
 int not_completed = 0;  // submitted, completion not yet run
 bool stopping = false;
 std::vector<std::thread> workers;
@@ -40,7 +40,8 @@ void run_completions() {
         ready.swap(finished);
         not_completed -= static_cast<int>(ready.size());
     }
-    for (Job& job : ready) job.done(job.ok);
+    for (Job& job : ready)
+        job.done(job.ok);
 }
 
 void worker() {
@@ -68,7 +69,8 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
     std::lock_guard<std::mutex> lock(mutex);
     if (workers.empty()) {
         stopping = false;
-        for (int i = 0; i < kSyncThreads; ++i) workers.emplace_back(worker);
+        for (int i = 0; i < kSyncThreads; ++i)
+            workers.emplace_back(worker);
     }
     queued.push_back(Job{std::move(fds), dir_fd, std::move(done)});
     ++unfinished;
@@ -93,7 +95,8 @@ void sync_stop() {
         ending.swap(workers);
     }
     work_ready.notify_all();
-    for (std::thread& t : ending) t.join();
+    for (std::thread& t : ending)
+        t.join();
     run_completions();
 }
 

@@ -6,7 +6,9 @@
 
 namespace korvo::server {
 
-int receive_room(const SmtpSession& s) { return kReceiveHoldLimit - s.receive_count; }
+int receive_room(const SmtpSession& s) {
+    return kReceiveHoldLimit - s.receive_count;
+}
 
 void add_received(SmtpSession& s, std::string_view bytes) {
     std::size_t n = std::min<std::size_t>(bytes.size(), receive_room(s));

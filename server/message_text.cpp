@@ -14,8 +14,10 @@ TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous) 
     // Only the start of a real line was dot-stuffed by the client; the later pieces of a
     // line longer than the receive area are text as they stand.
     if (previous != LineEnd::none && !text.empty() && text.front() == '.') text.remove_prefix(1);
-    if (text.substr(0, 5) == "From ") out.stored = ">";
-    out.stored.append(text);
+    const bool from_line = text.substr(0, 5) == "From ";
+    out.stored.reserve(text.size() + 1);
+    if (from_line) out.stored.push_back('>');
+    for (char c : text) out.stored.push_back(c);
     return out;
 }
 

@@ -21,8 +21,10 @@ std::string cut_at(std::string s, char c) {
 std::string reply_argument(std::string_view text) {
     if (!text.empty() && text.front() == '<') return std::string(text);
     std::size_t p = 0;
-    while (p < text.size() && text[p] != ' ' && text[p] != '\t') ++p;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    while (p < text.size() && text[p] != ' ' && text[p] != '\t')
+        ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
     if (p >= text.size()) return {};
     return std::string(text.substr(p - 1));
 }
@@ -57,7 +59,8 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
                 return true;
             }
             if (auto members = list_members(*value)) {
-                for (const std::string& m : *members) d.r_lines.push_back("R<" + m + ">");
+                for (const std::string& m : *members)
+                    d.r_lines.push_back("R<" + m + ">");
             }
         } else {
             d.r_lines.push_back("R<" + *value + ">");
@@ -76,8 +79,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
 
 RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth) {
     const std::string argument = reply_argument(text);
-    std::string address =
-        argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
+    std::string address = argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
     address = cut_at(cut_at(address, '>'), '\n');
 
     std::string name = address;
@@ -92,8 +94,7 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             host_address = ws::inet_addr(dotted);
             if (host_address == 0xFFFFFFFFu) return refuse(reply::kUnknownIp, dotted);
             resolved = true;
-        } else if (auto entry = ws::get_host_by_name(host);
-                   entry && !entry->addresses.empty()) {
+        } else if (auto entry = ws::get_host_by_name(host); entry && !entry->addresses.empty()) {
             host_address = entry->addresses.front();
             resolved = true;
         } else if (!server_settings.accept_any) {
@@ -106,7 +107,8 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             std::string inner = local;
             if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
             RecipientDecision inner_d;
-            if (depth < kRelayDepthLimit) inner_d = decide("<" + inner + ">", write, peer, depth + 1);
+            if (depth < kRelayDepthLimit)
+                inner_d = decide("<" + inner + ">", write, peer, depth + 1);
             if (inner_d.accepted) return inner_d;
             RecipientDecision d;
             d.reply_argument = argument;

@@ -41,7 +41,8 @@ void reset_server_state() {
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.listener_paused = false;
     server_state.connection_count = 0;
-    for (auto& s : server_state.session_table) s = SmtpSession{};
+    for (auto& s : server_state.session_table)
+        s = SmtpSession{};
     server_state.queue_countdown = 2;
     server_state.reply_busy = 0;
     server_state.next_connection_id = 1;
@@ -63,7 +64,8 @@ int find_slot(ws::SOCKET sock) {
 
 int locks_held() {
     int n = 0;
-    for (const auto& s : server_state.session_table) n += s.lock != 0 ? 1 : 0;
+    for (const auto& s : server_state.session_table)
+        n += s.lock != 0 ? 1 : 0;
     return n;
 }
 

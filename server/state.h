@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event.h"
 #include "platform/file.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
@@ -58,7 +59,6 @@ enum class Hold {
     none,
     sync,       // its message is being made durable; 250 follows
     lock_slot,  // its MAIL waits for a free lock slot
-    resolver,   // its line needs a name lookup while another one runs
 };
 
 struct SmtpSession {

@@ -12,8 +12,8 @@
 namespace korvo::test {
 namespace {
 
-constexpr const char* kEntry = "C:\\MAIL\\SPOOL\\QHDR4707.GSC";
-constexpr const char* kBody = "C:\\MAIL\\SPOOL\\DBDY4707.GSC";
+constexpr const char* kEntry = "QHDR4707.GSC";
+constexpr const char* kBody = "DBDY4707.GSC";
 
 struct BuildCase {
     const char* name;  // expected files data/builder/<name>.body and .entry (when listed)
@@ -52,7 +52,7 @@ const BuildCase kCases[] = {
     {"agent", Program::agent, "joe", "Postmaster", kWideTo, "", "", "", false, true, true},
 };
 
-class BuilderTest : public SpoolTest {};
+class BuilderTest : public SpoolWriterTest {};
 
 TEST_F(BuilderTest, WritesHeaderBlockAndEntryAsExpected) {
     message_attachments attachments;
@@ -64,24 +64,25 @@ TEST_F(BuilderTest, WritesHeaderBlockAndEntryAsExpected) {
         program_settings.program = c.program;
         program_settings.user_id = c.user;
         bool agent = c.program == Program::agent;
-        std::string entry = agent ? "C:\\MAIL\\SPOOL\\QHER4707.GSE" : kEntry;
-        std::string body = agent ? "C:\\MAIL\\SPOOL\\DBER4707.GSE" : kBody;
+        std::string entry = agent ? in_spool("QHER4707.GSE") : in_spool(kEntry);
+        std::string body = agent ? in_spool("DBER4707.GSE") : in_spool(kBody);
         ASSERT_EQ(build_message(entry, body, c.from, c.to, c.cc, c.bcc, c.subject, c.registered,
                                 c.with_attachments ? &attachments : nullptr),
                   1);
         EXPECT_EQ(read_dos(body), expected(std::string("builder/") + c.name + ".body"));
-        if (c.check_entry)
+        if (c.check_entry) {
             EXPECT_EQ(read_dos(entry), expected(std::string("builder/") + c.name + ".entry"));
+        }
         EXPECT_EQ(last_message.number, "AA04242");
         EXPECT_EQ(last_message.time_stamp, "12603050904");
     }
 }
 
 TEST_F(BuilderTest, LineBreaksInHeaderTextsCannotAddHeaders) {
-    ASSERT_EQ(build_message(kEntry, kBody, "joe@mail.example.test", "bob@remote.test\r\nBcc: x", "",
-                            "", "Hi\nX-Injected: yes", false),
+    ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe@mail.example.test",
+                            "bob@remote.test\r\nBcc: x", "", "", "Hi\nX-Injected: yes", false),
               1);
-    std::string body = read_dos(kBody);
+    std::string body = read_dos(in_spool(kBody));
     EXPECT_NE(body.find("To:       bob@remote.test\r\nSubject:  Hi\r\nX-Mailer"), std::string::npos)
         << body;
     EXPECT_EQ(body.find("X-Injected"), std::string::npos);
@@ -89,9 +90,28 @@ TEST_F(BuilderTest, LineBreaksInHeaderTextsCannotAddHeaders) {
 
 TEST_F(BuilderTest, EmptyHostNameLeavesFromUncompleted) {
     local_host_name = "";
-    ASSERT_EQ(build_message(kEntry, kBody, "joe", "bob@remote.test", "", "", "", false), 1);
-    EXPECT_NE(read_dos(kBody).find("\r\nFrom:     \"Joe Bloggs\" <joe>\r\nReply-To: <joe>\r\n"),
-              std::string::npos);
+    ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe", "bob@remote.test", "", "", "",
+                            false),
+              1);
+    EXPECT_NE(
+        read_dos(in_spool(kBody)).find("\r\nFrom:     \"Joe Bloggs\" <joe>\r\nReply-To: <joe>\r\n"),
+        std::string::npos);
+}
+
+TEST_F(BuilderTest, SenderOnlyWhenItDiffersBeyondLetterCase) {
+    struct {
+        const char* from;
+        bool sender;
+    } const cases[] = {{"JOE@Mail.Example.Test", false}, {"joe@other.test", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), c.from, "bob@remote.test", "",
+                                "", "", false),
+                  1);
+        EXPECT_EQ(read_dos(in_spool(kBody)).find("\r\nSender:   <joe@mail.example.test>\r\n") !=
+                      std::string::npos,
+                  c.sender);
+    }
 }
 
 TEST_F(BuilderTest, DateLineCarriesTwoDigitYearAndConfiguredZone) {
@@ -108,8 +128,10 @@ TEST_F(BuilderTest, DateLineCarriesTwoDigitYearAndConfiguredZone) {
         now = c.when;
         builder_settings.clock = [] { return now; };
         program_settings.time_zone = c.zone;
-        ASSERT_EQ(build_message(kEntry, kBody, "joe", "bob@remote.test", "", "", "", false), 1);
-        EXPECT_TRUE(read_dos(kBody).starts_with(c.line)) << read_dos(kBody);
+        ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe", "bob@remote.test", "", "",
+                                "", false),
+                  1);
+        EXPECT_TRUE(read_dos(in_spool(kBody)).starts_with(c.line)) << read_dos(in_spool(kBody));
     }
 }
 
@@ -122,7 +144,7 @@ std::string folded(std::string_view label, std::string_view text, char separator
         fold_header(*file, label, text, separator, width);
         file->close();
     }
-    return SpoolTest::read_dos(dos_path);
+    return read_dos(dos_path);
 }
 
 TEST_F(BuilderTest, FoldHeaderSplitsOnlyWhenTooWideAndSeparated) {
@@ -140,7 +162,7 @@ TEST_F(BuilderTest, FoldHeaderSplitsOnlyWhenTooWideAndSeparated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(folded("To:      ", c.text, ',', c.width, kBody), c.out);
+        EXPECT_EQ(folded("To:      ", c.text, ',', c.width, in_spool(kBody)), c.out);
     }
 }
 
@@ -154,10 +176,10 @@ TEST_F(BuilderTest, FailuresReturnZeroAndLog) {
               std::string::npos)
         << syslog();
     // The entry cannot be created: the body with its header block stays.
-    EXPECT_EQ(build_message("C:\\MAIL\\NOWHERE\\QHDR4707.GSC", kBody, "joe", "bob@remote.test", "",
-                            "", "", false),
+    EXPECT_EQ(build_message("C:\\MAIL\\NOWHERE\\QHDR4707.GSC", in_spool(kBody), "joe",
+                            "bob@remote.test", "", "", "", false),
               0);
-    EXPECT_TRUE(read_dos(kBody).starts_with("Date:"));
+    EXPECT_TRUE(read_dos(in_spool(kBody)).starts_with("Date:"));
     EXPECT_NE(syslog().find("Hdr queue C:\\MAIL\\NOWHERE\\QHDR4707.GSC error AA04242"),
               std::string::npos);
 }

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "common/lock.h"
@@ -45,20 +46,50 @@ class LocalDeliveryTest : public ::testing::Test {
     std::string body;
 };
 
-const char* const kSeparator =
-    "From <joe@far\\.test> (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
-    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n";
+// "Sun Dec 06 09:05:01 2026": English names, two-digit fields, four-digit year.
+bool is_delivery_time(const std::string& t) {
+    static const std::string days = "SunMonTueWedThuFriSat";
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string shape = "aaa aaa 99 99:99:99 9999";
+    if (t.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i]))
+                            : shape[i] != 'a' && t[i] != shape[i]) {
+            return false;
+        }
+    }
+    const auto day = days.find(t.substr(0, 3));
+    const auto month = months.find(t.substr(4, 3));
+    return day != std::string::npos && day % 3 == 0 && month != std::string::npos && month % 3 == 0;
+}
+
+// Splits a mailbox into its messages: each must open with a valid separator line.
+std::vector<std::string> messages_of(const std::string& mailbox, const std::string& sender) {
+    std::vector<std::string> out;
+    const std::string head = "From " + sender + " ";
+    std::size_t at = 0;
+    while (at < mailbox.size()) {
+        if (mailbox.compare(at, head.size(), head) != 0)
+            return {"bad separator at " + std::to_string(at)};
+        const auto eol = mailbox.find("\r\n", at);
+        if (eol == std::string::npos ||
+            !is_delivery_time(mailbox.substr(at + head.size(), eol - at - head.size())))
+            return {"bad time at " + std::to_string(at)};
+        auto next = mailbox.find("\r\n" + head, eol);
+        next = next == std::string::npos ? mailbox.size() : next + 2;
+        out.push_back(mailbox.substr(eol + 2, next - eol - 2));
+        at = next;
+    }
+    return out;
+}
 
 TEST_F(LocalDeliveryTest, AppendsSeparatorAndBodyUnchangedAndSignalsTheReader) {
     korvo_test::MailReader reader;
     ASSERT_TRUE(reader.exists());
     ASSERT_EQ(deliver("alice"), korvo::local_delivered);
     ASSERT_EQ(deliver("alice"), korvo::local_delivered);
-    const std::string message =
-        std::string(kSeparator) + std::regex_replace(crlf(kBody), std::regex("[.]"), "\\.");
-    EXPECT_TRUE(std::regex_match(mailbox("alice/main.mbx"), std::regex(message + message)))
-        << mailbox("alice/main.mbx");
+    EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
+              (std::vector<std::string>{crlf(kBody), crlf(kBody)}));
     reader.pump();
     using Command = std::pair<plat::WPARAM, plat::LPARAM>;
     EXPECT_EQ(reader.commands(),

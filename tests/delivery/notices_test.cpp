@@ -3,7 +3,8 @@
 // two notices in one second, the notice-loop guard, and a failed message that is gone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,9 +16,9 @@
 namespace korvo::test {
 namespace {
 
-constexpr const char* kFailedBody = "C:\\MAIL\\SPOOL\\DBDY1111.GSC";
-constexpr const char* kNoticeEntry = "C:\\MAIL\\SPOOL\\QHER4707.GSE";
-constexpr const char* kNoticeBody = "C:\\MAIL\\SPOOL\\DBER4707.GSE";
+constexpr const char* kFailedBody = "DBDY1111.GSC";
+constexpr const char* kNoticeEntry = "QHER4707.GSE";
+constexpr const char* kNoticeBody = "DBER4707.GSE";
 
 struct Failure {
     const char* user;
@@ -25,12 +26,12 @@ struct Failure {
     std::uint16_t status;
 };
 
-class NoticesTest : public SpoolTest {
+class NoticesTest : public SpoolWriterTest {
   protected:
     void SetUp() override {
-        SpoolTest::SetUp();
+        SpoolWriterTest::SetUp();
         program_settings.program = Program::agent;
-        write_dos(kFailedBody, expected("notices/failed.body"));
+        write_dos(in_spool(kFailedBody), expected("notices/failed.body"));
     }
 
     void fill(const std::vector<Failure>& failures) {
@@ -48,13 +49,6 @@ class NoticesTest : public SpoolTest {
         return out;
     }
 
-    std::set<std::string> spool_names() {
-        std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(root_ + "/mail/spool"))
-            out.insert(e.path().filename().string());
-        return out;
-    }
-
     recipient_list list_;
 };
 
@@ -69,30 +63,59 @@ const std::vector<Failure> kMixed = {
 
 TEST_F(NoticesTest, OneNoticeReportsEveryFinalFailureInListOrder) {
     fill(kMixed);
-    recipient_record* first = write_notices(kFailedBody, "<sam@sender.test> SIZE=1200", list_);
-    EXPECT_EQ(read_dos(kNoticeBody), expected("notices/four_failures.body"));
-    EXPECT_EQ(read_dos(kNoticeEntry), expected("notices/four_failures.entry"));
+    recipient_record* first =
+        write_notices(in_spool(kFailedBody), "<sam@sender.test> SIZE=1200", list_);
+    EXPECT_EQ(read_dos(in_spool(kNoticeBody)), expected("notices/four_failures.body"));
+    EXPECT_EQ(read_dos(in_spool(kNoticeEntry)), expected("notices/four_failures.entry"));
     // Only what is retried stays, with its status; the notice's lock is gone.
     EXPECT_EQ(first, list_.first);
     EXPECT_EQ(remaining(), (std::set<std::string>{"eve@slow.test/4", "hal@fine.test/1"}));
     EXPECT_EQ(first->prev, nullptr);
-    EXPECT_FALSE(plat::file_exists(lock_file_name(kNoticeEntry)));
+    EXPECT_FALSE(plat::file_exists(lock_file_name(in_spool(kNoticeEntry))));
+}
+
+// The notice goes to the one reverse path only: parameters, a source route or a second
+// address in the sender text never add recipients.
+TEST_F(NoticesTest, NoticeGoesToTheReversePathAlone) {
+    struct {
+        const char* sender;
+        const char* to_line;
+    } const cases[] = {
+        {"<@relay.test,@hop.test:sam@sender.test>", "To:       <sam@sender.test>\r\n"},
+        {"sam@sender.test SIZE=5", "To:       <sam@sender.test>\r\n"},
+        {"<sam@sender.test>,<everyone@mail.example.test>", "To:       <sam@sender.test>\r\n"},
+    };
+    unsigned number = 0x4707;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender);
+        recipient_list list;
+        ASSERT_EQ(insert_recipient("bob", "remote.test", list), 1);
+        list.first->status = status_refused;
+        write_notices(in_spool(kFailedBody), c.sender, list);
+        char name[16];
+        std::snprintf(name, sizeof name, "%04X.GSE", number++);
+        EXPECT_EQ(read_dos(in_spool(std::string("QHER") + name)),
+                  "Q" + in_spool(std::string("DBER") + name) +
+                      "\r\nS<postmaster@mail.example.test>\r\nR<sam@sender.test>\r\n");
+        EXPECT_NE(read_dos(in_spool(std::string("DBER") + name)).find(c.to_line),
+                  std::string::npos);
+    }
 }
 
 TEST_F(NoticesTest, TwoNoticesInOneSecondAreTwoPairs) {
     fill({{"bob", "remote.test", status_refused}});
-    write_notices(kFailedBody, "<sam@sender.test>", list_);
+    write_notices(in_spool(kFailedBody), "<sam@sender.test>", list_);
     recipient_list other;
     ASSERT_EQ(insert_recipient("amy", "gone.test", other), 1);
     other.first->status = status_refused;
-    write_notices(kFailedBody, "<tom@sender.test>", other);
-    std::string first = read_dos(kNoticeBody);
-    std::string second = read_dos("C:\\MAIL\\SPOOL\\DBER4708.GSE");
+    write_notices(in_spool(kFailedBody), "<tom@sender.test>", other);
+    std::string first = read_dos(in_spool(kNoticeBody));
+    std::string second = read_dos(in_spool("DBER4708.GSE"));
     EXPECT_NE(first.find("Unknown user: bob@remote.test"), std::string::npos);
     EXPECT_NE(second.find("Unknown user: amy@gone.test"), std::string::npos);
-    EXPECT_EQ(read_dos("C:\\MAIL\\SPOOL\\QHER4708.GSE"),
-              "QC:\\MAIL\\SPOOL\\DBER4708.GSE\r\nS<postmaster@mail.example.test>\r\n"
-              "R<tom@sender.test>\r\n");
+    EXPECT_EQ(read_dos(in_spool("QHER4708.GSE")), "Q" + in_spool("DBER4708.GSE") +
+                                                      "\r\nS<postmaster@mail.example.test>\r\n"
+                                                      "R<tom@sender.test>\r\n");
 }
 
 TEST_F(NoticesTest, NoNoticeAboutANotice) {
@@ -102,11 +125,12 @@ TEST_F(NoticesTest, NoNoticeAboutANotice) {
         ASSERT_EQ(insert_recipient("bob", "remote.test", list), 1);
         ASSERT_EQ(insert_recipient("eve", "slow.test", list), 1);
         list.first->status = status_refused;  // bob sorts first
-        recipient_record* first = write_notices(kFailedBody, sender, list);
+        recipient_record* first = write_notices(in_spool(kFailedBody), sender, list);
         ASSERT_NE(first, list.tail);
         EXPECT_EQ(first->user, "eve");
         EXPECT_EQ(first->next, list.tail);
-        EXPECT_EQ(spool_names().count("QHER4707.GSE"), 0u);
+        std::vector<std::string> names = spool_names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "QHER4707.GSE"), 0);
         EXPECT_NE(syslog().find(std::string("[E] undeliverable bob@remote.test from ") + sender +
                                 ", no notice sent"),
                   std::string::npos)
@@ -116,16 +140,16 @@ TEST_F(NoticesTest, NoNoticeAboutANotice) {
 
 TEST_F(NoticesTest, NothingToReportWritesNothing) {
     fill({{"eve", "slow.test", status_direct_failed}, {"hal", "fine.test", status_remote}});
-    std::set<std::string> before = spool_names();
-    write_notices(kFailedBody, "<sam@sender.test>", list_);
+    std::vector<std::string> before = spool_names();
+    write_notices(in_spool(kFailedBody), "<sam@sender.test>", list_);
     EXPECT_EQ(spool_names(), before);
     EXPECT_EQ(remaining(), (std::set<std::string>{"eve@slow.test/4", "hal@fine.test/1"}));
 }
 
 TEST_F(NoticesTest, GoneFailedMessageLeavesLinesAndSentence) {
     fill({{"bob", "remote.test", status_refused}});
-    write_notices("C:\\MAIL\\SPOOL\\DBDYGONE.GSC", "<sam@sender.test>", list_);
-    EXPECT_TRUE(read_dos(kNoticeBody)
+    write_notices(in_spool("DBDYGONE.GSC"), "<sam@sender.test>", list_);
+    EXPECT_TRUE(read_dos(in_spool(kNoticeBody))
                     .ends_with("X-Mailer: <KORVO v1.07.24>\r\n\r\nUnknown user: bob@remote.test"
                                "\r\n\r\nOriginal message follows.\r\n\r\n"));
     EXPECT_TRUE(list_.empty());

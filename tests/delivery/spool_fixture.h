@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/config.h"
@@ -22,11 +23,22 @@
 namespace korvo::test {
 
 inline constexpr std::time_t kFixedTime = 1772701447;  // Thu 05 Mar 2026 09:04:07 UTC
-inline std::time_t fixed_clock() { return kFixedTime; }
+inline std::time_t fixed_clock() {
+    return kFixedTime;
+}
 
-class SpoolTest : public ::testing::Test {
-protected:
+// The bytes of a file named by its DOS path; "" when it does not exist.
+inline std::string read_dos(const std::string& dos_path) {
+    return korvo_test::read_file(plat::host_path(dos_path));
+}
+inline void write_dos(const std::string& dos_path, const std::string& bytes) {
+    korvo_test::write_file(plat::host_path(dos_path), bytes);
+}
+
+class SpoolWriterTest : public ::testing::Test {
+  protected:
     void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
         setenv("TZ", "UTC", 1);
         tzset();
         tree_ = std::make_unique<korvo_test::MailTree>(std::vector<std::string>{"joe", "amy"});
@@ -46,23 +58,20 @@ protected:
         lock_release(0);
         builder_settings = BuilderSettings{};
         tree_.reset();
+        if (saved_tz_)
+            setenv("TZ", saved_tz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
 
     // A DOS path in the spool.
     std::string in_spool(const std::string& name) const { return spool_ + "\\" + name; }
 
-    // The bytes of a file named by its DOS path; "" when it does not exist.
-    static std::string read_dos(const std::string& dos_path) {
-        return korvo_test::read_file(plat::host_path(dos_path));
-    }
-    static void write_dos(const std::string& dos_path, const std::string& bytes) {
-        korvo_test::write_file(plat::host_path(dos_path), bytes);
-    }
-
     // An expected file from tests/delivery/data, in CR LF, with the spool's path filled in.
     std::string expected(const std::string& name) const {
-        std::string text = korvo_test::read_file(std::string(KORVO_SOURCE_DIR) +
-                                                 "/tests/delivery/data/" + name);
+        std::string text =
+            korvo_test::read_file(std::string(KORVO_SOURCE_DIR) + "/tests/delivery/data/" + name);
         EXPECT_FALSE(text.empty()) << name;
         for (std::size_t at; (at = text.find("{SPOOL}")) != std::string::npos;)
             text.replace(at, 7, spool_);
@@ -74,6 +83,7 @@ protected:
 
     std::unique_ptr<korvo_test::MailTree> tree_;
     std::string spool_;  // the spool's DOS path
+    std::optional<std::string> saved_tz_;
 };
 
 }  // namespace korvo::test

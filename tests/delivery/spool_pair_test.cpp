@@ -12,21 +12,21 @@
 namespace korvo::test {
 namespace {
 
-class SpoolPairTest : public SpoolTest {};
+class SpoolPairTest : public SpoolWriterTest {};
 
 TEST_F(SpoolPairTest, NamesFollowTheWriter) {
     spool_pair client = spool_pair_names(spool_pair_kind::client, 0xab1);
-    EXPECT_EQ(client.entry_path, "C:\\MAIL\\SPOOL\\QHDR0AB1.GSC");
-    EXPECT_EQ(client.body_path, "C:\\MAIL\\SPOOL\\DBDY0AB1.GSC");
+    EXPECT_EQ(client.entry_path, in_spool("QHDR0AB1.GSC"));
+    EXPECT_EQ(client.body_path, in_spool("DBDY0AB1.GSC"));
     spool_pair notice = spool_pair_names(spool_pair_kind::notice, 0x14707);
-    EXPECT_EQ(notice.entry_path, "C:\\MAIL\\SPOOL\\QHER4707.GSE");
-    EXPECT_EQ(notice.body_path, "C:\\MAIL\\SPOOL\\DBER4707.GSE");
+    EXPECT_EQ(notice.entry_path, in_spool("QHER4707.GSE"));
+    EXPECT_EQ(notice.body_path, in_spool("DBER4707.GSE"));
 }
 
 TEST_F(SpoolPairTest, SameSecondGivesDistinctPairsAndLeavesOldFilesAlone) {
     // An orphan body of 4707 and a waiting entry of 4708 are both in the way.
-    write_dos("C:\\MAIL\\SPOOL\\DBER4707.GSE", "old body");
-    write_dos("C:\\MAIL\\SPOOL\\QHER4708.GSE", "QC:\\MAIL\\SPOOL\\DBER4708.GSE\r\n");
+    write_dos(in_spool("DBER4707.GSE"), "old body");
+    write_dos(in_spool("QHER4708.GSE"), "Q" + in_spool("DBER4708.GSE") + "\r\n");
     spool_pair first, second;
     ASSERT_EQ(reserve_spool_pair(spool_pair_kind::notice, kFixedTime, first), 1);
     ASSERT_EQ(reserve_spool_pair(spool_pair_kind::notice, kFixedTime, second), 1);
@@ -37,15 +37,15 @@ TEST_F(SpoolPairTest, SameSecondGivesDistinctPairsAndLeavesOldFilesAlone) {
         EXPECT_TRUE(plat::file_exists(p->body_path));
         EXPECT_NE(p->lock_slot, 0);
     }
-    EXPECT_EQ(read_dos("C:\\MAIL\\SPOOL\\DBER4707.GSE"), "old body");
-    EXPECT_EQ(read_dos("C:\\MAIL\\SPOOL\\QHER4708.GSE"), "QC:\\MAIL\\SPOOL\\DBER4708.GSE\r\n");
+    EXPECT_EQ(read_dos(in_spool("DBER4707.GSE")), "old body");
+    EXPECT_EQ(read_dos(in_spool("QHER4708.GSE")), "Q" + in_spool("DBER4708.GSE") + "\r\n");
 }
 
 TEST_F(SpoolPairTest, LockIsHeldUntilReleaseAndNumbersWrap) {
-    write_dos("C:\\MAIL\\SPOOL\\QHDRFFFF.GSC", "");
+    write_dos(in_spool("QHDRFFFF.GSC"), "");
     spool_pair pair;
     ASSERT_EQ(reserve_spool_pair(spool_pair_kind::client, 0x2FFFF, pair), 1);
-    EXPECT_EQ(pair.entry_path, "C:\\MAIL\\SPOOL\\QHDR0000.GSC");
+    EXPECT_EQ(pair.entry_path, in_spool("QHDR0000.GSC"));
     std::string lock = lock_file_name(pair.entry_path);
     EXPECT_TRUE(plat::file_exists(lock));
     release_spool_pair(pair);

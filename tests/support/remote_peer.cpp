@@ -43,10 +43,11 @@ std::string rcpt_address(const std::string& command) {
 
 }  // namespace
 
-RemotePeer::RemotePeer(RemoteScript script, const std::string& address_text)
+RemotePeer::RemotePeer(RemoteScript script, const std::string& address_text, int port)
     : script_(std::move(script)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) return;
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) return;

@@ -23,8 +23,9 @@ struct RemoteScript {
 
 class RemotePeer {
   public:
-    // address: a loopback address such as "127.0.0.2".
-    explicit RemotePeer(RemoteScript script = {}, const std::string& address = "127.0.0.1");
+    // address: a loopback address such as "127.0.0.2"; port 0 lets the OS choose.
+    explicit RemotePeer(RemoteScript script = {}, const std::string& address = "127.0.0.1",
+                        int port = 0);
     ~RemotePeer();
     RemotePeer(const RemotePeer&) = delete;
     RemotePeer& operator=(const RemotePeer&) = delete;

@@ -1,0 +1,46 @@
+// The korvod1 program shell: its command line, its main window procedure with the window
+// commands and the spool scan, and the start-up and ending of the program. The program-wide
+// state lives in one AgentState instance (tests may reset it).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/find.h"
+#include "platform/types.h"
+
+namespace korvo::agent {
+
+// Window commands and timers of the agent.
+inline constexpr plat::WPARAM kCmdAbout = 1500;
+inline constexpr plat::WPARAM kCmdScan = 1510;
+inline constexpr plat::WPARAM kCmdClose = 1600;
+inline constexpr plat::WPARAM kCmdProcessPath = 8001;
+inline constexpr plat::WPARAM kCmdProcessNumber = 8002;
+inline constexpr plat::WPARAM kCmdScanNext = 11112;
+
+inline constexpr const char* kClassName = "KORVOD1";
+inline constexpr const char* kWindowTitle = "KORVO SMTP Client";
+inline constexpr const char* kProgramTag = "NSD";
+
+enum class Job { scan, single_entry };
+struct StartJob {
+    Job job = Job::scan;
+    std::string path;  // the queue entry of a single-entry job
+};
+// "-qr " anywhere, or fewer than 4 characters: a scan; else the whole text is one path.
+StartJob parse_command_line(std::string_view command_line);
+
+struct AgentState {
+    plat::HWND window = 0;
+    plat::FindState find;  // the running walk over "%s\q*.*"
+    std::string job_path;  // the path of command 8001, kept for the whole run
+};
+extern AgentState state;
+
+plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp);
+
+// The whole program: start-up, message loop, ending. Returns the exit code.
+int run(std::string_view command_line);
+
+}  // namespace korvo::agent

@@ -1,0 +1,91 @@
+// The agent's start-up and ending: socket library, window class, main window (minimised,
+// not activated), local host name, the first job posted to the window, the message loop,
+// and the release of locks, sockets and the class at the end. Start-up failures are shown in
+// a message box and end the program with the codes of the system (nothing in the spool is
+// touched then). Called once per process.
+#include <string>
+
+#include "agent/agent.h"
+#include "common/console.h"
+#include "common/frame.h"
+#include "common/host.h"
+#include "common/lock.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "platform/event.h"
+#include "platform/resources.h"
+#include "platform/ui.h"
+#include "resources/resources.h"
+
+namespace korvo::agent {
+
+namespace {
+
+constexpr std::uint32_t kWsOverlappedWindow = 0x00CF0000;
+constexpr std::uint32_t kWsClipChildren = 0x02000000;
+constexpr int kExitNoSockets = 1;
+constexpr int kExitNoClass = -1;
+constexpr int kExitNoWindow = 2;
+
+plat::HWND create_main_window() {
+    const plat::BaseUnits bu = plat::dialog_base_units();
+    plat::WindowSpec spec;
+    spec.class_name = kClassName;
+    spec.title = kWindowTitle;
+    spec.proc = WNDPROC;
+    spec.x = 10 * bu.x;
+    spec.y = (20 * bu.y) / 8;
+    spec.width = (250 * bu.x) / 4;
+    spec.height = (180 * bu.y) / 8;
+    spec.style = kWsOverlappedWindow | kWsClipChildren;
+    return plat::create_window(spec);
+}
+
+}  // namespace
+
+int run(std::string_view command_line) {
+    plat::select_backend();
+    plat::set_resources(&agent_resources());
+
+    if (int error = net_startup(); error != 0) {
+        plat::message_box(0, winsock_error_text(error), "WSAStartup", plat::MB_ICONEXCLAMATION);
+        return kExitNoSockets;
+    }
+    if (plat::find_window(kClassName) == 0 && register_main_class() != 0) {
+        net_cleanup();
+        plat::message_box(0, "Error registering class.", kClassName, plat::MB_ICONEXCLAMATION);
+        return kExitNoClass;
+    }
+    state.window = create_main_window();
+    if (state.window == 0) {
+        net_cleanup();
+        plat::message_box(0, "Window creation failed.", kClassName, plat::MB_ICONEXCLAMATION);
+        return kExitNoWindow;
+    }
+    plat::set_main_window(state.window);
+    resolve_local_host();
+
+    const StartJob job = parse_command_line(command_line);
+    if (job.job == Job::scan) {
+        engine.close_after_job = false;
+        plat::post_message(state.window, plat::WM_COMMAND, kCmdScan, 0);
+    } else {
+        engine.close_after_job = true;
+        state.job_path = job.path;
+        plat::post_message(state.window, plat::WM_COMMAND, kCmdProcessPath,
+                           reinterpret_cast<plat::LPARAM>(&state.job_path));
+    }
+    plat::show_window(state.window, plat::SW_SHOWMINNOACTIVE);
+
+    plat::MSG msg;
+    while (plat::get_message(msg))
+        plat::dispatch_message(msg);
+
+    console_clear();
+    lock_release(0);
+    net_cleanup();
+    release_main_class();
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace korvo::agent

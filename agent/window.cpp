@@ -1,0 +1,136 @@
+// The agent's main window procedure: the console, the window commands (About box, spool
+// scan, close, one entry by path or by number), the reply timer and closing. The spool scan
+// is message-driven: each entry is processed on its own posted command, so the window stays
+// responsive between entries and two entries are never processed at once. Runs on the loop's
+// thread; handlers may be re-entered from inside a blocking call's wait (paint, timer, cursor).
+#include <cstdio>
+#include <string>
+
+#include "agent/agent.h"
+#include "common/config.h"
+#include "common/console.h"
+#include "common/frame.h"
+#include "common/log.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "delivery/queue_runner.h"
+#include "platform/event.h"
+#include "platform/ui.h"
+
+namespace korvo::agent {
+
+AgentState state;
+
+namespace {
+
+using plat::LRESULT;
+
+void process_found(plat::HWND hwnd, const std::string& name) {
+    const std::string path = mail_config.spool_dir + "\\" + name;
+    log_text(hwnd, path);
+    process_queue_entry(path);
+    plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
+}
+
+void start_scan(plat::HWND hwnd) {
+    std::string name;
+    if (!state.find.first(mail_config.spool_dir + "\\q*.*", name)) {
+        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        return;
+    }
+    process_found(hwnd, name);
+}
+
+void continue_scan(plat::HWND hwnd) {
+    std::string name;
+    if (!state.find.next(name)) {
+        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        return;
+    }
+    process_found(hwnd, name);
+}
+
+void process_number(unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\QHDR%04X.GSD", number & 0xFFFFu);
+    process_queue_entry(mail_config.spool_dir + name);
+}
+
+// Command 8001 carries a pointer to a path. Only the pointer the agent posted itself is
+// taken; a number posted by another program is not an address in this one and is ignored.
+void process_path(plat::HWND hwnd, plat::LPARAM lp) {
+    if (lp == reinterpret_cast<plat::LPARAM>(&state.job_path)) process_queue_entry(state.job_path);
+    plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+}
+
+LRESULT on_command(plat::HWND hwnd, plat::WPARAM wp, plat::LPARAM lp) {
+    switch (wp) {
+        case kCmdAbout:
+            show_about_box(hwnd);
+            break;
+        case kCmdScan:
+            start_scan(hwnd);
+            break;
+        case kCmdClose:
+            plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+            break;
+        case kCmdProcessPath:
+            process_path(hwnd, lp);
+            break;
+        case kCmdProcessNumber:
+            process_number(plat::loword(static_cast<std::uintptr_t>(lp)));
+            break;
+        case kCmdScanNext:
+            continue_scan(hwnd);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void clean_up(plat::HWND hwnd) {
+    if (engine.open_socket != -1) engine.open_socket = net_close(hwnd, engine.open_socket);
+    console_clear();
+}
+
+}  // namespace
+
+LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+    switch (msg) {
+        case plat::WM_CREATE:
+            load_config(hwnd, kProgramTag);  // a missing USERS.SYS is reported by it
+            read_program_settings();
+            return 0;
+        case plat::WM_PAINT:
+            console_paint(hwnd);
+            return 0;
+        case plat::WM_VSCROLL:
+            console_scroll(hwnd, static_cast<int>(wp),
+                           plat::loword(static_cast<std::uintptr_t>(lp)));
+            return 0;
+        case plat::WM_SETCURSOR:
+            if (engine.busy_count != 0) {
+                plat::set_cursor(plat::Cursor::wait);
+                return 1;
+            }
+            return plat::def_window_proc(hwnd, msg, wp, lp);
+        case plat::WM_TIMER:
+            if (wp == kReplyTimerId) reply_timer_tick(hwnd);
+            return 0;
+        case plat::WM_COMMAND:
+            return on_command(hwnd, wp, lp);
+        case plat::WM_CLOSE:
+            clean_up(hwnd);
+            plat::destroy_window(hwnd);
+            return 0;
+        case plat::WM_DESTROY:
+            clean_up(hwnd);
+            plat::post_quit_message(0);
+            return 0;
+        default:
+            return plat::def_window_proc(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace korvo::agent

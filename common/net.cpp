@@ -1,0 +1,267 @@
+// The network layer shared by the three programs: start and end of the socket library, the
+// fixed WinSock error texts (one table), the logging of socket errors, an outgoing connection
+// to a named service on a named host, a send of a whole buffer, and a close that first
+// cancels a blocking call waiting on that socket. Every failure is logged here and returned
+// as -1 (or the failing send's result). Loop thread only; a blocking call inside may dispatch
+// messages whose handlers call in again.
+#include "common/net.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/log.h"
+#include "platform/event.h"
+#include "platform/ui.h"
+
+namespace korvo {
+
+ws::WSAData wsa_data;
+ws::SockAddrIn net_remote_address;
+
+namespace {
+
+struct ErrorText {
+    int number;
+    const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {10004, "Blocking call cancelled"},
+    {10022, "app version not supported by DLL"},
+    {10024, "no file descriptors available"},
+    {10035, "socket marked as non-blocking and SO_LINGER set not 0"},
+    {10036, "Blocking operation in progress"},
+    {10038, "descriptor is not a socket"},
+    {10041, "protocol wrong type for this socket"},
+    {10043, "specified protocol not supported"},
+    {10044, "socket type not supported for address family"},
+    {10047, "address family not supported"},
+    {10048, "address already in use"},
+    {10049, "address not available"},
+    {10050, "Network subsystem failed"},
+    {10053, "connection aborted"},
+    {10054, "connection reset"},
+    {10055, "no buffer space available"},
+    {10057, "not connected"},
+    {10060, "connection timed out"},
+    {10061, "connection refused"},
+    {10064, "host down"},
+    {10065, "host unreachable"},
+    {10091, "WinSock not present or not responding"},
+    {10092, "version of WinSock not supported"},
+    {10093, "WSA Startup not initialized"},
+    {11001, "Authoritive: Host not found"},
+    {11002, "Non-authoritive: host not found or server failure"},
+    {11003, "Non-recoverable: refused or not implemented"},
+    {11004, "Valid name, no data record for type"},
+};
+
+struct DefaultPort {
+    const char* service;
+    int port;
+};
+constexpr DefaultPort kDefaultPorts[] = {{"smtp", 25}, {"telnet", 23}, {"ftp", 21}, {"pop3", 110}};
+
+struct DefaultProtocol {
+    const char* name;
+    int number;
+};
+constexpr DefaultProtocol kDefaultProtocols[] = {{"TCP", 6}, {"UDP", 17}};
+
+constexpr std::size_t kHostLiteralLimit = 255;  // working buffer of a bracketed host text
+constexpr int kWouldBlock = 10035;
+constexpr int kTimedOut = 10060;
+// A peer that takes no data at all for this long ends the send loop, so one client that
+// stops reading cannot hold the program in the loop for ever.
+constexpr std::int64_t kSendStallLimitMs = 120000;
+
+std::string unknown_error_text;  // the one shared buffer of "error %u"
+
+bool equal_nocase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+const char* table_text(int number) {
+    for (const ErrorText& row : kErrorTexts) {
+        if (row.number == number) return row.text;
+    }
+    return nullptr;
+}
+
+// atoi of the service name, as the port's 16 bits (overflow clamped, never undefined).
+std::uint16_t service_number(const std::string& service) {
+    errno = 0;
+    long value = std::strtol(service.c_str(), nullptr, 10);
+    if (value > 0x7FFFFFFFL) value = 0x7FFFFFFFL;
+    if (value < -0x7FFFFFFFL) value = -0x7FFFFFFFL;
+    return static_cast<std::uint16_t>(static_cast<int>(value));
+}
+
+}  // namespace
+
+int net_startup(int failure_box_style) {
+    int rc = ws::startup(0x0101, wsa_data);
+    if (rc != 0 && failure_box_style >= 0) {
+        plat::message_box(0, winsock_error_text(rc), "WSAStartup",
+                          static_cast<plat::UINT>(failure_box_style));
+    }
+    return rc;
+}
+
+void net_cleanup() {
+    ws::cleanup();
+}
+
+const char* winsock_error_text(int number, std::string* buffer) {
+    const char* text = table_text(number);
+    std::string formatted;
+    if (!text) {
+        formatted = "error " + std::to_string(static_cast<unsigned>(number));
+    }
+    if (buffer) {
+        *buffer = text ? text : formatted;
+        return buffer->c_str();
+    }
+    if (text) return text;
+    unknown_error_text = formatted;
+    return unknown_error_text.c_str();
+}
+
+void log_socket_error(plat::HWND window, const char* context, int number) {
+    const char* text = winsock_error_text(number);
+    if (context) {
+        log_line(window, "%s: %s", context, text);
+    } else {
+        log_text(window, text);
+    }
+}
+
+ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
+                               const std::string& protocol) {
+    plat::HWND window = plat::main_window();
+    net_remote_address = ws::SockAddrIn{};
+    net_remote_address.family = ws::AF_INET_;
+
+    if (std::optional<std::uint16_t> port = ws::get_serv_by_name(service, protocol)) {
+        net_remote_address.port = *port;
+    } else {
+        std::uint16_t number = service_number(service);
+        if (number == 0) {
+            for (const DefaultPort& row : kDefaultPorts) {
+                if (equal_nocase(service, row.service)) {
+                    number = static_cast<std::uint16_t>(row.port);
+                    break;
+                }
+            }
+        }
+        if (number == 0) {
+            log_line(window, "can't get \"%s\" service entry", service.c_str());
+            return ws::INVALID_SOCKET;
+        }
+        net_remote_address.port = ws::htons(number);
+    }
+
+    if (std::optional<ws::HostEnt> entry = ws::get_host_by_name(host);
+        entry && !entry->addresses.empty()) {
+        net_remote_address.addr = entry->addresses.front();
+    } else {
+        std::string text = host;
+        if (!text.empty() && text[0] == '[') {
+            text = text.substr(1, kHostLiteralLimit);
+            if (std::size_t close = text.find(']'); close != std::string::npos) text.resize(close);
+        }
+        std::uint32_t address = ws::inet_addr(text);
+        if (address == 0xFFFFFFFFu) {
+            log_line(window, "can't get \"%s\" host entry", text.c_str());
+            return ws::INVALID_SOCKET;
+        }
+        net_remote_address.addr = address;
+    }
+
+    int protocol_number = 0;
+    if (std::optional<int> number = ws::get_proto_by_name(protocol)) {
+        protocol_number = *number;
+    } else {
+        for (const DefaultProtocol& row : kDefaultProtocols) {
+            if (equal_nocase(protocol, row.name)) protocol_number = row.number;
+        }
+        if (protocol_number == 0) {
+            log_line(window, "can't get \"%s\" protocol entry", protocol.c_str());
+            return ws::INVALID_SOCKET;
+        }
+    }
+    // Only the lower-case "udp" asks for datagrams; "UDP" still gets a stream socket.
+    int type = protocol == "udp" ? ws::SOCK_DGRAM_ : ws::SOCK_STREAM_;
+
+    ws::SOCKET s = ws::socket(ws::AF_INET_, type, protocol_number);
+    if (s == ws::INVALID_SOCKET) {
+        log_socket_error(window, "can't create socket", ws::last_error());
+        return ws::INVALID_SOCKET;
+    }
+    if (ws::connect(s, net_remote_address) != 0) {
+        int error = ws::last_error();
+        ws::close_socket(s);  // the failed socket is never used again
+        log_socket_error(window, "can't connect", error);
+        return ws::INVALID_SOCKET;
+    }
+    std::string line = "Connected to " + ws::inet_ntoa(net_remote_address.addr) + " port " +
+                       std::to_string(ws::ntohs(net_remote_address.port));
+    log_text(window, line);
+    return s;
+}
+
+int net_send(ws::SOCKET s, const char* data, int length) {
+    int remaining = length;
+    const char* next = data;
+    std::int64_t last_progress = plat::now_ms();
+    while (remaining > 0) {
+        int sent = ws::send(s, next, remaining, 0);
+        if (sent > 0) {
+            next += sent;
+            remaining -= sent;
+            last_progress = plat::now_ms();
+            continue;
+        }
+        int error = ws::last_error();
+        if (error == kWouldBlock) {
+            if (plat::now_ms() - last_progress < kSendStallLimitMs) {
+                plat::yield_briefly();
+                continue;
+            }
+            error = kTimedOut;
+            sent = ws::SOCKET_ERROR;
+        }
+        // The unsent data as text: up to its first line end, cut to what a log line holds.
+        std::string unsent(next, static_cast<std::size_t>(remaining));
+        if (std::size_t end = unsent.find_first_of("\r\n"); end != std::string::npos) {
+            unsent.resize(end);
+        }
+        std::string context = "[E] didn't send \"" + unsent.substr(0, kLogTextLimit) + "\"";
+        log_socket_error(plat::main_window(), context.c_str(), error);
+        return sent;
+    }
+    return length;
+}
+
+ws::SOCKET net_close(plat::HWND window, ws::SOCKET s) {
+    if (s == ws::INVALID_SOCKET) return ws::INVALID_SOCKET;
+    if (ws::is_blocking_on(s)) {
+        log_line(window, "[%u] cancelling blocking call on close", static_cast<unsigned>(s));
+    }
+    int result = ws::close_socket(s);  // also ends a blocking call waiting on s (10004)
+    log_line(window, "[%u] closing socket (%u)", static_cast<unsigned>(s),
+             static_cast<unsigned>(result));
+    if (result != 0) log_socket_error(window, "close", ws::last_error());
+    return ws::INVALID_SOCKET;
+}
+
+}  // namespace korvo

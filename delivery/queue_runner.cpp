@@ -1,0 +1,134 @@
+// The queue runner: handles one queue entry completely. It locks the entry, reads it into a
+// sorted recipient list, runs the delivery passes (local mailboxes first, then direct SMTP,
+// then the gateway), applies the run-count limits, has the notices written, and removes the
+// entry with its body file or rewrites it with the remaining recipients and a run count one
+// higher. The rewrite replaces the entry atomically, so no remaining recipient is ever lost;
+// an entry without a Q or an S line is damaged and left untouched. Every failure is logged
+// here. Re-entrant for different entries (a nested run finds an entry in progress locked).
+#include "delivery/queue_runner.h"
+
+#include <string>
+
+#include "common/config.h"
+#include "common/lock.h"
+#include "common/log.h"
+#include "delivery/engine.h"
+#include "delivery/notices.h"
+#include "delivery/recipients.h"
+#include "delivery/routing.h"
+#include "delivery/spool.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int kGateReadSize = 79;
+constexpr int kGateMinLength = 2;
+constexpr std::int64_t kListBlockExtra = 250;
+
+void close_after_job(plat::HWND window) {
+    if (engine.close_after_job) plat::post_message(window, plat::WM_CLOSE, 0, 0);
+}
+
+void set_status(recipient_list& list, std::uint16_t from_a, std::uint16_t from_b,
+                std::uint16_t to) {
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (r->status == from_a || r->status == from_b) r->status = to;
+}
+
+bool damaged(const queue_entry& entry) {
+    return !entry.has_body || !entry.has_sender;
+}
+
+// Reads the entry into the list, with the debug lines of each tag. False when unreadable.
+bool read_entry(plat::HWND window, const std::string& path, queue_entry& entry,
+                recipient_list& list) {
+    const bool debug = program_settings.debug_mode;
+    bool opened = read_queue_entry(path, entry, [&](char tag, const std::string& value) {
+        if (tag == 'Q' && debug) log_line(window, "body is %s", value.c_str());
+        if (tag == 'S' && debug) log_line(window, "sender is %s", value.c_str());
+        if (tag == 'R') add_recipient(value, list);
+    });
+    if (!opened) {
+        log_line(window, "[E] failed to open file %s", path.c_str());
+        return false;
+    }
+    if (debug) {
+        log_line(window, "opened %s", path.c_str());
+        log_line(window, "closed %s - %u", path.c_str(), 0u);
+    }
+    return true;
+}
+
+void run_passes(const queue_entry& entry, recipient_list& list, int direct, std::string& gate) {
+    list.first = deliver_local_recipients(entry.body_path, entry.sender, list, gate);
+    if (direct != 0 && !list.empty())
+        list.first = deliver_direct(entry.body_path, entry.sender, list);
+    if (!gate.empty() && !list.empty())
+        list.first = deliver_via_gateway(entry.body_path, entry.sender, list, gate);
+}
+
+// Removes the entry and its body, or writes it back with what remains.
+void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
+                  const recipient_list& list) {
+    if (list.empty()) {
+        plat::remove_file(path);
+        plat::remove_file(entry.body_path);
+        return;
+    }
+    if (program_settings.debug_mode)
+        for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
+            log_line(window, "R<%s@%s> - %u", r->user.c_str(), r->host.c_str(),
+                     static_cast<unsigned>(r->status));
+    if (!rewrite_queue_entry(path, entry.body_path, entry.run_count + 1, entry.sender, list))
+        log_line(window, "[E] failed to rewrite %s", path.c_str());
+}
+
+}  // namespace
+
+int process_queue_entry(std::string_view queue_path) {
+    const plat::HWND window = plat::main_window();
+    const std::string path(queue_path);
+    const int slot = lock_acquire(plat::owner_number(), path);
+    if (slot == 0) {
+        close_after_job(window);
+        return 0;
+    }
+
+    const int direct = ini_int("_SMTP", "DIRECT", 1);
+    std::string gate = ini_string("_SMTP", "GATE", nullptr, kGateReadSize);
+    if (static_cast<int>(gate.size()) < kGateMinLength) gate.clear();
+
+    if (auto size = plat::file_size(path); !size) {
+        log_line(window, "[E] file not found %s", path.c_str());
+    } else {
+        if (program_settings.debug_mode)
+            log_line(window, "allocated %lxH",
+                     static_cast<unsigned long>((*size + kListBlockExtra) * 2));
+        queue_entry entry;
+        recipient_list list;
+        if (!read_entry(window, path, entry, list)) {
+            // reported; the entry stays for a later run
+        } else if (damaged(entry)) {
+            log_line(window, "[E] damaged queue entry %s", path.c_str());
+        } else {
+            run_passes(entry, list, direct, gate);
+            if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
+                set_status(list, status_new, status_new, status_unresolved);
+            if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
+                set_status(list, status_direct_failed, status_gateway_failed, status_failed);
+            if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
+            finish_entry(window, path, entry, list);
+        }
+    }
+
+    lock_release(slot);
+    log_line(window, "finished queue process for %s", path.c_str());
+    close_after_job(window);
+    return 1;
+}
+
+}  // namespace korvo

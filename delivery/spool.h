@@ -1,0 +1,42 @@
+// Queue entry files of the spool: the reader (tag lines Q, T, S and R, read in pieces of at
+// most 199 characters, the last Q, S and T counting) and the safe rewrite
+// that never loses the remaining recipients. Failures are return values; the caller logs.
+// Re-entrant; the caller holds the entry's lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delivery/recipients.h"
+
+namespace korvo {
+
+struct queue_entry {
+    bool has_body = false;    // a Q line was read
+    bool has_sender = false;  // an S line was read
+    std::string body_path;
+    std::string sender;
+    unsigned run_count = 0;               // the T line, 0 without one
+    std::vector<std::string> recipients;  // each R line's text, in file order
+};
+
+// The value of a T line: its leading decimal digits, 0 when there are none.
+unsigned parse_run_count(std::string_view text);
+
+// Reads the entry, handing each line's tag and value to the visitor in file order (also the
+// lines of other tags); fills entry as it goes. False when the file cannot be opened.
+bool read_queue_entry(std::string_view path, queue_entry& entry,
+                      const std::function<void(char tag, const std::string& value)>& visit = {});
+
+// Writes "Q", "T<run_count>", "S" and one "R<user@host>" line per record of the list under
+// a temporary name beside the entry (one that never matches "q*.*"), synced, then renames it
+// over the entry. False (and the old entry left as it was) when any step fails.
+bool rewrite_queue_entry(std::string_view path, const std::string& body_path, unsigned run_count,
+                         const std::string& sender, const recipient_list& list);
+
+// The temporary name the rewrite uses for this entry.
+std::string rewrite_temp_name(std::string_view path);
+
+}  // namespace korvo

@@ -1,0 +1,501 @@
+// Control widgets of the GUI back end (see gui_controls.h).
+#include "platform/gui/gui_controls.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Input_Choice.H>
+#include <FL/Fl_Multi_Browser.H>
+#include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Secret_Input.H>
+#include <FL/fl_draw.H>
+
+#include <cstdint>
+#include <map>
+
+#include "platform/event.h"
+#include "platform/event_internal.h"
+#include "platform/gui/gui_icons.h"
+#include "platform/styles.h"
+#include "platform/ui.h"
+
+namespace plat::gui {
+namespace {
+
+enum class Kind { push, check, radio, text, group, edit, list, combo, icon, other };
+
+struct Entry {
+    Fl_Widget* widget = nullptr;
+    Kind kind = Kind::other;
+    int applied_start = -1, applied_end = -1;  // the edit selection last put on the widget
+};
+
+std::map<HWND, Entry> g_entries;
+bool g_syncing = false;  // model -> widget in progress: widget callbacks stay quiet
+
+Kind kind_of(const std::string& k) {
+    if (k == "DEFPUSHBUTTON" || k == "PUSHBUTTON" || k == "BUTTON") return Kind::push;
+    if (k == "CHECKBOX" || k == "AUTOCHECKBOX") return Kind::check;
+    if (k == "RADIOBUTTON" || k == "AUTORADIOBUTTON") return Kind::radio;
+    if (k == "LTEXT" || k == "CTEXT" || k == "RTEXT" || k == "STATIC") return Kind::text;
+    if (k == "GROUPBOX") return Kind::group;
+    if (k == "EDITTEXT" || k == "EDIT") return Kind::edit;
+    if (k == "LISTBOX") return Kind::list;
+    if (k == "COMBOBOX") return Kind::combo;
+    if (k == "ICON") return Kind::icon;
+    return Kind::other;
+}
+
+HWND hwnd_of(const Fl_Widget* w) {
+    return static_cast<HWND>(reinterpret_cast<std::uintptr_t>(w->user_data()));
+}
+
+HWND owner_of(HWND control) { return event_detail::parent_of(control); }
+
+void send_notify(HWND control, unsigned code) {
+    Control* c = ui_state::control_of(control);
+    if (!c) return;
+    HWND owner = owner_of(control);
+    send_message(owner, WM_COMMAND,
+                 static_cast<WPARAM>(static_cast<std::uint16_t>(c->id)) |
+                     (static_cast<WPARAM>(code) << 16),
+                 static_cast<LPARAM>(control));
+}
+
+// Every control widget tells the model when the user gives it the focus.
+template <class Base>
+class Tracked : public Base {
+  public:
+    using Base::Base;
+    int handle(int event) override {
+        int used = Base::handle(event);
+        if (event == FL_FOCUS && used && !g_syncing) {
+            HWND self = hwnd_of(this);
+            if (is_window(self) && get_focus() != self) {
+                g_syncing = true;
+                set_focus(self);
+                g_syncing = false;
+            }
+        }
+        return used;
+    }
+};
+
+class PushButton : public Tracked<Fl_Button> {
+  public:
+    PushButton(int x, int y, int w, int h, bool is_default)
+        : Tracked<Fl_Button>(x, y, w, h), default_(is_default) {}
+    void draw() override {
+        if (!default_) return Fl_Button::draw();
+        Fl_Button::draw_box(value() ? FL_DOWN_BOX : FL_UP_BOX, x() + 1, y() + 1, w() - 2, h() - 2,
+                            color());
+        draw_label(x() + 1, y() + 1, w() - 2, h() - 2);
+        fl_color(FL_BLACK);
+        fl_rect(x(), y(), w(), h());
+        if (Fl::focus() == this) draw_focus();
+    }
+    bool is_default() const { return default_; }
+
+  private:
+    bool default_;
+};
+
+class StaticText : public Fl_Box {
+  public:
+    StaticText(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+};
+
+class GroupFrame : public Fl_Box {
+  public:
+    using Fl_Box::Fl_Box;
+    void draw() override {
+        fl_font(labelfont(), labelsize());
+        int mid = y() + fl_height() / 2;
+        fl_draw_box(FL_ENGRAVED_FRAME, x(), mid, w(), h() - (mid - y()), FL_GRAY);
+        if (!label() || !*label()) return;
+        int tw = 0, th = 0;
+        measure_label(tw, th);
+        fl_color(parent() ? parent()->color() : FL_GRAY);
+        fl_rectf(x() + 6, y(), tw + 4, fl_height());
+        draw_label(x() + 8, y(), tw, fl_height(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    }
+};
+
+class IconBox : public Fl_Box {
+  public:
+    IconBox(int x, int y, int w, int h, std::string name) : Fl_Box(x, y, w, h), name_(name) {}
+    void draw() override {
+        const Fl_RGB_Image* image = icon_image(name_);
+        if (image) const_cast<Fl_RGB_Image*>(image)->draw(x(), y());
+    }
+
+  private:
+    std::string name_;
+};
+
+void set_font(Fl_Widget* w, const FontChoice& f) {
+    w->labelfont(f.face);
+    w->labelsize(f.size);
+    if (auto* in = dynamic_cast<Fl_Input_*>(w)) {
+        in->textfont(f.face);
+        in->textsize(f.size);
+    } else if (auto* b = dynamic_cast<Fl_Browser_*>(w)) {
+        b->textfont(f.face);
+        b->textsize(f.size);
+    } else if (auto* m = dynamic_cast<Fl_Menu_*>(w)) {
+        m->textfont(f.face);
+        m->textsize(f.size);
+    } else if (auto* ic = dynamic_cast<Fl_Input_Choice*>(w)) {
+        ic->textfont(f.face);
+        ic->textsize(f.size);
+        ic->input()->textfont(f.face);
+        ic->input()->textsize(f.size);
+    }
+}
+
+void on_button(Fl_Widget* w, void*) {
+    if (g_syncing) return;
+    HWND self = hwnd_of(w);
+    click_control(owner_of(self), ui_state::control_of(self) ? ui_state::control_of(self)->id : 0);
+}
+
+void on_edit(Fl_Widget* w, void*) {
+    if (g_syncing) return;
+    HWND self = hwnd_of(w);
+    Control* c = ui_state::control_of(self);
+    auto* in = dynamic_cast<Fl_Input_*>(w);
+    if (!c || !in) return;
+    c->undo_text = get_window_text(self);
+    ui_state::store_text(owner_of(self), c->id, in->value() ? in->value() : "");
+    if ((c = ui_state::control_of(self))) {
+        c->sel_start = in->mark() < in->position() ? in->mark() : in->position();
+        c->sel_end = in->mark() < in->position() ? in->position() : in->mark();
+    }
+    send_notify(self, EN_CHANGE);
+}
+
+void on_list(Fl_Widget* w, void*) {
+    if (g_syncing) return;
+    HWND self = hwnd_of(w);
+    Control* c = ui_state::control_of(self);
+    auto* b = dynamic_cast<Fl_Browser*>(w);
+    if (!c || !b) return;
+    HWND owner = owner_of(self);
+    bool multiple = (c->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+    if (multiple) {
+        for (int i = 0; i < static_cast<int>(c->selected.size()) && i < b->size(); ++i)
+            c->selected[i] = b->selected(i + 1) != 0;
+    } else {
+        ui_state::store_selection(owner, c->id, b->value() - 1);
+    }
+    bool notify = (c->style & LBS_NOTIFY) != 0;
+    bool twice = Fl::event_clicks() != 0 && Fl::event() == FL_PUSH;
+    if (notify) send_notify(self, LBN_SELCHANGE);
+    if (notify && twice && is_window(self)) send_notify(self, LBN_DBLCLK);
+}
+
+void on_choice(Fl_Widget* w, void*) {
+    if (g_syncing) return;
+    HWND self = hwnd_of(w);
+    Control* c = ui_state::control_of(self);
+    if (!c) return;
+    HWND owner = owner_of(self);
+    if (auto* ch = dynamic_cast<Fl_Choice*>(w)) {
+        ui_state::store_selection(owner, c->id, ch->value());
+        send_notify(self, CBN_SELCHANGE);
+    } else if (auto* ic = dynamic_cast<Fl_Input_Choice*>(w)) {
+        std::string text = ic->value() ? ic->value() : "";
+        int index = -1;
+        for (std::size_t i = 0; i < c->items.size(); ++i)
+            if (c->items[i] == text) index = static_cast<int>(i);
+        if (index >= 0 && ic->menubutton()->changed()) {
+            ui_state::store_selection(owner, c->id, index);
+            send_notify(self, CBN_SELCHANGE);
+        } else {
+            ui_state::store_text(owner, c->id, text);
+            send_notify(self, 5);  // CBN_EDITCHANGE
+        }
+    }
+}
+
+Fl_Widget* make_edit(const Control& c, int x, int y, int w, int h) {
+    Fl_Input* in;
+    if (c.style & ES_PASSWORD)
+        in = new Tracked<Fl_Secret_Input>(x, y, w, h);
+    else if (c.style & ES_MULTILINE)
+        in = new Tracked<Fl_Multiline_Input>(x, y, w, h);
+    else
+        in = new Tracked<Fl_Input>(x, y, w, h);
+    if (c.style & ES_MULTILINE) in->wrap((c.style & ES_AUTOHSCROLL) == 0);
+    in->readonly((c.style & ES_READONLY) != 0);
+    in->when(FL_WHEN_CHANGED);
+    in->callback(on_edit);
+    in->color(FL_WHITE);
+    return in;
+}
+
+void fill_browser(Fl_Browser* b, const Control& c) {
+    bool same = b->size() == static_cast<int>(c.items.size());
+    for (int i = 0; same && i < b->size(); ++i) same = c.items[i] == b->text(i + 1);
+    if (!same) {
+        b->clear();
+        for (const std::string& item : c.items) b->add(item.c_str());
+    }
+    bool multiple = (c.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+    for (int i = 0; i < b->size(); ++i) {
+        bool on = multiple ? (i < static_cast<int>(c.selected.size()) && c.selected[i])
+                           : c.selection == i;
+        if ((b->selected(i + 1) != 0) != on) b->select(i + 1, on ? 1 : 0);
+    }
+    if (!multiple && c.selection >= 0 && c.selection < b->size()) {
+        b->value(c.selection + 1);
+        b->make_visible(c.selection + 1);
+    }
+    if (!multiple && c.selection < 0) b->deselect();
+}
+
+void fill_menu(Fl_Menu_* m, const Control& c) {
+    m->clear();
+    for (const std::string& item : c.items) m->add(menu_label(item).c_str());
+}
+
+}  // namespace
+
+std::string label_text(const std::string& text, bool keeps_mnemonic) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '@') {
+            out += "@@";
+        } else if (ch == '&') {
+            bool doubled = i + 1 < text.size() && text[i + 1] == '&';
+            if (keeps_mnemonic) {
+                out += doubled ? "&&" : "&";
+                if (doubled) ++i;
+            } else if (doubled) {
+                out += '&';
+                ++i;
+            }
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string menu_label(const std::string& text) {
+    std::string out;
+    std::string shown = text.substr(0, text.find('\t'));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        char ch = shown[i];
+        if (ch == '/' || ch == '\\' || (ch == '_' && i == 0)) out += '\\';
+        out += ch;
+    }
+    return label_text(out, true);
+}
+
+Fl_Widget* make_control(HWND owner, const Control& c, int x, int y, int w, int h,
+                        const FontChoice& font) {
+    Entry e;
+    e.kind = kind_of(c.kind);
+    std::string text = get_window_text(c.hwnd);
+    Fl_Widget* widget = nullptr;
+    switch (e.kind) {
+        case Kind::push:
+            widget = new PushButton(x, y, w, h, c.kind == "DEFPUSHBUTTON");
+            widget->callback(on_button);
+            break;
+        case Kind::check:
+            widget = new Tracked<Fl_Check_Button>(x, y, w, h);
+            widget->callback(on_button);
+            break;
+        case Kind::radio:
+            widget = new Tracked<Fl_Round_Button>(x, y, w, h);
+            widget->callback(on_button);
+            break;
+        case Kind::text: {
+            auto* box = new StaticText(x, y, w, h);
+            Fl_Align align = c.kind == "CTEXT"   ? FL_ALIGN_CENTER
+                             : c.kind == "RTEXT" ? FL_ALIGN_RIGHT
+                                                 : FL_ALIGN_LEFT;
+            box->align(align | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
+            widget = box;
+            break;
+        }
+        case Kind::group:
+            widget = new GroupFrame(x, y, w, h);
+            break;
+        case Kind::edit:
+            widget = make_edit(c, x, y, w, h);
+            break;
+        case Kind::list: {
+            Fl_Browser* b;
+            if (c.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
+                b = new Tracked<Fl_Multi_Browser>(x, y, w, h);
+            else
+                b = new Tracked<Fl_Hold_Browser>(x, y, w, h);
+            b->format_char(0);  // item texts are shown as they are
+            b->color(FL_WHITE);
+            b->when(FL_WHEN_CHANGED);
+            b->has_scrollbar((c.style & WS_HSCROLL) ? Fl_Browser_::BOTH : Fl_Browser_::VERTICAL);
+            b->callback(on_list);
+            widget = b;
+            break;
+        }
+        case Kind::combo: {
+            // Windows gives a combo box its whole drop-down height; the closed box is one line.
+            int line = font.size + 10;
+            if ((c.style & 0x3) == CBS_DROPDOWNLIST) {
+                auto* ch = new Tracked<Fl_Choice>(x, y, w, line < h ? line : h);
+                ch->down_box(FL_BORDER_BOX);
+                widget = ch;
+            } else {
+                auto* ic = new Fl_Input_Choice(x, y, w, line < h ? line : h);
+                ic->when(FL_WHEN_CHANGED);
+                widget = ic;
+            }
+            widget->callback(on_choice);
+            break;
+        }
+        case Kind::icon:
+            widget = new IconBox(x, y, 32, 32, text);
+            break;
+        case Kind::other:
+            widget = new StaticText(x, y, w, h);
+            break;
+    }
+    widget->user_data(reinterpret_cast<void*>(static_cast<std::uintptr_t>(c.hwnd)));
+    set_font(widget, font);
+    e.widget = widget;
+    g_entries[c.hwnd] = e;
+    sync_control(owner, c.id);
+    return widget;
+}
+
+void sync_control(HWND owner, int id) {
+    Control* c = ui_state::find_control(owner, id);
+    if (!c) return;
+    auto it = g_entries.find(c->hwnd);
+    if (it == g_entries.end()) return;
+    Entry& e = it->second;
+    Fl_Widget* w = e.widget;
+    std::string text = get_window_text(c->hwnd);
+    g_syncing = true;
+    switch (e.kind) {
+        case Kind::push:
+        case Kind::check:
+        case Kind::radio:
+            w->copy_label(label_text(text, true).c_str());
+            if (e.kind != Kind::push) static_cast<Fl_Button*>(w)->value(c->checked ? 1 : 0);
+            break;
+        case Kind::text:
+        case Kind::other:
+            w->copy_label(label_text(text, true).c_str());
+            break;
+        case Kind::group:
+            w->copy_label(label_text(text, false).c_str());
+            break;
+        case Kind::edit: {
+            auto* in = static_cast<Fl_Input*>(w);
+            if (text != (in->value() ? in->value() : "")) in->value(text.c_str());
+            if (c->sel_start != e.applied_start || c->sel_end != e.applied_end) {
+                in->position(c->sel_end, c->sel_start);
+                e.applied_start = c->sel_start;
+                e.applied_end = c->sel_end;
+            }
+            break;
+        }
+        case Kind::list:
+            fill_browser(static_cast<Fl_Browser*>(w), *c);
+            break;
+        case Kind::combo:
+            if (auto* ch = dynamic_cast<Fl_Choice*>(w)) {
+                if (ch->size() - 1 != static_cast<int>(c->items.size())) fill_menu(ch, *c);
+                ch->value(c->selection);
+            } else if (auto* ic = dynamic_cast<Fl_Input_Choice*>(w)) {
+                fill_menu(ic->menubutton(), *c);
+                if (text != (ic->value() ? ic->value() : "")) ic->value(text.c_str());
+            }
+            break;
+        case Kind::icon:
+            break;
+    }
+    if (c->enabled && !w->active()) w->activate();
+    if (!c->enabled && w->active()) w->deactivate();
+    g_syncing = false;
+    w->redraw();
+}
+
+Fl_Widget* widget_of(HWND control) {
+    auto it = g_entries.find(control);
+    return it == g_entries.end() ? nullptr : it->second.widget;
+}
+
+HWND control_of_widget(const Fl_Widget* widget) {
+    HWND h = widget ? hwnd_of(widget) : 0;
+    return widget_of(h) == widget ? h : 0;
+}
+
+void forget_control(HWND control, bool detach) {
+    auto it = g_entries.find(control);
+    if (it == g_entries.end()) return;
+    Fl_Widget* w = it->second.widget;
+    g_entries.erase(it);
+    if (!detach) return;
+    if (w->parent()) w->parent()->remove(w);
+    Fl::delete_widget(w);
+}
+
+void click_control(HWND owner, int id) {
+    Control* c = ui_state::find_control(owner, id);
+    if (!c) return;
+    HWND self = c->hwnd;
+    // FLTK may already have flipped the widget; show the model again and let the click
+    // change the model (automatic kinds), which the widget then follows.
+    sync_control(owner, id);
+    headless::press_button(owner, id);
+    if (ui_state::control_of(self)) sync_control(owner, id);
+}
+
+bool edit_command_on_widget(HWND edit, UINT msg) {
+    auto it = g_entries.find(edit);
+    if (it == g_entries.end() || it->second.kind != Kind::edit) return false;
+    auto* in = static_cast<Fl_Input*>(it->second.widget);
+    switch (msg) {
+        case WM_COPY:
+            in->copy(1);
+            return true;
+        case WM_CUT:
+            in->copy(1);
+            in->cut();
+            break;
+        case WM_CLEAR:
+            in->cut();
+            break;
+        case WM_PASTE:
+            Fl::paste(*in, 1);
+            return true;  // the text arrives as FL_PASTE, whose change runs on_edit
+        case WM_UNDO:
+            in->undo();
+            break;
+        default:
+            return false;
+    }
+    on_edit(in, nullptr);
+    return true;
+}
+
+void set_widget_font(HWND edit, const FontChoice& font) {
+    if (Fl_Widget* w = widget_of(edit)) {
+        set_font(w, font);
+        w->redraw();
+    }
+}
+
+}  // namespace plat::gui

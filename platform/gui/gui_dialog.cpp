@@ -1,0 +1,141 @@
+// Modal dialog windows of the GUI back end (see gui_dialog.h).
+#include "platform/gui/gui_dialog.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+
+#include <map>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_window.h"
+#include "platform/styles.h"
+
+namespace plat::gui {
+namespace {
+
+constexpr Fl_Color kBackground = 0xC0C0C000;
+
+std::map<HWND, DialogWindow*> g_dialogs;
+std::vector<HWND> g_open;  // shown dialogs, oldest first
+
+}  // namespace
+
+DialogWindow::DialogWindow(HWND dlg, const DialogTemplate& tmpl)
+    : Fl_Double_Window(10, 10), dlg_(dlg) {
+    font_ = dialog_font(tmpl.font_face, tmpl.font_size);
+    units_ = base_units_of(font_);
+    size(px_x(tmpl.width), px_y(tmpl.height));
+    copy_label(tmpl.caption.c_str());
+    color(kBackground);
+    begin();
+    if (std::vector<Control>* controls = ui_state::controls(dlg)) {
+        // Copy the handles first: making a widget may touch the model.
+        std::vector<std::pair<HWND, int>> ids;
+        for (const Control& c : *controls) ids.emplace_back(c.hwnd, c.id);
+        for (auto& [hwnd, id] : ids) {
+            Control* c = ui_state::control_of(hwnd);
+            if (!c) continue;
+            Fl_Widget* w =
+                make_control(dlg, *c, px_x(c->x), px_y(c->y), px_x(c->width), px_y(c->height), font_);
+            w->color(w->color() == FL_BACKGROUND_COLOR ? kBackground : w->color());
+        }
+    }
+    end();
+    set_modal();
+    callback(on_close, this);
+    g_dialogs[dlg] = this;
+}
+
+DialogWindow::~DialogWindow() {
+    g_dialogs.erase(dlg_);
+    for (auto it = g_open.begin(); it != g_open.end(); ++it)
+        if (*it == dlg_) {
+            g_open.erase(it);
+            break;
+        }
+}
+
+void DialogWindow::show_modal(HWND owner) {
+    // Over the owner, as the template places it (its position is relative to the owner).
+    const DialogTemplate* tmpl = ui_state::dialog_template(dlg_);
+    TopWindow* top = top_window(owner);
+    DialogWindow* parent_dialog = dialog_window(owner);
+    Fl_Window* over = top ? static_cast<Fl_Window*>(top) : parent_dialog;
+    if (over && over->shown() && tmpl) {
+        position(over->x() + px_x(tmpl->x), over->y() + px_y(tmpl->y));
+    } else {
+        int sx, sy, sw, sh;
+        Fl::screen_work_area(sx, sy, sw, sh);
+        position(sx + (sw - w()) / 2, sy + (sh - h()) / 3);
+    }
+    show();
+    g_open.push_back(dlg_);
+    // The focus goes to the first control that takes it, unless the program chose one.
+    HWND focus = get_focus();
+    Fl_Widget* chosen = focus ? widget_of(focus) : nullptr;
+    if (chosen && chosen->window() == this) {
+        chosen->take_focus();
+        return;
+    }
+    for (int i = 0; i < children(); ++i) {
+        Fl_Widget* w = child(i);
+        if (w->visible_focus() && w->active() && w->take_focus()) break;
+    }
+}
+
+int DialogWindow::handle(int event) {
+    if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+        int key = Fl::event_key();
+        if (key == FL_Enter || key == FL_KP_Enter) {
+            // A multi-line edit keeps its Enter.
+            Fl_Widget* f = Fl::focus();
+            HWND fh = control_of_widget(f);
+            Control* fc = fh ? ui_state::control_of(fh) : nullptr;
+            if (fc && (fc->style & ES_MULTILINE) && event == FL_KEYBOARD)
+                return Fl_Double_Window::handle(event);
+            // The focused push button, else the default one.
+            int id = -1;
+            if (fc && (fc->kind == "PUSHBUTTON" || fc->kind == "DEFPUSHBUTTON")) id = fc->id;
+            if (id < 0)
+                if (std::vector<Control>* list = ui_state::controls(dlg_))
+                    for (const Control& c : *list)
+                        if (c.kind == "DEFPUSHBUTTON") {
+                            id = c.id;
+                            break;
+                        }
+            if (id < 0) id = IDOK;
+            if (ui_state::find_control(dlg_, id))
+                click_control(dlg_, id);
+            else
+                send_message(dlg_, WM_COMMAND, static_cast<WPARAM>(id), 0);
+            return 1;
+        }
+        if (key == FL_Escape) {
+            send_message(dlg_, WM_COMMAND, IDCANCEL, 0);
+            return 1;
+        }
+    }
+    return Fl_Double_Window::handle(event);
+}
+
+void DialogWindow::on_close(Fl_Widget*, void* data) {
+    auto* self = static_cast<DialogWindow*>(data);
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;  // handled above
+    send_message(self->dlg_, WM_CLOSE, 0, 0);
+}
+
+DialogWindow* dialog_window(HWND dlg) {
+    auto it = g_dialogs.find(dlg);
+    return it == g_dialogs.end() ? nullptr : it->second;
+}
+
+DialogWindow* active_dialog() {
+    for (auto it = g_open.rbegin(); it != g_open.rend(); ++it)
+        if (DialogWindow* d = dialog_window(*it))
+            if (d->shown()) return d;
+    return nullptr;
+}
+
+}  // namespace plat::gui

@@ -1,0 +1,30 @@
+// Fonts of the GUI back end. Every face is named explicitly (DejaVu), so what a window shows
+// does not depend on which fonts a machine happens to have. A template's font name and
+// point size map to one FLTK font and pixel size; dialog base units come from that font
+// (average width of A-Z and a-z, and the line height). Needs the display to be open.
+#pragma once
+
+#include <string>
+
+#include <FL/Enumerations.H>
+
+#include "platform/ui.h"
+
+namespace plat::gui {
+
+struct FontChoice {
+    Fl_Font face = FL_HELVETICA;
+    int size = 12;
+};
+
+// Registers the DejaVu faces under FLTK's standard font numbers; once, after the display
+// is open.
+void install_fonts();
+// The font of a dialog template ("System" 8, "MS Sans Serif" 8...).
+FontChoice dialog_font(const std::string& face, int points);
+// The system font: main windows' sizes, the console, message boxes.
+FontChoice system_font();
+FontChoice fixed_font(int pixel_height);
+BaseUnits base_units_of(const FontChoice& font);
+
+}  // namespace plat::gui

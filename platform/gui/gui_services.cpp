@@ -1,0 +1,99 @@
+// Clipboard and file chooser of the GUI back end (see gui_services.h).
+#include "platform/gui/gui_services.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Widget.H>
+
+#include <chrono>
+
+#include "platform/event.h"
+#include "platform/files.h"
+
+namespace plat::gui {
+namespace {
+
+constexpr int kClipboardWaitMs = 1000;
+
+std::string g_copied;  // what this program put on the clipboard last
+
+// Receives the FL_PASTE of a clipboard request.
+class PasteReceiver : public Fl_Widget {
+  public:
+    PasteReceiver() : Fl_Widget(0, 0, 0, 0) {}
+    void draw() override {}
+    int handle(int event) override {
+        if (event != FL_PASTE) return 0;
+        text.assign(Fl::event_text() ? Fl::event_text() : "", Fl::event_length());
+        done = true;
+        return 1;
+    }
+    std::string text;
+    bool done = false;
+};
+
+std::string pattern_of(std::string p) {
+    if (p == "*.*") return "*";
+    std::string out;
+    bool several = p.find(';') != std::string::npos;
+    for (char c : p) out += c == ';' ? ',' : c;
+    return several ? "{" + out + "}" : out;
+}
+
+}  // namespace
+
+std::string read_clipboard() {
+    if (!Fl::first_window()) return g_copied;  // the request needs a window of ours
+    PasteReceiver receiver;
+    Fl::paste(receiver, 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClipboardWaitMs);
+    while (!receiver.done && std::chrono::steady_clock::now() < deadline) pump_once(50);
+    return receiver.done ? receiver.text : g_copied;
+}
+
+void write_clipboard(const std::string& text) {
+    g_copied = text;
+    Fl::copy(text.data(), static_cast<int>(text.size()), 1);
+}
+
+std::string chooser_filter(const std::string& filter) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < filter.size()) {
+        std::size_t bar = filter.find('|', start);
+        std::string name = filter.substr(start, bar == std::string::npos ? std::string::npos
+                                                                         : bar - start);
+        std::string pattern;
+        if (bar != std::string::npos) {
+            std::size_t next = filter.find('|', bar + 1);
+            pattern = filter.substr(bar + 1, next == std::string::npos ? std::string::npos
+                                                                       : next - bar - 1);
+            start = next == std::string::npos ? filter.size() : next + 1;
+        } else {
+            start = filter.size();
+        }
+        if (pattern.empty()) continue;
+        // FLTK reads the pattern from the parentheses of each entry.
+        std::size_t open = name.find('(');
+        std::string label = open == std::string::npos ? name : name.substr(0, open);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        if (!out.empty()) out += '\t';
+        out += label + " (" + pattern_of(pattern) + ")";
+    }
+    return out.empty() ? std::string("All Files (*)") : out;
+}
+
+std::optional<std::string> choose_file(HWND, const OpenFileRequest& request) {
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+    std::string dir = request.initial_dir.empty() ? std::string(".") : host_path(request.initial_dir);
+    std::string filter = chooser_filter(request.filter);
+    Fl_File_Chooser chooser(dir.c_str(), filter.c_str(), Fl_File_Chooser::SINGLE,
+                            request.title.empty() ? "Open" : request.title.c_str());
+    chooser.preview(0);
+    chooser.show();
+    run_until([&] { return !chooser.shown(); });
+    if (chooser.count() < 1 || !chooser.value()) return std::nullopt;
+    return std::string(chooser.value());
+}
+
+}  // namespace plat::gui

@@ -1,0 +1,495 @@
+// Top-level windows of the GUI back end (see gui_window.h).
+#include "platform/gui/gui_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Scrollbar.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "platform/event.h"
+#include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_fonts.h"
+#include "platform/gui/gui_icons.h"
+#include "platform/resources.h"
+
+namespace plat::gui {
+namespace {
+
+constexpr int kMenuHeight = 25;
+constexpr int kScrollWidth = 16;
+constexpr Fl_Color kBackground = 0xC0C0C000;  // RGB(192, 192, 192)
+constexpr int kMinWidth = 120, kMinHeight = 40;
+
+std::map<HWND, TopWindow*> g_windows;
+HWND g_painting = 0;
+
+WPARAM scroll_wparam(int code, int position) {
+    return static_cast<WPARAM>(static_cast<std::uint16_t>(code)) |
+           (static_cast<WPARAM>(static_cast<std::uint16_t>(position)) << 16);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The program's drawing surface: the console text, a minimised window's icon.
+class WindowPaint final : public PaintContext {
+  public:
+    WindowPaint(TopWindow* w, bool live) : w_(w), live_(live) {
+        FontChoice f = system_font();
+        fl_font(f.face, f.size);
+    }
+    int text_height() override { return fl_height(); }
+    int external_leading() override { return 0; }
+    int client_height() override {
+        Rect r = get_client_rect(w_->hwnd());
+        return r.bottom - r.top;
+    }
+    void draw_text(int x, int y, const std::string& text) override {
+        if (!live_) return;
+        Fl_Group* area = w_->client_group();
+        int top = area->y() + y;
+        if (top > area->y() + area->h()) return;  // below the client area: clipped
+        fl_color(FL_BLACK);
+        fl_draw(text.data(), static_cast<int>(text.size()), area->x() + x,
+                top + fl_height() - fl_descent());
+        w_->drawn_.emplace_back(y, text);
+    }
+    void draw_icon(int x, int y, const std::string& icon_name) override {
+        w_->icon_drawn(icon_name);
+        if (!live_) return;
+        const Fl_RGB_Image* image = icon_image(icon_name);
+        Fl_Group* area = w_->client_group();
+        if (image) const_cast<Fl_RGB_Image*>(image)->draw(area->x() + x, area->y() + y);
+    }
+
+  private:
+    TopWindow* w_;
+    bool live_;
+};
+
+// The client area: light grey, painted by the program, holding the child controls.
+class ClientArea : public Fl_Group {
+  public:
+    ClientArea(TopWindow* owner, int x, int y, int w, int h)
+        : Fl_Group(x, y, w, h), owner_(owner) {
+        box(FL_FLAT_BOX);
+        color(kBackground);
+        end();
+    }
+    void draw() override {
+        fl_push_clip(x(), y(), w(), h());
+        fl_color(color());
+        fl_rectf(x(), y(), w(), h());
+        owner_->drawn_.clear();
+        owner_->drawn_icon_.clear();
+        HWND hwnd = owner_->hwnd();
+        HWND before = g_painting;
+        g_painting = hwnd;
+        send_message(hwnd, WM_PAINT, 0, 0);
+        g_painting = before;
+        fl_pop_clip();
+        if (is_window(hwnd)) draw_children();
+    }
+    int handle(int event) override {
+        HWND hwnd = owner_->hwnd();
+        int used = Fl_Group::handle(event);
+        if (used) return used;
+        if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE &&
+            !owner_->system_items_.empty()) {
+            owner_->popup_system_menu();
+            return 1;
+        }
+        if (event == FL_MOUSEWHEEL && Fl::event_dy() != 0) {
+            WindowState* s = ui_state::window(hwnd);
+            if (!s || !s->scroll_shown) return 0;
+            int code = Fl::event_dy() < 0 ? SB_LINEUP : SB_LINEDOWN;
+            post_message(hwnd, WM_VSCROLL, scroll_wparam(code, 0), 0);
+            return 1;
+        }
+        return 0;
+    }
+
+  private:
+    TopWindow* owner_;
+};
+
+// The vertical scroll bar: arrows, page areas and the thumb send their own codes; the
+// position shown is the one the program sets.
+class ConsoleScrollbar : public Fl_Scrollbar {
+  public:
+    ConsoleScrollbar(TopWindow* owner, int x, int y, int w, int h)
+        : Fl_Scrollbar(x, y, w, h), owner_(owner) {
+        type(FL_VERTICAL);
+        when(FL_WHEN_RELEASE);
+        linesize(1);
+    }
+    int handle(int event) override {
+        if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE) {
+            int ey = Fl::event_y() - y();
+            int arrow = w();
+            int track = h() - 2 * arrow;
+            int thumb = std::max(arrow, static_cast<int>(slider_size() * track + 0.5));
+            double range = maximum() - minimum();
+            double frac = range > 0 ? (value() - minimum()) / range : 0.0;
+            int thumb_top = arrow + static_cast<int>(frac * (track - thumb) + 0.5);
+            dragging_ = false;
+            if (ey < arrow) return send(SB_LINEUP, 0);
+            if (ey >= h() - arrow) return send(SB_LINEDOWN, 0);
+            if (ey < thumb_top) return send(SB_PAGEUP, 0);
+            if (ey >= thumb_top + thumb) return send(SB_PAGEDOWN, 0);
+            dragging_ = true;
+            return Fl_Scrollbar::handle(event);
+        }
+        if (event == FL_DRAG || event == FL_RELEASE) {
+            if (!dragging_) return 1;
+            int used = Fl_Scrollbar::handle(event);
+            if (event == FL_RELEASE) {
+                dragging_ = false;
+                send(SB_THUMBPOSITION, static_cast<int>(value()));
+            }
+            return used;
+        }
+        if (event == FL_MOUSEWHEEL) return 0;  // the client area turns it into lines
+        return Fl_Scrollbar::handle(event);
+    }
+    int send(int code, int position) {
+        post_message(owner_->hwnd(), WM_VSCROLL, scroll_wparam(code, position), 0);
+        return 1;
+    }
+
+  private:
+    TopWindow* owner_;
+    bool dragging_ = false;
+};
+
+TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
+    : Fl_Double_Window(std::max(spec.width, kMinWidth), std::max(spec.height, kMinHeight)),
+      hwnd_(hwnd) {
+    if (spec.x > -10000 && spec.x < 10000 && spec.y > -10000 && spec.y < 10000 &&
+        (spec.x != 0 || spec.y != 0 || spec.class_name == "KORVOD"))
+        position(spec.x, spec.y);
+    copy_label(spec.title.c_str());
+    xclass(spec.class_name.c_str());
+    color(kBackground);
+    int top = 0;
+    const MenuTemplate* menu = spec.menu.empty() ? nullptr : find_menu_template(spec.menu);
+    begin();
+    if (menu) {
+        menubar_ = new Fl_Menu_Bar(0, 0, w(), kMenuHeight);
+        FontChoice f = dialog_font("MS Sans Serif", 8);
+        menubar_->textfont(f.face);
+        menubar_->textsize(f.size);
+        menubar_->box(FL_FLAT_BOX);
+        for (const MenuItem& top_item : menu->items) {
+            std::string head = menu_label(top_item.text);
+            if (top_item.popup.empty()) {
+                menubar_->add(head.c_str(), 0, on_menu,
+                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(top_item.id)));
+                continue;
+            }
+            int last = -1;
+            for (const MenuItem& item : top_item.popup) {
+                if (item.text.empty() && item.id == 0) {
+                    if (last >= 0) menubar_->mode(last, menubar_->mode(last) | FL_MENU_DIVIDER);
+                    continue;
+                }
+                std::string path = head + "/" + menu_label(item.text);
+                last = menubar_->add(path.c_str(), 0, on_menu,
+                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(item.id)));
+            }
+        }
+        top = kMenuHeight;
+    }
+    client_ = new ClientArea(this, 0, top, w(), h() - top);
+    vbar_ = new ConsoleScrollbar(this, w() - kScrollWidth, top, kScrollWidth, h() - top);
+    vbar_->hide();
+    end();
+    resizable(nullptr);
+    size_range(kMinWidth, kMinHeight);
+    callback(on_close, this);
+    register_top_window(hwnd, this);
+}
+
+TopWindow::~TopWindow() { unregister_top_window(hwnd_); }
+
+Fl_Group* TopWindow::client_group() { return client_; }
+
+void TopWindow::layout() {
+    laying_out_ = true;
+    int top = menubar_ ? kMenuHeight : 0;
+    if (menubar_) menubar_->resize(0, 0, w(), kMenuHeight);
+    // The controls keep their pixel places: move the area without scaling its children.
+    client_->resizable(nullptr);
+    client_->resize(0, top, w(), h() - top);
+    vbar_->resize(w() - kScrollWidth, top, kScrollWidth, h() - top);
+    int track = vbar_->h() - 2 * kScrollWidth;
+    vbar_->slider_size(track > 0 ? std::min(1.0, static_cast<double>(kScrollWidth) / track) : 1.0);
+    laying_out_ = false;
+}
+
+void TopWindow::resize(int x, int y, int w, int h) {
+    bool resized = w != this->w() || h != this->h();
+    Fl_Double_Window::resize(x, y, w, h);
+    layout();
+    if (!laying_out_ && shown()) store_geometry();
+    if (resized) redraw();
+}
+
+void TopWindow::store_geometry() {
+    int top = menubar_ ? kMenuHeight : 0;
+    Rect window_rect{x(), y(), x() + w(), y() + h()};
+    Rect client_rect{0, 0, w() - (vbar_->visible() ? kScrollWidth : 0), h() - top};
+    WindowState* s = ui_state::window(hwnd_);
+    if (!s) return;
+    Rect old = s->client_rect;
+    bool changed = old.right != client_rect.right || old.bottom != client_rect.bottom;
+    s->window_rect = window_rect;
+    s->client_rect = client_rect;
+    if (changed) ui_state::store_geometry(hwnd_, window_rect, client_rect);
+}
+
+void TopWindow::apply_geometry() {
+    WindowState* s = ui_state::window(hwnd_);
+    if (!s) return;
+    int top = menubar_ ? kMenuHeight : 0;
+    int width = std::max(s->client_rect.right - s->client_rect.left, kMinWidth);
+    int height = std::max(s->client_rect.bottom - s->client_rect.top + top, kMinHeight);
+    laying_out_ = true;
+    Fl_Double_Window::resize(s->window_rect.left, s->window_rect.top, width, height);
+    laying_out_ = false;
+    layout();
+    redraw();
+}
+
+void TopWindow::show_command(int command) {
+    switch (command) {
+        case SW_HIDE:
+            hide();
+            return;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            // Without a window manager the window stays on screen and shows its icon.
+            iconizing_ = true;
+            if (!shown()) show();
+            iconize();
+            iconizing_ = false;
+            break;
+        default:
+            if (!shown() || !visible()) show();
+            break;
+    }
+    if (!shown_once_) {
+        shown_once_ = true;
+        store_geometry();
+    }
+    if (command == SW_SHOWMAXIMIZED) {
+        int sx, sy, sw, sh;
+        Fl::screen_work_area(sx, sy, sw, sh);
+        resize(sx, sy, sw, sh);
+    }
+    client_->redraw();
+}
+
+int TopWindow::handle(int event) {
+    WindowState* s = ui_state::window(hwnd_);
+    switch (event) {
+        case FL_SHOW:
+            // The window manager restored a minimised window.
+            if (s && s->iconic && !iconizing_ && shown_once_) {
+                s->iconic = false;
+                s->show_command = SW_RESTORE;
+                client_->redraw();
+            }
+            break;
+        case FL_HIDE:
+            if (s && !iconizing_ && shown() && s->show_command != SW_HIDE) s->iconic = true;
+            break;
+        case FL_DND_ENTER:
+        case FL_DND_DRAG:
+        case FL_DND_RELEASE:
+            if (accepts_files_) {
+                Fl::belowmouse(this);
+                return 1;
+            }
+            break;
+        case FL_DND_LEAVE:
+            if (accepts_files_) return 1;
+            break;
+        case FL_PASTE:
+            if (accepts_files_ && Fl::belowmouse() == this) {
+                user_drop(std::string(Fl::event_text(), Fl::event_length()));
+                return 1;
+            }
+            break;
+        default:
+            break;
+    }
+    return Fl_Double_Window::handle(event);
+}
+
+void TopWindow::scroll_changed() {
+    WindowState* s = ui_state::window(hwnd_);
+    if (!s) return;
+    bool was = vbar_->visible() != 0;
+    vbar_->bounds(s->scroll_min, s->scroll_max);
+    vbar_->Fl_Slider::value(s->scroll_pos);
+    if (s->scroll_shown && !was) vbar_->show();
+    if (!s->scroll_shown && was) vbar_->hide();
+    if (was != s->scroll_shown) {
+        // The client area loses or regains the bar's width.
+        int top = menubar_ ? kMenuHeight : 0;
+        s->client_rect = Rect{0, 0, w() - (s->scroll_shown ? kScrollWidth : 0), h() - top};
+    }
+    vbar_->redraw();
+    if (was != s->scroll_shown) client_->redraw();
+}
+
+bool TopWindow::scroll_visible() const { return vbar_->visible() != 0; }
+
+void TopWindow::add_system_item(UINT id, const std::string& text) {
+    system_items_.emplace_back(id, text);
+}
+
+void TopWindow::invalidate() { client_->redraw(); }
+
+std::unique_ptr<PaintContext> TopWindow::paint_context(bool live) {
+    return std::make_unique<WindowPaint>(this, live);
+}
+
+void TopWindow::icon_drawn(const std::string& name) {
+    drawn_icon_ = name;
+    if (name == window_icon_) return;
+    const Fl_RGB_Image* image = icon_image(name);
+    if (!image) return;
+    window_icon_ = name;
+    icon(image);  // what the desktop shows for the minimised window
+}
+
+bool TopWindow::pick_menu(UINT id) {
+    if (!menubar_) return false;
+    for (int i = 0; i < menubar_->size(); ++i) {
+        const Fl_Menu_Item* item = menubar_->menu() + i;
+        if (item->label() && !item->submenu() &&
+            reinterpret_cast<std::uintptr_t>(item->user_data()) == id) {
+            menubar_->picked(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TopWindow::pick_system_menu(UINT id) {
+    for (auto& [item_id, text] : system_items_)
+        if (item_id == id) {
+            post_message(hwnd_, WM_SYSCOMMAND, id, 0);
+            return true;
+        }
+    return false;
+}
+
+void TopWindow::popup_system_menu() {
+    std::vector<Fl_Menu_Item> items;
+    std::vector<std::string> labels;
+    labels.reserve(system_items_.size());
+    for (auto& [id, text] : system_items_) {
+        if (id == 0) {
+            if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+            continue;
+        }
+        labels.push_back(label_text(text, true));
+        Fl_Menu_Item item{};
+        item.text = labels.back().c_str();
+        item.user_data_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+        items.push_back(item);
+    }
+    if (items.empty()) return;
+    items.push_back(Fl_Menu_Item{});
+    const Fl_Menu_Item* picked = items[0].popup(Fl::event_x(), Fl::event_y());
+    if (picked)
+        post_message(hwnd_, WM_SYSCOMMAND,
+                     static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(picked->user_data())),
+                     0);
+}
+
+void TopWindow::user_scroll(int code, int position) { vbar_->send(code, position); }
+
+void TopWindow::user_drop(const std::string& text) {
+    std::vector<std::string> paths = parse_dropped_paths(text);
+    if (!paths.empty()) ui_state::post_drop(hwnd_, std::move(paths));
+}
+
+void TopWindow::on_close(Fl_Widget*, void* data) {
+    auto* self = static_cast<TopWindow*>(data);
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    post_message(self->hwnd_, WM_CLOSE, 0, 0);
+}
+
+void TopWindow::on_menu(Fl_Widget* w, void* data) {
+    auto* self = static_cast<TopWindow*>(w->window());
+    if (!self) return;
+    post_message(self->hwnd_, WM_COMMAND,
+                 static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(data)), 0);
+}
+
+TopWindow* top_window(HWND hwnd) {
+    auto it = g_windows.find(hwnd);
+    return it == g_windows.end() ? nullptr : it->second;
+}
+
+void register_top_window(HWND hwnd, TopWindow* w) { g_windows[hwnd] = w; }
+void unregister_top_window(HWND hwnd) { g_windows.erase(hwnd); }
+
+std::vector<TopWindow*> top_windows() {
+    std::vector<TopWindow*> out;
+    for (auto& [h, w] : g_windows) out.push_back(w);
+    return out;
+}
+
+HWND painting_window() { return g_painting; }
+
+std::vector<std::string> parse_dropped_paths(const std::string& text) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.rfind("file://", 0) == 0) {
+            std::string rest = line.substr(7);
+            std::size_t slash = rest.find('/');  // "file://host/path": drop the host
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+            std::string decoded;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                int hi = 0, lo = 0;
+                if (rest[i] == '%' && i + 2 < rest.size() &&
+                    (hi = hex_value(rest[i + 1])) >= 0 && (lo = hex_value(rest[i + 2])) >= 0) {
+                    decoded += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                } else {
+                    decoded += rest[i];
+                }
+            }
+            line = decoded;
+        }
+        if (!line.empty()) paths.push_back(line);
+    }
+    return paths;
+}
+
+}  // namespace plat::gui

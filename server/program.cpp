@@ -1,0 +1,88 @@
+// Start-up and end of the korvod server (see program.h). Start-up failures are shown in a
+// message box and end the program with the system's exit codes. Called once per process.
+#include "server/program.h"
+
+#include "common/frame.h"
+#include "common/host.h"
+#include "common/lock.h"
+#include "common/net.h"
+#include "platform/event.h"
+#include "platform/resources.h"
+#include "platform/styles.h"
+#include "platform/ui.h"
+#include "platform/winsock.h"
+#include "resources/resources.h"
+#include "server/state.h"
+#include "server/window.h"
+
+namespace korvo::server {
+
+namespace {
+
+constexpr int kExitNoClass = -1;
+constexpr int kExitNoWindow = 132;
+
+plat::HWND create_main_window() {
+    const plat::BaseUnits bu = plat::dialog_base_units();
+    plat::WindowSpec spec;
+    spec.class_name = kClassName;
+    spec.title = kWindowTitle;
+    spec.proc = WNDPROC;
+    spec.x = 0;
+    spec.y = 0;
+    spec.width = (bu.x * 183) / 4;
+    spec.height = (bu.y * 71) / 8;
+    spec.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_VSCROLL | plat::WS_CLIPCHILDREN;
+    spec.menu = "MAINMENU";
+    return plat::create_window(spec);
+}
+
+void attach_network(plat::HWND hwnd) {
+    server_state.main_window = hwnd;
+    plat::set_main_window(hwnd);
+    server_state.saved_window_procedure = plat::set_window_proc(hwnd, SMTPPROC);
+    resolve_local_host_server();
+    load_relay_nets();
+    for (auto& s : server_state.session_table)
+        s.socket = ws::INVALID_SOCKET;
+    plat::post_message(hwnd, plat::WM_COMMAND, kCmdStartListener, 0);
+    server_state.queue_countdown = 2;
+    plat::set_timer(hwnd, kQueueTimerId, kQueueTimerPeriodMs);
+}
+
+}  // namespace
+
+int run() {
+    plat::select_backend();
+    plat::set_resources(&server_resources());
+    if (plat::HWND running = plat::find_window(kClassName); running != 0) {
+        plat::bring_window_to_top(running);
+        return 0;
+    }
+    if (net_startup(plat::MB_ICONSTOP) != 0) return 0;
+    set_lock_wait_dispatches(true);
+    if (register_main_class() != 0) {
+        plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
+        net_cleanup();
+        return kExitNoClass;
+    }
+    plat::HWND hwnd = create_main_window();
+    if (hwnd == 0) {
+        plat::message_box(0, plat::load_string(132), "", plat::MB_ICONEXCLAMATION);
+        net_cleanup();
+        return kExitNoWindow;
+    }
+    attach_network(hwnd);
+    plat::show_window(hwnd, plat::SW_SHOWMINNOACTIVE);
+
+    plat::MSG msg;
+    while (plat::get_message(msg))
+        plat::dispatch_message(msg);
+
+    network_shutdown();
+    net_cleanup();
+    release_main_class();
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace korvo::server

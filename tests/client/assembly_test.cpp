@@ -1,0 +1,251 @@
+// Message assembly and queueing against a temporary mail tree: the MIME layout of a message
+// with attachments and a signature (checked with Python's email module as well), the plain
+// layout, sending at once or later, failures that must leave no half pair in the spool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/assembly.h"
+#include "client/attachments.h"
+#include "client/command_line.h"
+#include "client/state.h"
+#include "common/config.h"
+#include "delivery/builder.h"
+#include "platform/event.h"
+#include "platform/ui.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace korvo::client;
+using korvo_test::read_file;
+using korvo_test::write_file;
+
+std::time_t fixed_time() {
+    return 1700000000;
+}
+
+class Assembly : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.ini("_MAIL", "USERID", "alice");
+        tree.load("GSC");
+        plat::reset_event_layer();
+        reset_client_state();
+        set_command_mode(false);
+        clear_attachments();
+        read_user_settings();
+        korvo::builder_settings.clock = nullptr;
+        plat::WindowSpec spec;
+        spec.class_name = "KORVO1";
+        spec.title = "test";
+        spec.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+            return plat::def_window_proc(h, m, w, l);
+        };
+        client_state.main_window = plat::create_window(spec);
+    }
+    void TearDown() override {
+        korvo::builder_settings.clock = nullptr;
+        clear_attachments();
+        plat::reset_event_layer();
+    }
+
+    std::vector<std::string> spool_files(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& n : korvo_test::list_dir(tree.spool()))
+            if (n.rfind(prefix, 0) == 0) out.push_back(n);
+        return out;
+    }
+    // The one client body file in the spool.
+    std::string spool_body() {
+        auto bodies = spool_files("DBDY");
+        EXPECT_EQ(bodies.size(), 1u);
+        return bodies.empty() ? std::string() : tree.spool() + "/" + bodies[0];
+    }
+    // The command 8002 that queue_message posted, if any.
+    bool posted_send(unsigned& number) {
+        plat::MSG msg;
+        while (plat::peek_message(msg, true)) {
+            if (msg.message == plat::WM_COMMAND && msg.wParam == kCmdProcessNumber) {
+                number = static_cast<unsigned>(msg.lParam & 0xFFFF);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        std::string path = tree.root() + "/" + name;
+        write_file(path, bytes);
+        return path;
+    }
+    int attach(const std::string& path) {
+        int r = add_attachment(client_state.main_window, path);
+        if (r == 1) ++attachment_count;
+        return r;
+    }
+    bool run_python_check(const std::vector<std::string>& args) {
+        std::string cmd = "/usr/bin/python3 '" KORVO_SOURCE_DIR "/tests/client/mime_check.py'";
+        for (const std::string& a : args)
+            cmd += " '" + a + "'";
+        return std::system(cmd.c_str()) == 0;
+    }
+    korvo_test::MailTree tree{{"alice", "bob"}};
+};
+
+TEST_F(Assembly, AttachmentsAndSignatureFormMultipartMessage) {
+    std::string text = file("notes.txt", "first line\r\nsecond line\r\n");
+    std::string binary;
+    for (int i = 0; i < 300; ++i)
+        binary += static_cast<char>(i % 256);
+    std::string bin = file("data.bin", binary);
+    std::string sig = tree.user_dir("alice") + "/signatur.txt";
+    write_file(sig, "-- \r\nAlice\r\n");
+    ASSERT_EQ(attach(text), 1);
+    ASSERT_EQ(attach(bin), 1);
+
+    compose_fields fields{"bob", "", "", "Files", "Here they are.\r\n"};
+    ASSERT_EQ(send_composed_message(fields), 1);
+    EXPECT_EQ(attachment_count, 0);
+    EXPECT_TRUE(attachment_list.empty());
+
+    std::string body = read_file(spool_body());
+    std::string b = kMimeBoundary;
+    // Newest first: the binary part, then the text part; the signature closes the message.
+    std::size_t bin_at = body.find("Content-Type: application/octet-stream; name=\"data.bin\"");
+    std::size_t text_at = body.find(
+        "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+        "Content-Transfer-Encoding: binary\r\n\r\n"
+        "first line\r\nsecond line\r\n\r\n");
+    std::string closing = "--" + b + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                          "-- \r\nAlice\r\n\r\n--" + b + "--\r\n";
+    std::size_t sig_at = body.find(closing);
+    ASSERT_NE(bin_at, std::string::npos);
+    ASSERT_NE(text_at, std::string::npos);
+    ASSERT_NE(sig_at, std::string::npos);
+    EXPECT_LT(bin_at, text_at);
+    EXPECT_LT(text_at, sig_at);
+    EXPECT_EQ(body.size(), sig_at + closing.size());  // nothing after the closing line
+    // 300 bytes: five lines of 72 characters and one of 40.
+    std::size_t lines_at = body.find("base64\r\n\r\n", bin_at) + 10;
+    for (int i = 0; i < 5; ++i) {
+        std::size_t end = body.find("\r\n", lines_at);
+        EXPECT_EQ(end - lines_at, 72u);
+        lines_at = end + 2;
+    }
+    EXPECT_EQ(body.find("\r\n", lines_at) - lines_at, 40u);
+
+    EXPECT_TRUE(run_python_check({spool_body(), "Here they are.",
+                                  "application/octet-stream|data.bin|" + bin + "|exact",
+                                  "text/plain|notes.txt|" + text + "|exact", "--sig", sig}));
+    unsigned number = 0;
+    EXPECT_TRUE(posted_send(number));
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "QHDR%04X.GSC", number);
+    EXPECT_TRUE(korvo_test::exists(tree.spool() + "/" + entry)) << entry;
+    EXPECT_NE(read_file(tree.syslog()).find("Queued AA"), std::string::npos);
+}
+
+TEST_F(Assembly, EncodedTextAttachmentHasLfLineEnds) {
+    client_state.options.opt_sig = false;
+    tree.ini("alice", "OPT_ATTACH", "1");
+    std::string text = file("two.txt", "one\r\ntwo\r\n");
+    ASSERT_EQ(attach(text), 1);
+    compose_fields fields{"bob", "", "", "Encoded", "x"};
+    ASSERT_EQ(send_composed_message(fields), 1);
+    std::string body = read_file(spool_body());
+    EXPECT_NE(body.find("Content-Type: text/plain; name=\"two.txt\"\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\nb25lCnR3bwo=\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(run_python_check({spool_body(), "x", "text/plain|two.txt|" + text + "|lf"}));
+}
+
+TEST_F(Assembly, PlainMessageSignatureFollowsTheText) {
+    write_file(tree.user_dir("alice") + "/signatur.txt", "Alice\r\n");
+    compose_fields fields{"bob", "", "", "Plain", "Hello"};
+    ASSERT_EQ(send_composed_message(fields), 1);
+    std::string body = read_file(spool_body());
+    EXPECT_NE(body.find("Content-Type: text/plain; charset=us-ascii\r\n"), std::string::npos);
+    EXPECT_EQ(body.find(kMimeBoundary), std::string::npos);
+    std::size_t blank = body.find("\r\n\r\n");
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_EQ(body.substr(blank + 4), "Hello\r\nAlice\r\n");
+}
+
+TEST_F(Assembly, SameSecondGivesTwoPairs) {
+    korvo::builder_settings.clock = fixed_time;
+    client_state.options.opt_sig = false;
+    compose_fields one{"bob", "", "", "One", "first"};
+    compose_fields two{"bob", "", "", "Two", "second"};
+    ASSERT_EQ(send_composed_message(one), 1);
+    ASSERT_EQ(send_composed_message(two), 1);
+    auto entries = spool_files("QHDR");
+    auto bodies = spool_files("DBDY");
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(bodies.size(), 2u);
+    std::string a = read_file(tree.spool() + "/" + bodies[0]);
+    std::string b = read_file(tree.spool() + "/" + bodies[1]);
+    EXPECT_NE(a.find("first") == std::string::npos, b.find("first") == std::string::npos);
+}
+
+TEST_F(Assembly, QueueForLaterEndsTheProgramWithoutLogging) {
+    client_state.options.queue_later = true;
+    compose_fields fields{"bob", "", "", "Later", "text"};
+    ASSERT_EQ(send_composed_message(fields), 1);
+    EXPECT_EQ(spool_files("QHDR").size(), 1u);
+    EXPECT_EQ(read_file(tree.syslog()).find("Queued"), std::string::npos);
+    EXPECT_FALSE(plat::is_window(client_state.main_window));  // closed
+    unsigned number;
+    EXPECT_FALSE(posted_send(number));
+}
+
+TEST_F(Assembly, UnreadableBodyLeavesNoPairAndIsReported) {
+    set_command_mode(true);
+    std::string missing = tree.root() + "/gone.txt";
+    EXPECT_EQ(queue_message("alice@localhost", "bob", "", "", "s", false, missing), 0);
+    EXPECT_TRUE(spool_files("QHDR").empty());
+    EXPECT_TRUE(spool_files("DBDY").empty());
+    std::string log = read_file(tree.syslog());
+    EXPECT_NE(log.find("Failed to open " + missing), std::string::npos);
+    EXPECT_NE(log.find("File send error of " + missing + ", AA"), std::string::npos);
+    EXPECT_FALSE(plat::is_window(client_state.main_window));  // a command-line job ends
+}
+
+TEST_F(Assembly, TemporaryBodyFileIsDeletedIncludeFileIsKept) {
+    client_state.options.queue_later = true;
+    std::string kept = file("note.txt", "keep me\r\n");
+    std::string temp = file("body.TMP", "drop me\r\n");
+    EXPECT_EQ(queue_message("a", "bob", "", "", "s", false, kept), 1);
+    EXPECT_EQ(queue_message("a", "bob", "", "", "s", false, temp), 1);
+    EXPECT_TRUE(korvo_test::exists(kept));
+    EXPECT_FALSE(korvo_test::exists(temp));
+}
+
+TEST_F(Assembly, IncludeFileLoadsTextOrOffersAttachment) {
+    plat::WindowSpec spec;
+    spec.class_name = "EDIT";
+    spec.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+        return plat::def_window_proc(h, m, w, l);
+    };
+    plat::HWND edit = plat::create_window(spec);
+    std::string small = file("small.tmp", "body text\r\n");
+    std::string path = small;
+    EXPECT_EQ(include_file(edit, path), 1);
+    EXPECT_EQ(plat::get_window_text(edit), "body text\r\n");
+    EXPECT_TRUE(path.empty());  // a ".tmp" file is consumed
+    EXPECT_FALSE(korvo_test::exists(small));
+
+    std::string big = file("big.txt", std::string(60010, 'z'));
+    path = big;
+    plat::headless::push_message_box_answer(plat::IDNO);
+    EXPECT_EQ(include_file(edit, path), 1);
+    EXPECT_EQ(plat::get_window_text(edit).size(), 60000u);
+    plat::headless::push_message_box_answer(plat::IDYES);
+    EXPECT_EQ(include_file(edit, path), 1);
+    EXPECT_EQ(attachment_count, 1);
+    ASSERT_EQ(attachment_list.size(), 1u);
+    EXPECT_EQ(attachment_list[0].path, big);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Lock files: the derived names, the file's content, the slot order, the stale rule and the
+// wait, and release. The wait is bounded (1000 short polls), so a held lock fails quickly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <string>
+
+#include "common/config.h"
+#include "common/lock.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using korvo::lock_acquire;
+using korvo::lock_file_name;
+using korvo::lock_release;
+using korvo_test::MailTree;
+
+TEST(LockFileName, DerivedNames) {
+    struct Case {
+        const char* path;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"C:\\MAIL\\SPOOL\\Q0050A1B.SMD", "C:\\MAIL\\SPOOL\\_0050A1B.~MD"},
+        {"C:\\MAIL\\SPOOL\\D0050A1B.SMD", "C:\\MAIL\\SPOOL\\D0050A1B.~MD"},
+        {"C:\\MAIL\\users\\joe\\joe.mbx", "C:\\MAIL\\users\\joe\\joe.~bx"},
+        {"C:\\MAIL\\users\\joe\\INBOX", "C:\\MAIL\\users\\joe\\INBOX.lck"},
+        {"C:\\MAIL\\users\\joe\\mail.text", "C:\\MAIL\\users\\joe\\mail.text.l"},
+        {"C:\\SPOOL.DIR\\qhdr1234", "C:\\SPOOL.DIR\\_hdr1234.l"},
+        {"/var/spool/korvo/q1", "/var/spool/korvo/_1.lck"},
+        {"qfile.x", "qfile.~"},  // no separator: the q stays
+        // A short extension on a directory stays with the directory; the lock sits beside
+        // the file, not in a directory of another name.
+        {"C:\\A.B\\q1", "C:\\A.B\\_1.l"},
+        {"C:\\MAIL\\box.", "C:\\MAIL\\box.~"},  // never the file's own name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lock_file_name(c.path), c.want) << c.path;
+}
+
+class LockTest : public ::testing::Test {
+  protected:
+    void SetUp() override { tree.load("NSD"); }
+    void TearDown() override { lock_release(0); }
+    std::string spool_file(const std::string& name) { return tree.spool_dos() + "\\" + name; }
+    std::string host(const std::string& dos) { return plat::host_path(dos); }
+    void age_file(const std::string& dos, long seconds) {
+        struct utimbuf t;
+        t.actime = t.modtime = std::time(nullptr) - seconds;
+        ::utime(host(dos).c_str(), &t);
+    }
+    MailTree tree;
+};
+
+TEST_F(LockTest, LockFileHoldsOwnerPathAndTimeAndIsReadOnly) {
+    const std::string path = spool_file("QHDR0001.GSC");
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(lock_acquire(4242, path), 19);
+    const std::string lock = host(spool_file("_HDR0001.~SC"));
+    std::string text = korvo_test::read_file(lock);
+    char when[32];
+    ctime_r(&before, when);
+    std::string want = "4242\r\n" + path + "\r\n" + when;
+    want.insert(want.size() - 1, "\r");
+    std::time_t after = before + 1;
+    ctime_r(&after, when);
+    std::string want_later = "4242\r\n" + path + "\r\n" + when;
+    want_later.insert(want_later.size() - 1, "\r");
+    EXPECT_TRUE(text == want || text == want_later) << text;
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    std::string log = korvo_test::read_file(tree.syslog());
+    EXPECT_NE(log.find(" LCK creating " + spool_file("_HDR0001.~SC") + "\r\n"), std::string::npos);
+}
+
+TEST_F(LockTest, SlotsAreTakenFromTheTopAndReleasedOneOrAll) {
+    EXPECT_EQ(lock_acquire(1, spool_file("QA.SMD")), 19);
+    EXPECT_EQ(lock_acquire(1, spool_file("QB.SMD")), 18);
+    lock_release(19);
+    EXPECT_FALSE(korvo_test::exists(host(spool_file("_A.~MD"))));
+    EXPECT_TRUE(korvo_test::exists(host(spool_file("_B.~MD"))));
+    EXPECT_EQ(lock_acquire(1, spool_file("QC.SMD")), 19);  // the freed slot is the top one
+    lock_release(0);
+    EXPECT_FALSE(korvo_test::exists(host(spool_file("_B.~MD"))));
+    EXPECT_FALSE(korvo_test::exists(host(spool_file("_C.~MD"))));
+    std::string log = korvo_test::read_file(tree.syslog());
+    EXPECT_NE(log.find(" LCK Removing " + spool_file("_C.~MD")), std::string::npos);
+}
+
+TEST_F(LockTest, AllNineteenSlotsInUseFailsWithoutALogLine) {
+    for (int i = 0; i < korvo::kLockSlots; ++i)
+        ASSERT_EQ(lock_acquire(1, spool_file("Q" + std::to_string(i) + ".SMD")), 19 - i);
+    const auto size_before = korvo_test::read_file(tree.syslog()).size();
+    EXPECT_EQ(lock_acquire(1, spool_file("QX.SMD")), 0);
+    EXPECT_EQ(korvo_test::read_file(tree.syslog()).size(), size_before);
+}
+
+TEST_F(LockTest, ReleaseOfNothingDoesNothing) {
+    lock_release(0);
+    lock_release(7);
+    EXPECT_FALSE(korvo_test::exists(tree.syslog()));
+}
+
+TEST_F(LockTest, HeldLockWaitsThenFailsAndTheAgeRuleDecides) {
+    struct Case {
+        long age;  // seconds the foreign lock file is older than now
+        bool removed;
+    };
+    // 3600 s old stays; older is removed; a time stamp in the future is never stale.
+    const Case cases[] = {{3600 - 2, false}, {3600 + 5, true}, {-500, false}};
+    for (const Case& c : cases) {
+        const std::string path = spool_file("Q1234567.SMD");
+        const std::string lock = spool_file("_1234567.~MD");
+        korvo_test::write_file(host(lock), "99\r\n");
+        ::chmod(host(lock).c_str(), 0444);
+        age_file(lock, c.age);
+        int slot = lock_acquire(1, path);
+        std::string log = korvo_test::read_file(tree.syslog());
+        if (c.removed) {
+            EXPECT_EQ(slot, 19) << c.age;
+            EXPECT_NE(log.find("LCK Removing old lock file " + lock), std::string::npos);
+            EXPECT_EQ(korvo_test::read_file(host(lock)).substr(0, 3), "1\r\n");
+        } else {
+            EXPECT_EQ(slot, 0) << c.age;
+            EXPECT_NE(log.find("LCK New lock file " + lock + " not removed " +
+                               std::to_string(static_cast<unsigned>(c.age))),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(korvo_test::read_file(host(lock)), "99\r\n");
+        }
+        lock_release(0);
+        ::chmod(host(lock).c_str(), 0644);
+        plat::remove_file(lock);
+        korvo_test::write_file(tree.syslog(), "");
+    }
+}
+
+TEST_F(LockTest, LockFileThatCannotBeCreatedFails) {
+    const std::string path = tree.mail_dir() + "\\NODIR\\QX.SMD";
+    EXPECT_EQ(lock_acquire(1, path), 0);
+    std::string log = korvo_test::read_file(tree.syslog());
+    EXPECT_NE(log.find("LCK Failed to create " + tree.mail_dir() + "\\NODIR\\_X.~MD"),
+              std::string::npos);
+    EXPECT_EQ(lock_acquire(1, spool_file("QY.SMD")), 19);  // the failed slot was freed
+}
+
+TEST_F(LockTest, LockRemovedDuringTheWaitIsTaken) {
+    const std::string lock = spool_file("_W.~MD");
+    korvo_test::write_file(host(lock), "x");
+    // The server's wait dispatches its messages: a timer removes the foreign lock.
+    plat::reset_event_layer();
+    plat::WindowSpec spec;
+    spec.class_name = "KORVOTEST";
+    spec.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+        if (m == plat::WM_TIMER) {
+            plat::kill_timer(h, 1);
+            plat::remove_file(lock);
+        }
+        return 0;
+    };
+    plat::HWND w = plat::create_window(spec);
+    plat::set_timer(w, 1, 1);
+    korvo::set_lock_wait_dispatches(true);
+    int slot = lock_acquire(1, spool_file("QW.SMD"));
+    korvo::set_lock_wait_dispatches(false);
+    plat::reset_event_layer();
+    EXPECT_EQ(slot, 19);
+}
+
+}  // namespace

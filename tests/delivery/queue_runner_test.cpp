@@ -1,0 +1,154 @@
+// The queue runner over real entries: sorting and de-duplication on rewrite with the run
+// count, removal of an entry without recipients, the run-count limit that turns unresolved
+// recipients into a notice, damaged and missing entries, a held lock, and close-after-job.
+// Remote hosts here never resolve (not in the stack's HOSTS file), so they stay queued.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/host.h"
+#include "common/lock.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "delivery/queue_runner.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using korvo_test::crlf;
+using korvo_test::MailTree;
+using korvo_test::read_file;
+
+class QueueRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::reset_event_layer();
+        tree.hosts({"127.0.0.1 korvo.test"});
+        tree.load("NSD");
+        korvo::engine = korvo::EngineState{};
+        ASSERT_EQ(korvo::net_startup(), 0);
+        korvo::local_host_name = "korvo.test";
+        body_dos = tree.spool_dos() + "\\D0050001.SMD";
+        body = tree.spool() + "/D0050001.SMD";
+        entry_dos = tree.spool_dos() + "\\Q0050001.SMD";
+        entry = tree.spool() + "/Q0050001.SMD";
+        korvo_test::write_file(body, crlf("Subject: test\n\nhello\n"));
+    }
+    void TearDown() override {
+        korvo::lock_release(0);
+        korvo::net_cleanup();
+        plat::reset_event_layer();
+    }
+    void write_entry(const std::string& lines) { korvo_test::write_file(entry, crlf(lines)); }
+    std::string log() { return read_file(tree.syslog()); }
+    MailTree tree{{"alice", "bob"}};
+    std::string body, body_dos, entry, entry_dos;
+};
+
+TEST_F(QueueRunnerTest, RewriteSortsRemovesDuplicatesAndCountsRuns) {
+    write_entry("Q" + body_dos +
+                "\nS<joe@far.test>\nR<zed@b.invalid>\nR<amy@a.invalid>\n"
+                "R<ZED@B.INVALID> NOTIFY=NEVER\nR<bob@b.invalid>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    const std::string rest =
+        "S<joe@far.test>\nR<amy@a.invalid>\nR<bob@b.invalid>\nR<zed@b.invalid>\n";
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT1\n" + rest));
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT2\n" + rest));
+    EXPECT_TRUE(korvo_test::exists(body));
+    EXPECT_NE(log().find("NSD-1 finished queue process for " + entry_dos + "\r\n"),
+              std::string::npos);
+    // The lock is gone and nothing but the pair and the log is left.
+    EXPECT_EQ(korvo_test::list_dir(tree.spool()),
+              (std::vector<std::string>{"D0050001.SMD", "Q0050001.SMD", "SYSLOG.TXT"}));
+}
+
+TEST_F(QueueRunnerTest, EntryWithoutRecipientsIsDeletedWithItsBody) {
+    write_entry("Q" + body_dos + "\nS<joe@far.test>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_FALSE(korvo_test::exists(entry));
+    EXPECT_FALSE(korvo_test::exists(body));
+    EXPECT_NE(log().find("finished queue process for " + entry_dos), std::string::npos);
+}
+
+TEST_F(QueueRunnerTest, LocalRecipientIsDeliveredAndTheRemoteOneStays) {
+    write_entry("Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT1\nS<joe@far.test>\nR<amy@a.invalid>\n"));
+    EXPECT_FALSE(korvo_test::list_dir(tree.user_dir("alice")).empty());
+}
+
+TEST_F(QueueRunnerTest, UnresolvedHostGetsANoticeInTheRunAfterTheThird) {
+    write_entry("Q" + body_dos + "\nT3\nS<joe@far.test>\nR<amy@a.invalid>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT4\nS<joe@far.test>\nR<amy@a.invalid>\n"));
+    EXPECT_EQ(korvo_test::list_dir(tree.spool()).size(), 3u);  // no notice yet
+
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_FALSE(korvo_test::exists(entry));
+    EXPECT_FALSE(korvo_test::exists(body));
+    bool notice = false;
+    for (const std::string& name : korvo_test::list_dir(tree.spool()))
+        if (name.rfind("QHER", 0) == 0)
+            notice =
+                read_file(tree.spool() + "/" + name).find("R<joe@far.test>") != std::string::npos;
+    EXPECT_TRUE(notice);
+}
+
+TEST_F(QueueRunnerTest, DamagedOrMissingEntryIsLeftAlone) {
+    for (const std::string& lines : {std::string("S<joe@far.test>\nR<amy@a.invalid>\n"),
+                                     "Q" + body_dos + "\nR<amy@a.invalid>\n"}) {
+        write_entry(lines);
+        EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+        EXPECT_EQ(read_file(entry), crlf(lines));
+        EXPECT_TRUE(korvo_test::exists(body));
+        EXPECT_NE(log().find("NSD-1 [E] damaged queue entry " + entry_dos), std::string::npos);
+    }
+    const std::string missing = tree.spool_dos() + "\\Q0050002.SMD";
+    EXPECT_EQ(korvo::process_queue_entry(missing), 1);
+    EXPECT_NE(log().find("NSD-1 [E] file not found " + missing), std::string::npos);
+}
+
+TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
+    const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\n";
+    write_entry(lines);
+    korvo_test::write_file(tree.spool() + "/_0050001.~MD", "other program\r\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 0);
+    EXPECT_EQ(read_file(entry), crlf(lines));
+    EXPECT_TRUE(korvo_test::exists(body));
+    EXPECT_NE(log().find("LCK New lock file"), std::string::npos);
+}
+
+TEST_F(QueueRunnerTest, DebugModeListsEveryRecipientWrittenBack) {
+    korvo::program_settings.debug_mode = true;
+    write_entry("Q" + body_dos + "\nS<joe@far.test>\nR<amy@a.invalid>\n");
+    korvo::process_queue_entry(entry_dos);
+    korvo::program_settings.debug_mode = false;
+    EXPECT_NE(log().find("NSD-1 R<amy@a.invalid> - 0\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("NSD-1 body is " + body_dos + "\r\n"), std::string::npos);
+}
+
+TEST_F(QueueRunnerTest, CloseAfterJobPostsWmCloseOnEitherOutcome) {
+    int closes = 0;
+    plat::WindowSpec spec;
+    spec.class_name = "KORVOTEST";
+    spec.proc = [&](plat::HWND, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+        if (m == plat::WM_CLOSE) ++closes;
+        return 0;
+    };
+    plat::set_main_window(plat::create_window(spec));
+    korvo::engine.close_after_job = true;
+    write_entry("Q" + body_dos + "\nS<joe@far.test>\n");
+    korvo::process_queue_entry(entry_dos);
+    korvo_test::write_file(tree.spool() + "/_0050002.~MD", "held\r\n");
+    korvo::process_queue_entry(tree.spool_dos() + "\\Q0050002.SMD");  // lock not available
+    while (plat::pump_once(0)) {
+    }
+    EXPECT_EQ(closes, 2);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The SMTP client session against a scripted peer: what goes on the wire, the statuses the
+// answers give, failed steps and their result codes, and the reply timer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/host.h"
+#include "common/net.h"
+#include "delivery/engine.h"
+#include "delivery/recipients.h"
+#include "delivery/smtp_client.h"
+#include "platform/event.h"
+#include "tests/support/remote_peer.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using korvo_test::crlf;
+using korvo_test::MailTree;
+using korvo_test::read_file;
+using korvo_test::RemotePeer;
+using korvo_test::RemoteScript;
+
+// A main window that runs the reply timer as the program shells do.
+plat::HWND make_main_window() {
+    plat::WindowSpec spec;
+    spec.class_name = "KORVOD1";
+    spec.title = "test";
+    spec.proc = [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+        if (msg == plat::WM_TIMER && wp == korvo::kReplyTimerId) {
+            korvo::reply_timer_tick(hwnd);
+            return plat::LRESULT{0};
+        }
+        return plat::def_window_proc(hwnd, msg, wp, lp);
+    };
+    const plat::HWND window = plat::create_window(spec);
+    plat::set_main_window(window);
+    return window;
+}
+
+class SmtpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KORVO_TIMER_SCALE", "1000", 1);
+        plat::reset_event_layer();
+        tree.hosts({"127.0.0.1 korvo.test", "127.0.0.2 remote.test"});
+        tree.load("NSD");
+        korvo::engine = korvo::EngineState{};
+        ASSERT_EQ(korvo::net_startup(), 0);
+        korvo::local_host_name = "korvo.test";
+        make_main_window();
+        body = tree.spool() + "/DBDY0001.GSC";
+        korvo_test::write_file(body, crlf(kBody));
+    }
+    void TearDown() override {
+        korvo::net_cleanup();
+        plat::reset_event_layer();
+        ::unsetenv("KORVO_TIMER_SCALE");
+    }
+    void add(const char* user, const char* host = "remote.test") {
+        korvo::insert_recipient(user, host, *list);
+    }
+    std::vector<korvo::recipient_record*> records() {
+        std::vector<korvo::recipient_record*> out;
+        for (auto* r = korvo::first_recipient(list->tail); r->next; r = r->next)
+            out.push_back(r);
+        return out;
+    }
+    std::vector<int> statuses() {
+        std::vector<int> out;
+        for (auto* r : records())
+            out.push_back(r->status);
+        return out;
+    }
+    int deliver(RemotePeer& peer, int route = korvo::kRouteDirect,
+                const std::string& sender = "<joe>") {
+        tree.smtp_port(peer.port());
+        return korvo::smtp_deliver("remote.test", body, sender, records().front(), route);
+    }
+    std::string log() { return read_file(tree.syslog()); }
+
+    static constexpr const char* kBody = "Subject: dots\n\n.hidden\n.\nplain\n";
+    MailTree tree{{"alice"}};
+    std::unique_ptr<korvo::recipient_list> list = std::make_unique<korvo::recipient_list>();
+    std::string body;
+};
+
+TEST_F(SmtpClientTest, OffersEachRecipientAndSendsTheMessageOnce) {
+    RemotePeer peer({.refused_rcpts = {"b@remote.test"}}, "127.0.0.2");
+    add("a");
+    add("b");
+    add("c");
+    add("d", "zzz.test");
+    const std::string long_line(200, 'z');
+    korvo_test::write_file(body, crlf(std::string(kBody) + long_line + "\n"));
+
+    EXPECT_EQ(deliver(peer), 0);
+    EXPECT_EQ(statuses(), (std::vector<int>{korvo::status_accepted, korvo::status_refused,
+                                            korvo::status_accepted, korvo::status_new}));
+    EXPECT_EQ(peer.commands(),
+              (std::vector<std::string>{"HELO korvo.test", "MAIL From:<joe@korvo.test>",
+                                        "RCPT To:<a@remote.test>", "RCPT To:<b@remote.test>",
+                                        "RCPT To:<c@remote.test>", "DATA", "QUIT"}));
+    ASSERT_EQ(peer.messages().size(), 1u);
+    EXPECT_EQ(peer.messages()[0],
+              "Subject: dots\r\n\r\n..hidden\r\n..\r\nplain\r\n" + long_line + "\r\n");
+    EXPECT_EQ(korvo::engine.open_socket, -1);
+    EXPECT_EQ(korvo::engine.busy_count, 0);
+    EXPECT_NE(log().find("OUT> \"HELO korvo.test\""), std::string::npos);
+    EXPECT_NE(log().find("OUT> EOM"), std::string::npos);
+    EXPECT_NE(log().find(">\"RCPT To:<b@remote.test>\""), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, GatewayRouteOffersEveryHost) {
+    RemotePeer peer({}, "127.0.0.2");
+    add("a");
+    add("d", "other.test");
+    EXPECT_EQ(deliver(peer, korvo::kRouteGateway), 0);
+    EXPECT_EQ(statuses(), (std::vector<int>{korvo::status_accepted, korvo::status_accepted}));
+    const auto commands = peer.commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[2], "RCPT To:<d@other.test>");
+    EXPECT_EQ(commands[3], "RCPT To:<a@remote.test>");
+}
+
+TEST_F(SmtpClientTest, ReturnPathGetsThisHostForABareName) {
+    struct Case {
+        const char* sender;
+        const char* command;
+    } cases[] = {
+        {"<joe>", "MAIL From:<joe@korvo.test>"},
+        {"joe", "MAIL From:<joe@korvo.test>"},
+        {"<joe@far.test>", "MAIL From:<joe@far.test>"},
+        {"<joe@far.test> BODY=8BITMIME", "MAIL From:<joe@far.test>"},
+        {"<>", "MAIL From:<>"},
+    };
+    add("a");
+    for (const auto& c : cases) {
+        RemotePeer peer({}, "127.0.0.2");
+        records().front()->status = korvo::status_remote;
+        EXPECT_EQ(deliver(peer, korvo::kRouteDirect, c.sender), 0);
+        ASSERT_GE(peer.commands().size(), 2u);
+        EXPECT_EQ(peer.commands()[1], c.command) << c.sender;
+    }
+}
+
+TEST_F(SmtpClientTest, RefusedStepsFailTheSessionAndKeepTheAcceptedRecipients) {
+    struct Case {
+        RemoteScript script;
+        int route;
+        int result;
+        bool second_offered;
+    } cases[] = {
+        {{.greeting = "554 not today"}, korvo::kRouteDirect, 100, false},
+        {{.data_reply = "451 try later"}, korvo::kRouteDirect, 104, true},
+        {{.end_reply = "452 mailbox full"}, korvo::kRouteDirect, 105, true},
+        {{.data_reply = "451 try later"}, korvo::kRouteGateway, 104, true},
+    };
+    for (const auto& c : cases) {
+        RemotePeer peer(c.script, "127.0.0.2");
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        add("b");
+        const int failed = korvo::status_direct_failed + c.route;
+        EXPECT_EQ(deliver(peer, c.route), c.result) << c.script.greeting;
+        const int second = c.second_offered ? failed : korvo::status_new;
+        EXPECT_EQ(statuses(), (std::vector<int>{failed, second})) << c.result;
+        EXPECT_EQ(peer.commands().back(), "QUIT");
+        EXPECT_NE(log().find("Delivery to remote.test failed - " + std::to_string(c.result)),
+                  std::string::npos);
+    }
+}
+
+TEST_F(SmtpClientTest, MultiLineGreetingIsReadToItsLastLine) {
+    RemotePeer peer({.greeting = "220-remote.test\r\n220-welcome\r\n220 ready"}, "127.0.0.2");
+    add("a");
+    EXPECT_EQ(deliver(peer), 0);
+    EXPECT_EQ(statuses(), std::vector<int>{korvo::status_accepted});
+    EXPECT_NE(log().find("220-welcome"), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, SilentServerIsCancelledByTheReplyTimer) {
+    for (int route : {korvo::kRouteDirect, korvo::kRouteGateway}) {
+        RemotePeer peer({.silent = true}, "127.0.0.2");
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        EXPECT_EQ(deliver(peer, route), 100);
+        EXPECT_EQ(statuses(), std::vector<int>{korvo::status_direct_failed + route});
+        EXPECT_NE(log().find("Timer 20 cancelled blocking call"), std::string::npos);
+        EXPECT_EQ(korvo::engine.open_socket, -1);
+    }
+}
+
+TEST_F(SmtpClientTest, UnreachableHostMarksOnlyTheStartingRecord) {
+    int port = 0;
+    {
+        RemotePeer closed({}, "127.0.0.2");
+        port = closed.port();
+    }
+    tree.smtp_port(port);
+    add("a");
+    add("b");
+    EXPECT_EQ(
+        korvo::smtp_deliver("remote.test", body, "<joe>", records().front(), korvo::kRouteDirect),
+        0);
+    EXPECT_EQ(statuses(), (std::vector<int>{korvo::status_direct_failed, korvo::status_new}));
+}
+
+TEST_F(SmtpClientTest, CommandsAreRefusedWhileANetworkOperationRuns) {
+    korvo::engine.busy_count = 1;
+    EXPECT_EQ(korvo::send_line(3, "NOOP"), -1);
+    EXPECT_EQ(korvo::send_line(-1, "NOOP"), -1);
+    korvo::engine.busy_count = 0;
+    EXPECT_NE(log().find("command in progress, ignored"), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, ClientWordsItsCommandLinesItsOwnWay) {
+    korvo::program_settings.program = korvo::Program::client;
+    RemotePeer peer({}, "127.0.0.2");
+    add("a");
+    EXPECT_EQ(deliver(peer), 0);
+    EXPECT_NE(log().find("]> \"HELO korvo.test\""), std::string::npos);
+    EXPECT_NE(log().find("]> EOM"), std::string::npos);
+    EXPECT_EQ(log().find("OUT>"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+"""korvod as a process: 20 sessions at once and the 21st, a slow client beside fast ones,
+the single-instance rule, SIGTERM with open transactions, the idle time-out and the minute
+countdown, and the hand-off to korvod1 chosen by QUEUEMAIL."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_harness import ServerTree, wait_until  # noqa: E402
+
+
+def send_message(conn, recipients, text="Subject: t\r\n\r\nbody\r\n"):
+    assert conn.cmd("MAIL FROM:<s@client.test>").startswith("250")
+    for r in recipients:
+        reply = conn.cmd("RCPT TO:" + r)
+        assert reply.startswith("250"), reply
+    assert conn.cmd("DATA").startswith("354")
+    conn.send(text + ".\r\n")
+    return conn.line().rstrip("\r\n")
+
+
+class TreeTest(unittest.TestCase):
+    smtp = {}
+    users = ("alice", "bob")
+    timer_scale = None
+
+    def setUp(self):
+        self.tree = ServerTree(users=self.users, smtp=self.smtp, timer_scale=self.timer_scale)
+        self.tree.start()
+
+    def tearDown(self):
+        self.tree.stop()
+
+
+class SessionsTest(TreeTest):
+    def test_twenty_served_and_the_21st_when_one_leaves(self):
+        conns = [self.tree.connect() for _ in range(20)]
+        for c in conns:
+            self.assertTrue(c.line().startswith("220"))
+        extra = self.tree.connect()
+        ready, _, _ = select.select([extra.sock], [], [], 0.3)
+        self.assertEqual(ready, [], "a 21st client was greeted while 20 are connected")
+        for c in conns:
+            self.assertEqual(c.cmd("NOOP"), "200 OK")
+        conns[7].cmd("QUIT")
+        self.assertTrue(extra.line().startswith("220"))
+        self.assertEqual(send_message(extra, ["<alice>"]), "250 Ok, message queued")
+
+    def test_slow_client_does_not_hold_up_others(self):
+        slow = self.tree.connect()
+        slow.line()
+        slow.send("MAIL FROM:<slow@")
+        fast = self.tree.connect()
+        fast.line()
+        for _ in range(3):
+            self.assertEqual(send_message(fast, ["<alice>"]), "250 Ok, message queued")
+            slow.send("x")
+        slow.send(">\r\n")
+        self.assertEqual(slow.line(), "250 great, its from <slow@xxx>\r\n")
+
+
+class InstanceTest(TreeTest):
+    def test_second_start_leaves_one_instance(self):
+        second = self.tree.start(wait=False)
+        self.assertEqual(second.wait(10), 0)
+        self.assertIsNone(self.tree.proc.poll())
+        self.assertTrue(self.tree.listening())
+
+    def test_sigterm_closes_sessions_and_locks(self):
+        conns = []
+        for _ in range(3):
+            c = self.tree.connect()
+            c.line()
+            c.cmd("MAIL FROM:<a@b>")
+            c.cmd("RCPT TO:<alice>")
+            conns.append(c)
+        conns[0].cmd("DATA")
+        self.assertEqual(len(self.tree.spool_files("_")), 3)
+        self.tree.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.tree.proc.wait(10), 0)
+        self.assertEqual(self.tree.spool_files("_"), [])
+        self.assertEqual(len(self.tree.spool_files("Q")), 3)
+        for c in conns:
+            self.assertTrue(c.closed())
+
+
+class TimerTest(TreeTest):
+    timer_scale = 200  # a minute tick every 0.3 s
+
+    def test_idle_session_gets_421_and_queue_runs_log(self):
+        idle = self.tree.connect()
+        idle.line()
+        self.assertRegex(idle.line(), r"^421 korvo\.test closing idle connection\r\n$")
+        self.assertTrue(idle.closed())
+        out = self.tree.output()
+        self.assertIn("No messages waiting", out)
+        self.assertIn("queue run 0 msgs", out)
+
+
+class HandOffTest(unittest.TestCase):
+    """QUEUEMAIL decides between "saved" (korvod1 starts for the entry) and "queued"."""
+
+    cases = [
+        # QUEUEMAIL, recipients, reply
+        ("1", ["<alice>", "<bob>"], "250 Ok, message saved"),
+        ("1", ["<alice>", "<bob>", "<alice>"], "250 Ok, message queued"),
+        ("1", ["<team>"], "250 Ok, message queued"),
+        ("0", ["<alice>", "<bob>", "<alice>"], "250 Ok, message saved"),
+        ("2", ["<alice>"], "250 Ok, message queued"),
+    ]
+
+    def test_queuemail(self):
+        for queue_mail, recipients, expected in self.cases:
+            with self.subTest(queuemail=queue_mail, recipients=recipients):
+                tree = ServerTree(smtp={"QUEUEMAIL": queue_mail})
+                tree.list_file("team", ["alice", "bob", "alice"])
+                try:
+                    tree.start()
+                    conn = tree.connect()
+                    conn.line()
+                    self.assertEqual(send_message(conn, recipients), expected)
+                    if expected.endswith("saved"):
+                        self.assertTrue(wait_until(lambda: tree.spool_files("Q") == []
+                                                   and "body" in tree.mailbox("bob"), 20),
+                                        tree.syslog())
+                        self.assertIn("body", tree.mailbox("alice"))
+                    else:
+                        time.sleep(0.3)
+                        self.assertEqual(len(tree.spool_files("Q")), 1)
+                        self.assertEqual(tree.mailbox("alice"), "")
+                finally:
+                    tree.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,218 @@
+"""The korvod SMTP dialogue against the real process: golden transcripts, line assembly,
+what lands in the spool, end of the text, files left by RSET and by broken connections."""
+
+import glob
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_harness import ServerTree, wait_until  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+
+
+def run_transcript(tree, path):
+    conn = tree.connect()
+    try:
+        with open(path) as f:
+            for number, raw in enumerate(f, 1):
+                raw = raw.rstrip("\n")
+                if raw.startswith("#") or not raw:
+                    continue
+                kind, text = raw[:2], raw[3:]
+                if kind == "C:":
+                    conn.send(text + "\r\n")
+                elif kind == "S:":
+                    got = conn.line()
+                    assert got == text + "\r\n", "%s:%d: expected %r, got %r" % (
+                        os.path.basename(path), number, text, got)
+        assert conn.closed(), "connection still open after the transcript"
+    finally:
+        conn.close()
+
+
+class ServerTest(unittest.TestCase):
+    smtp = {}
+
+    def setUp(self):
+        self.tree = ServerTree(smtp=self.smtp, aliases={"postmaster": "alice"})
+        self.tree.host_lines = ["10.9.9.9 remote.test"]
+        self.tree.list_file("staff", ["alice", "Bob Example <bob>", "", "<carol@remote.test>"])
+        self.tree.start()
+
+    def tearDown(self):
+        self.tree.stop()
+
+    def transaction(self, conn, recipients, text, sender="<s@client.test>"):
+        self.assertTrue(conn.cmd("MAIL FROM:" + sender).startswith("250"))
+        for r in recipients:
+            self.assertTrue(conn.cmd("RCPT TO:" + r).startswith("250"))
+        self.assertTrue(conn.cmd("DATA").startswith("354"))
+        conn.send(text)
+        return conn.line().rstrip("\r\n")
+
+    def entries(self):
+        return self.tree.spool_files("Q")
+
+
+class TranscriptTest(ServerTest):
+    def test_transcripts(self):
+        for path in sorted(glob.glob(os.path.join(DATA, "server_*.txt"))):
+            with self.subTest(transcript=os.path.basename(path)):
+                run_transcript(self.tree, path)
+
+
+class SpoolTest(ServerTest):
+    def test_queue_entry_and_body(self):
+        conn = self.tree.connect()
+        conn.line()
+        reply = self.transaction(
+            conn, ["<alice>", "<carol@remote.test> NOTIFY=NEVER", "<staff>"],
+            "Subject: x\r\n\r\nFrom here\r\n.From there\r\nfrom low\r\n..\r\n.\r\n")
+        self.assertEqual(reply, "250 Ok, message queued")
+        [entry] = self.entries()
+        self.assertEqual(self.tree.read_spool(entry), (
+            "Q%s\\SPOOL\\D%s\r\nS<s@client.test>\r\nR<alice>\r\n"
+            "R<carol@remote.test> NOTIFY=NEVER\r\n"
+            "R<alice>\r\nR<bob>\r\nR<>\r\nR<carol@remote.test>\r\n") % (
+                self.tree.mail, entry[1:]))
+        body = self.tree.read_spool("D" + entry[1:]).split("\r\n")
+        self.assertRegex(body[0], r"^Received: from localhost \[127\.0\.0\.1\] by korvo\.test$")
+        self.assertRegex(body[1], r"^   \(KORVO-1\.07\.24\) id AA\d{5}; "
+                                  r"[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
+        self.assertEqual(body[2:], ["Subject: x", "", ">From here", ">From there", "from low",
+                                    ".", ""])
+
+    def test_text_ends_only_at_crlf_dot_crlf(self):
+        conn = self.tree.connect()
+        conn.line()
+        reply = self.transaction(
+            conn, ["<alice>"],
+            "a\r\n.\nMAIL FROM:<evil@x>\r\n.\r\r\nb\n.\r\nc\r\n.\r\n")
+        self.assertEqual(reply, "250 Ok, message queued")
+        [entry] = self.entries()
+        body = self.tree.read_spool("D" + entry[1:]).split("\r\n")[2:]
+        self.assertEqual(body, ["a", "", "MAIL FROM:<evil@x>", "", "b", "", "c", ""])
+        self.assertEqual(conn.cmd("NOOP"), "200 OK")
+
+    def test_rset_and_refused_mail_leave_nothing(self):
+        conn = self.tree.connect()
+        conn.line()
+        self.assertEqual(conn.cmd("MAIL FROM:nobrackets"), "501 invalid syntax for <me>")
+        self.assertEqual(self.tree.spool_files(), [])
+        conn.cmd("MAIL FROM:<a@b>")
+        conn.cmd("RCPT TO:<alice>")
+        self.assertEqual(len(self.tree.spool_files()), 3)  # entry, body, lock
+        self.assertEqual(conn.cmd("RSET"), "250 ok its reset")
+        self.assertEqual(self.tree.spool_files(), [])
+        self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
+
+    def test_disconnect_during_text_leaves_closed_unlocked_files(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("MAIL FROM:<a@b>")
+        conn.cmd("RCPT TO:<alice>")
+        conn.cmd("DATA")
+        conn.send("partial line one\r\nand two\r\n")
+        conn.close()
+        self.assertTrue(wait_until(lambda: "forced close of hdrfp" in self.tree.output()))
+        files = self.tree.spool_files()
+        self.assertEqual(len(files), 2, files)  # no lock file left
+        [entry] = self.entries()
+        self.assertTrue(self.tree.read_spool(entry).endswith("R<alice>\r\n"))
+        body = self.tree.read_spool("D" + entry[1:])
+        self.assertTrue(body.endswith("partial line one\r\nand two\r\n"))
+        self.assertIn("forced close of bdyfp", self.tree.output())
+
+    def test_long_reply_stays_one_line(self):
+        conn = self.tree.connect()
+        conn.line()
+        long_sender = "<" + "s" * 190 + ">"
+        reply = conn.cmd("MAIL FROM:" + long_sender)
+        self.assertEqual(reply, "250 great, its from " + long_sender)
+        self.assertEqual(conn.cmd("RCPT TO:<" + "r" * 300 + "@remote.test>"),
+                         "501 path too long")
+        self.assertEqual(conn.cmd("NOOP"), "200 OK")
+
+
+class LineAssemblyTest(ServerTest):
+    def test_pieces_and_packets(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.send("NO")
+        time.sleep(0.05)
+        conn.send("OP\r")
+        time.sleep(0.05)
+        conn.send("\n")
+        self.assertEqual(conn.line(), "200 OK\r\n")
+        conn.send("NOOP\nNOOP\r\r\nHELP\r\n")
+        self.assertEqual([conn.line(), conn.line(), conn.line()],
+                         ["200 OK\r\n", "200 OK\r\n", "214 not much help available here\r\n"])
+
+    def test_line_of_600_characters_comes_in_two_pieces(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.send("X" * 600 + "\r\n")
+        self.assertEqual([conn.line(), conn.line()], ["500 UNKNOWN CMD\r\n"] * 2)
+        self.assertEqual(conn.cmd("NOOP"), "200 OK")
+
+    def test_quit_discards_what_follows(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.send("QUIT\r\nNOOP\r\nHELP\r\n")
+        self.assertEqual(conn.line(), "221 Goodbye\r\n")
+        self.assertTrue(conn.closed())
+
+
+class RelayTest(unittest.TestCase):
+    """Relaying is refused to a peer outside loopback, this host and RELAYNETS."""
+
+    @staticmethod
+    def outside_address():
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.connect(("192.0.2.1", 9))
+                address = s.getsockname()[0]
+        except OSError:
+            return None
+        return None if address.startswith("127.") else address
+
+    def run_case(self, relay_nets, source):
+        tree = ServerTree(smtp={"RELAYNETS": relay_nets})
+        tree.host_lines = ["10.9.9.9 remote.test"]
+        tree.write()
+        try:
+            tree.start()
+            conn = tree.connect(source)
+            conn.line()
+            conn.cmd("MAIL FROM:<a@b>")
+            remote = conn.cmd("RCPT TO:<carol@remote.test>")
+            hack = conn.cmd("RCPT TO:<carol%remote.test@korvo.test>")
+            local = conn.cmd("RCPT TO:<alice>")
+            return remote, hack, local
+        finally:
+            tree.stop()
+
+    def test_relay_rule(self):
+        outside = self.outside_address()
+        cases = [("198.51.100.0/24", "127.0.0.2", True)]
+        if outside:
+            cases += [("198.51.100.0/24", outside, False), (outside + "/32", outside, True),
+                      ("", outside, False)]
+        for nets, source, allowed in cases:
+            with self.subTest(relaynets=nets, source=source):
+                remote, hack, local = self.run_case(nets, source)
+                self.assertEqual(local, "250 ok, its for <alice>")
+                if allowed:
+                    self.assertEqual(remote, "250 ok, its for <carol@remote.test>")
+                    self.assertEqual(hack, "250 ok, its for <carol@remote.test>")
+                else:
+                    self.assertEqual(remote, "550 relay access denied <carol@remote.test>")
+                    self.assertEqual(hack, "550 relay access denied <carol@remote.test>")
+
+
+if __name__ == "__main__":
+    unittest.main()

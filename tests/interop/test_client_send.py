@@ -1,0 +1,159 @@
+"""korvo1 sending a file from its command line, headless and without a display: the message
+is queued, sent at once by the delivery engine into three local mailboxes, and the program
+ends. The stored messages are read back with Python's mailbox and email modules."""
+import email
+import email.policy
+import mailbox
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from aiosmtpd.controller import Controller
+
+BIN = os.environ.get("KORVO_BIN_DIR", "")
+USERS = ["alice", "joe", "ann", "bob"]
+PEER_ADDRESS = "127.0.0.2"  # remote.test: a loopback address that is not this host's
+
+
+class KeepingPeer:
+    """A real SMTP server that keeps what it was sent."""
+
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.content))
+        return "250 message accepted"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((PEER_ADDRESS, 0))
+        return s.getsockname()[1]
+
+
+class ClientTree:
+    """A temporary windows directory and mail tree for one run of korvo1."""
+
+    def __init__(self, smtp_port=25):
+        self.root = tempfile.mkdtemp(prefix="korvo-client-")
+        self.windir = os.path.join(self.root, "windows")
+        self.mail = os.path.join(self.root, "mail")
+        for sub in ("SPOOL", "users", "CFG"):
+            os.makedirs(os.path.join(self.mail, sub))
+        os.makedirs(self.windir)
+        for private in ("run", "xdg"):
+            os.makedirs(os.path.join(self.root, private), mode=0o700)
+        ini = ["[_GLOBAL]", "MAILDIR=" + self.mail, "[_MAIL]", "USERID=alice"]
+        for user in USERS:
+            os.makedirs(os.path.join(self.mail, "users", user))
+            ini += ["[%s]" % user, "MAILADDR=%s@localhost" % user, "OPT_SIG=0"]
+        self.write(os.path.join(self.windir, "KORVO.INI"), "\r\n".join(ini) + "\r\n")
+        self.write(os.path.join(self.mail, "CFG", "USERS.SYS"), "\r\n".join(USERS) + "\r\n")
+        self.write(os.path.join(self.windir, "HOSTS"),
+                   "127.0.0.1 localhost\n%s remote.test\n127.0.0.1 %s\n"
+                   % (PEER_ADDRESS, socket.gethostname()))
+        self.write(os.path.join(self.windir, "SERVICES"), "smtp %d/tcp mail\n" % smtp_port)
+        self.write(os.path.join(self.windir, "PROTOCOL"), "ip 0 IP\ntcp 6 TCP\n")
+
+    @staticmethod
+    def write(path, text):
+        with open(path, "wb") as f:
+            f.write(text.encode())
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.update({
+            "KORVO_WINDIR": self.windir,
+            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
+            "KORVO_RESOLVER": "hosts",
+            "KORVO_UI": "headless",
+        })
+        return env
+
+    def mailbox_path(self, user):
+        return os.path.join(self.mail, "users", user, "main.mbx")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SendFromCommandLine(unittest.TestCase):
+    def setUp(self):
+        self.port = free_port()
+        self.tree = ClientTree(self.port)
+
+    def tearDown(self):
+        self.tree.cleanup()
+
+    def run_client(self, args):
+        return subprocess.run([os.path.join(BIN, "korvo1")] + args, cwd=self.tree.root,
+                              env=self.tree.env(), capture_output=True, timeout=60)
+
+    def test_file_reaches_three_mailboxes_and_program_ends(self):
+        note = os.path.join(self.tree.root, "note.txt")
+        self.tree.write(note, "Dear all,\r\nthe meeting moves to Friday.\r\n")
+        # Relative to the current directory: an unquoted "-" in a value would start an option.
+        done = self.run_client(["-t", "joe", "-c", "ann", "-b", "bob", "-s", "Hello world",
+                                "-f", "note.txt"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for user in ("joe", "ann", "bob"):
+            box = mailbox.mbox(self.tree.mailbox_path(user), create=False)
+            messages = list(box)
+            box.close()
+            self.assertEqual(len(messages), 1, user)
+            msg = email.message_from_bytes(messages[0].as_bytes(), policy=email.policy.compat32)
+            self.assertEqual(msg["Subject"], "Hello world")
+            self.assertIn("alice@localhost", msg["From"])
+            self.assertEqual(msg["To"].strip(), "joe")
+            self.assertEqual(msg["CC"].strip(), "ann")
+            self.assertIsNone(msg["Bcc"])
+            self.assertEqual(msg["Mime-Version"], "1.0")
+            self.assertEqual(msg.get_content_type(), "text/plain")
+            self.assertIsNotNone(msg["Message-Id"])
+            self.assertIsNotNone(msg["Date"])
+            body = msg.get_payload().replace("\r\n", "\n")
+            self.assertEqual(body, "Dear all,\nthe meeting moves to Friday.\n")
+        self.assertFalse(os.path.exists(self.tree.mailbox_path("alice")))
+        spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
+        self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
+        self.assertTrue(os.path.exists(note))  # a "-f" file that is not ".tmp" stays
+        with open(os.path.join(self.tree.mail, "SPOOL", "SYSLOG.TXT"), "rb") as f:
+            self.assertIn(b"Queued AA", f.read())
+
+    def test_without_to_address_nothing_is_queued_and_program_ends(self):
+        note = os.path.join(self.tree.root, "note.txt")
+        self.tree.write(note, "text\r\n")
+        done = self.run_client(["-s", "no recipient", "-f", "note.txt"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
+        self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
+
+    def test_remote_recipient_is_sent_to_a_real_smtp_server(self):
+        peer = KeepingPeer()
+        controller = Controller(peer, hostname=PEER_ADDRESS, port=self.port)
+        controller.start()
+        try:
+            self.tree.write(os.path.join(self.tree.root, "note.txt"), "over the wire\r\n")
+            done = self.run_client(["-t", "carol@remote.test", "-s", "Remote test", "-f", "note.txt"])
+        finally:
+            controller.stop()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(peer.messages), 1)
+        mail_from, rcpt_tos, content = peer.messages[0]
+        self.assertEqual(mail_from, "alice@localhost")
+        self.assertEqual(rcpt_tos, ["carol@remote.test"])
+        msg = email.message_from_bytes(content, policy=email.policy.compat32)
+        self.assertEqual(msg["Subject"], "Remote test")
+        self.assertIn(b"over the wire", content)
+        spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
+        self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
+
+
+if __name__ == "__main__":
+    unittest.main()

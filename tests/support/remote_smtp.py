@@ -1,0 +1,122 @@
+"""A remote SMTP host for tests of the delivery agent: a real SMTP server (aiosmtpd) on a
+127.x address that records every message it takes, or, for failure cases, a server that
+refuses DATA or accepts connections and never says a word. Start with start(), end with
+stop() (also as a context manager). Nothing here sends a DNS query."""
+
+import socket
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
+
+
+def free_port(host):
+    """A port that is free on host right now (the OS picks it)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class _Recorder:
+    def __init__(self, refused):
+        self.refused = {a.lower() for a in refused}
+        self.messages = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.refused:
+            return "550 5.1.1 no such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append({
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "content": envelope.original_content,
+        })
+        return "250 OK message taken"
+
+
+class _RefuseDataSMTP(SMTP):
+    async def smtp_DATA(self, arg):
+        await self.push("451 4.3.0 no data today")
+
+
+class _Controller(Controller):
+    def __init__(self, handler, refuse_data, **kw):
+        self.refuse_data = refuse_data
+        super().__init__(handler, **kw)
+
+    def factory(self):
+        cls = _RefuseDataSMTP if self.refuse_data else SMTP
+        return cls(self.handler, **self.SMTP_kwargs)
+
+
+class _SilentServer:
+    """Accepts connections and reads them, but never answers."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(4)
+        self.sock.settimeout(0.05)
+        self.stopping = False
+        self.connections = 0
+        self.clients = []
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.connections += 1
+            self.clients.append(conn)
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        for c in self.clients:
+            c.close()
+        self.sock.close()
+
+
+class RemoteSmtp:
+    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT."""
+
+    def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal"):
+        self.host = host
+        self.port = port or free_port(host)
+        self.mode = mode
+        self.recorder = _Recorder(refused)
+        self.server = None
+
+    @property
+    def messages(self):
+        return self.recorder.messages
+
+    def start(self):
+        if self.mode == "silent":
+            self.server = _SilentServer(self.host, self.port)
+        else:
+            self.server = _Controller(self.recorder, self.mode == "refuse-data",
+                                      hostname=self.host, port=self.port,
+                                      server_hostname="remote.test", ready_timeout=10)
+        self.server.start()
+        return self
+
+    def stop(self):
+        if self.server:
+            self.server.stop()
+            self.server = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
