@@ -46,7 +46,11 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
 int send_composed_message(const compose_fields& fields);
 
 // Loads a file (at most 60000 bytes) as the text of a body edit control. 1 when done.
+// A file larger than that may be attached instead (the user is asked); a ".tmp" file is
+// deleted once read and the path emptied.
 int include_file(plat::HWND body_control, std::string& path);
+// The same for a caller without an edit control: true when text holds the file's text.
+bool read_include_text(plat::HWND owner, std::string& path, std::string& text);
 
 // True when the name ends in ".tmp" in any letter case.
 bool is_temp_name(std::string_view path);

@@ -37,7 +37,11 @@ bool write_broken(plat::File& out, std::string_view text, int wrap) {
                 break;
             }
         }
-        cut = std::min(cut, len);
+        if (cut >= len) {  // a wrap column beyond the line: nothing to break
+            if (!out.write(line)) return false;
+            pos += len;
+            continue;
+        }
         if (!out.write(line.substr(0, cut)) || !out.write("\r\n")) return false;
         pos += cut;
         while (pos < text.size() && is_drop(text[pos]))

@@ -30,6 +30,20 @@ constexpr CommandChoice kQueuePath = {kCmdProcessPath, true, false, true,
 
 }  // namespace
 
+std::string client_command_line(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (i > 1) line += ' ';
+        bool quote = argc > 2 && (arg.find(' ') != std::string_view::npos ||
+                                  arg.find('-', 1) != std::string_view::npos);
+        if (quote) line += '"';
+        line += arg;
+        if (quote) line += '"';
+    }
+    return line;
+}
+
 CommandChoice choose_command(std::string_view line) {
     if (line.size() <= kInteractiveLimit) return CommandChoice{};
     for (const CommandForm& form : kForms) {

@@ -42,6 +42,12 @@ struct CommandChoice {
     ShowRule show = ShowRule::as_asked;
 };
 
+// The command line of the program: the arguments joined by single blanks. With several
+// arguments, one that holds a blank or a "-" after its first character is wrapped in double
+// quotes, so a value such as "Hello world" or /home/me/my-notes.txt stays one value; a
+// single argument (a queue entry path) is taken as it is.
+std::string client_command_line(int argc, char** argv);
+
 CommandChoice choose_command(std::string_view line);
 // The show command of the main window for a choice.
 int show_command_for(const CommandChoice& choice, int asked, bool debug);

@@ -70,34 +70,41 @@ int send_composed_message(const compose_fields& fields) {
     return result;
 }
 
-int include_file(plat::HWND body_control, std::string& path) {
+bool read_include_text(plat::HWND owner, std::string& path, std::string& text) {
     std::int64_t size = plat::file_size(path).value_or(0);
     if (size > kIncludeLimit) {
         int answer = plat::message_box(
-            body_control,
+            owner,
             "Included file will be trunctated at 60000 characters.\n Include as attachment "
             "instead?",
             kMainTitle, plat::MB_YESNO | plat::MB_ICONSTOP);
         if (answer == plat::IDYES) {
-            if (add_attachment(body_control, path)) ++attachment_count;
+            if (add_attachment(owner, path)) ++attachment_count;
             refresh_attachment_line(client_state.compose_window);
-            return 1;
+            return false;
         }
         size = kIncludeLimit;
     }
+    bool loaded = false;
     auto in = plat::File::open(path, "rb");
     if (!in) {
-        plat::message_box(body_control, "failed to alloc and lock", "KORVO", plat::MB_OK);
+        plat::message_box(owner, "failed to alloc and lock", "KORVO", plat::MB_OK);
     } else {
-        std::string text(static_cast<std::size_t>(size), '\0');
+        text.assign(static_cast<std::size_t>(size), '\0');
         int got = size > 0 ? in->read(text.data(), static_cast<int>(size)) : 0;
         text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-        plat::set_window_text(body_control, text);
+        loaded = true;
     }
     if (is_temp_name(path)) {
         plat::remove_file(path);
         path.clear();
     }
+    return loaded;
+}
+
+int include_file(plat::HWND body_control, std::string& path) {
+    std::string text;
+    if (read_include_text(body_control, path, text)) plat::set_window_text(body_control, text);
     return 1;
 }
 

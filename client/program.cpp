@@ -15,7 +15,6 @@
 #include "common/net.h"
 #include "delivery/engine.h"
 #include "platform/event.h"
-#include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "resources/resources.h"
@@ -54,7 +53,7 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
 int client_main(int argc, char** argv) {
     plat::select_backend();
     plat::set_resources(&client_resources());
-    std::string line = plat::command_line(argc, argv, true);
+    std::string line = client_command_line(argc, argv);
     const int show = plat::SW_SHOWNORMAL;
 
     int error = net_startup();

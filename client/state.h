@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "delivery/builder.h"
 #include "platform/types.h"
 
 namespace korvo::client {
@@ -19,7 +20,6 @@ inline constexpr int kIncludePathCapacity = 144;
 inline constexpr int kUserIdCapacity = 20;
 inline constexpr int kBccKeyCapacity = 100;
 inline constexpr int kSigFileCapacity = 144;
-inline constexpr int kDefaultSendWrap = 72;
 
 inline constexpr const char* kMainClass = "KORVO1";
 inline constexpr const char* kMainTitle = "KORVO SMTP Client";

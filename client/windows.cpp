@@ -33,12 +33,14 @@ void set_compose_script(ComposeScript script) {
     compose_script = std::move(script);
 }
 
-int open_compose_window(plat::HWND) {
+int open_compose_window(plat::HWND main_window) {
     compose_fields fields;
     fields.to = message_fields.to;
     fields.cc = message_fields.cc;
     fields.bcc = message_fields.bcc;
     fields.subject = message_fields.subject;
+    if (!message_fields.include_path.empty())
+        read_include_text(main_window, message_fields.include_path, fields.body);
     if (compose_script && compose_script(fields)) {
         send_composed_message(fields);
         return 1;

@@ -25,6 +25,7 @@ constexpr const char* kTag = "LCK";
 struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
+    bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
@@ -115,6 +116,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             entry.reset();
             return 0;
         }
+        entry->held = true;
         return slot;
     }
 }
@@ -127,7 +129,9 @@ void lock_release(int slot) {
     }
     if (slot < 1 || slot > kLockSlots) return;
     auto& entry = slots[static_cast<std::size_t>(slot)];
-    if (!entry) return;
+    // A slot whose attempt still waits (a handler run inside the server's wait) holds no
+    // lock file yet: the file of that name belongs to another program.
+    if (!entry || !entry->held) return;
     plat::set_read_only(entry->lock_path, false);
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::remove_file(entry->lock_path);

@@ -7,6 +7,7 @@
 #include "common/net.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,7 +76,7 @@ constexpr int kWouldBlock = 10035;
 constexpr int kTimedOut = 10060;
 // A peer that takes no data at all for this long ends the send loop, so one client that
 // stops reading cannot hold the program in the loop for ever.
-constexpr std::int64_t kSendStallLimitMs = 120000;
+constexpr std::chrono::milliseconds kSendStallLimit{120000};
 
 std::string unknown_error_text;  // the one shared buffer of "error %u"
 
@@ -222,18 +223,18 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
 int net_send(ws::SOCKET s, const char* data, int length) {
     int remaining = length;
     const char* next = data;
-    std::int64_t last_progress = plat::now_ms();
+    auto last_progress = std::chrono::steady_clock::now();
     while (remaining > 0) {
         int sent = ws::send(s, next, remaining, 0);
         if (sent > 0) {
             next += sent;
             remaining -= sent;
-            last_progress = plat::now_ms();
+            last_progress = std::chrono::steady_clock::now();
             continue;
         }
         int error = ws::last_error();
         if (error == kWouldBlock) {
-            if (plat::now_ms() - last_progress < kSendStallLimitMs) {
+            if (std::chrono::steady_clock::now() - last_progress < kSendStallLimit) {
                 plat::yield_briefly();
                 continue;
             }

@@ -89,22 +89,46 @@ void cut_back(const std::string& path, std::int64_t length) {
     if (file && file->truncate(length)) file->sync();
 }
 
+// True when the file is empty or its last byte ends a line.
+bool ends_a_line(const std::string& path, std::int64_t length) {
+    if (length <= 0) return true;
+    auto file = plat::File::open(path, "rb");
+    char last = '\n';
+    if (file && file->seek(length - 1)) file->read(&last, 1);
+    return last == '\n';
+}
+
 // Appends separator and body; false when anything failed (the mailbox is then cut back).
+// A separator always starts a line: a body (or an older mailbox) whose last line has no line
+// end gets one, or the next message would be glued to it.
 bool append_message(const std::string& mailbox_path, const std::string& body_path,
                     std::string_view sender) {
-    const std::int64_t old_length = plat::file_size(mailbox_path).value_or(0);
+    const auto existing = plat::file_size(mailbox_path);
+    const std::int64_t old_length = existing.value_or(0);
     auto mailbox = plat::File::open(mailbox_path, "a");
     if (!mailbox) return false;
     auto body = plat::File::open(body_path, "r");
     if (!body) return false;
 
-    bool ok = mailbox->printf("From %.*s %s\n", static_cast<int>(sender.size()), sender.data(),
-                              separator_time().c_str());
+    // The separator names the sender's address; SMTP parameters after its ">" are no part
+    // of it and would push the date out of its place.
+    const auto gt = sender.find('>');
+    const std::string_view address =
+        gt == std::string_view::npos ? sender : sender.substr(0, gt + 1);
+    const char* lead = ends_a_line(mailbox_path, old_length) ? "" : "\n";
+    bool ok = mailbox->printf("%sFrom %.*s %s\n", lead, static_cast<int>(address.size()),
+                              address.data(), separator_time().c_str());
     std::string piece;
-    while (ok && body->gets(piece, kBodyPieceSize))
+    char last = '\n';
+    while (ok && body->gets(piece, kBodyPieceSize)) {
         ok = mailbox->write(piece);
+        if (!piece.empty()) last = piece.back();
+    }
+    if (ok && last != '\n') ok = mailbox->write("\n");
     ok = ok && !body->error() && mailbox->sync();
     ok = mailbox->close() && ok;
+    // A new mailbox's name must survive a crash as well as its contents.
+    if (ok && !existing) ok = plat::sync_directory_of(mailbox_path);
     if (!ok) cut_back(mailbox_path, old_length);
     return ok;
 }

@@ -161,6 +161,13 @@ class Backend {
     virtual void edit_font(HWND /*edit*/, const std::string& /*face*/, int /*height*/,
                            int /*weight*/, bool /*fixed*/) {}
 
+    // Keys: whether a key is held now (headless: as a test set it), and whether the widgets
+    // insert typed characters themselves (the GUI) or WM_CHAR on an edit's model does
+    // (headless). A key goes to the control's procedure first (WM_KEYDOWN, WM_CHAR); a
+    // non-zero result swallows it.
+    virtual bool key_down(int virtual_key);
+    virtual bool widgets_type_keys() const { return false; }
+
     virtual std::string clipboard_text() = 0;
     virtual void set_clipboard_text(const std::string& text) = 0;
     virtual void drag_accept_files(HWND, bool) {}

@@ -93,9 +93,9 @@ bool destroy_window(HWND hwnd) {
     return true;
 }
 
+// A window still exists while it handles WM_DESTROY, as on Windows.
 bool is_window(HWND hwnd) {
-    Window* w = find(hwnd);
-    return w && !w->destroying;
+    return find(hwnd) != nullptr;
 }
 
 std::string window_class(HWND hwnd) {
@@ -145,7 +145,6 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ipc::send(hwnd, msg, wp, lp);
         return 0;
     }
-    if (w->destroying && msg != WM_DESTROY) return 0;
     std::shared_ptr<WndProc> proc = w->proc;  // survives set_window_proc / destroy inside
     if (!proc || !*proc) return def_window_proc(hwnd, msg, wp, lp);
     return (*proc)(hwnd, msg, wp, lp);

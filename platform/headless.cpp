@@ -20,6 +20,15 @@ std::map<std::string, std::deque<headless::DialogScript>> g_dialog_scripts;
 std::deque<int> g_box_answers;
 std::vector<headless::MessageBoxRecord> g_boxes;
 std::deque<std::optional<std::string>> g_chooser_answers;
+std::map<int, bool> g_keys_down;
+
+// Template names compare without case, as resource names do.
+std::string script_key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
 
 class NullPaint final : public PaintContext {
   public:
@@ -71,7 +80,7 @@ class HeadlessBackend final : public Backend {
 
     void dialog_shown(HWND dlg) override {
         const DialogTemplate* tmpl = ui_state::dialog_template(dlg);
-        auto it = tmpl ? g_dialog_scripts.find(tmpl->name) : g_dialog_scripts.end();
+        auto it = tmpl ? g_dialog_scripts.find(script_key(tmpl->name)) : g_dialog_scripts.end();
         if (it == g_dialog_scripts.end() || it->second.empty()) {
             // Unanswered: Cancel, and if the procedure ignores it, end the dialog anyway.
             headless::press_button(dlg, IDCANCEL);
@@ -99,6 +108,11 @@ class HeadlessBackend final : public Backend {
 
 }  // namespace
 
+bool Backend::key_down(int virtual_key) {
+    auto it = g_keys_down.find(virtual_key);
+    return it != g_keys_down.end() && it->second;
+}
+
 std::unique_ptr<Backend> make_headless_backend() {
     return std::make_unique<HeadlessBackend>();
 }
@@ -106,7 +120,7 @@ std::unique_ptr<Backend> make_headless_backend() {
 namespace headless {
 
 void push_dialog_script(const std::string& template_name, DialogScript script) {
-    g_dialog_scripts[template_name].push_back(std::move(script));
+    g_dialog_scripts[script_key(template_name)].push_back(std::move(script));
 }
 
 void push_message_box_answer(int answer) {
@@ -127,7 +141,12 @@ void drop_files(HWND hwnd, std::vector<std::string> paths) {
     ui_state::post_drop(hwnd, std::move(paths));
 }
 
+void set_key_down(int virtual_key, bool down) {
+    g_keys_down[virtual_key] = down;
+}
+
 void clear_scripts() {
+    g_keys_down.clear();
     g_dialog_scripts.clear();
     g_box_answers.clear();
     g_boxes.clear();

@@ -1,6 +1,8 @@
 // SIGTERM and SIGINT as WM_CLOSE to the main window: the handler only sets a flag and
 // writes a byte to the loop's self-pipe; the loop (event_loop.cpp) then posts the message,
 // so a program stopped by its service manager closes down like File > Exit.
+// A second stop signal that arrives before the loop took the first ends the program the
+// default way, so a program whose loop hangs can still be stopped.
 // SIGPIPE is ignored, so a peer that hangs up makes a socket write fail with an error
 // instead of ending the program. Installed once per process; re-entry is harmless.
 #include <signal.h>
@@ -16,8 +18,13 @@ namespace {
 volatile sig_atomic_t g_pending = 0;
 int g_write_fd = -1;
 
-extern "C" void on_stop_signal(int) {
+extern "C" void on_stop_signal(int sig) {
     int saved = errno;
+    if (g_pending) {
+        // The loop has not taken the last one: it is stuck. Let this one stop the program.
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     g_pending = 1;
     if (g_write_fd >= 0) {
         char byte = 2;

@@ -87,6 +87,8 @@ bool is_dlg_item_enabled(HWND dlg, int id);
 void set_focus(HWND hwnd);
 HWND get_focus();
 int get_dlg_ctrl_id(HWND control);
+// Whether a key (VK_SHIFT...) is held down while the program handles a key message.
+bool key_down(int virtual_key);
 // List and combo boxes.
 void list_reset(HWND dlg, int id);
 int list_add(HWND dlg, int id, const std::string& text);  // returns index
@@ -146,6 +148,8 @@ const std::vector<MessageBoxRecord>& message_boxes();
 void push_file_chooser_answer(std::optional<std::string> path);
 // Simulates files dropped on a window: posts WM_DROPFILES.
 void drop_files(HWND hwnd, std::vector<std::string> paths);
+// Holds a key down (or lets it go) for key_down(); clear_scripts lets all keys go.
+void set_key_down(int virtual_key, bool down);
 void clear_scripts();
 }  // namespace headless
 

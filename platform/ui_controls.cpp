@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/event_internal.h"
+#include "platform/styles.h"
 #include "platform/ui.h"
 #include "platform/ui_internal.h"
 
@@ -136,6 +137,23 @@ LRESULT control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             if (msg != WM_COPY) control_changed(*c);
             return 1;
         }
+        case WM_CHAR: {
+            // Without widgets the model takes the typed character: printable ones in any
+            // edit, Tab and Enter (as CR LF) only in a multi-line one. Never swallowed.
+            Control* c = ui_state::control_of(hwnd);
+            if (!c || !is_edit_kind(c->kind) || backend().widgets_type_keys()) return 0;
+            bool multiline = (c->style & ES_MULTILINE) != 0;
+            if (wp >= 32 && wp < 256)
+                replace_selection(*c, std::string(1, static_cast<char>(wp)));
+            else if (multiline && wp == '\t')
+                replace_selection(*c, "\t");
+            else if (multiline && wp == '\r')
+                replace_selection(*c, "\r\n");
+            else
+                return 0;
+            control_changed(*c);
+            return 0;
+        }
         default:
             return def_window_proc(hwnd, msg, wp, lp);
     }
@@ -214,6 +232,10 @@ void enable_dlg_item(HWND dlg, int id, bool enabled) {
 bool is_dlg_item_enabled(HWND dlg, int id) {
     Control* c = item(dlg, id);
     return c && c->enabled;
+}
+
+bool key_down(int virtual_key) {
+    return backend().key_down(virtual_key);
 }
 
 int get_dlg_ctrl_id(HWND control) {

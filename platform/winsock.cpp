@@ -158,6 +158,7 @@ int cleanup() {
         ::close(s);
     }
     sockets.clear();
+    detail::drain_lookup_workers();
     return 0;
 }
 

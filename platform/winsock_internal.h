@@ -56,4 +56,7 @@ void end_blocking(BlockingCall& call);
 // the call is cancelled. Returns 0, or WSAEINTR when cancelled.
 int wait_socket(BlockingCall& call, short events);
 
+// Waits (a few seconds at most) until no lookup worker thread runs any more.
+void drain_lookup_workers();
+
 }  // namespace ws::detail

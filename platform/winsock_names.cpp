@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -27,6 +29,10 @@ constexpr int kWSAENETDOWN = 10050;
 constexpr std::size_t kSystemNameLimit = 255;
 
 std::optional<std::string> host_name_override;
+// Workers still running; cleanup waits a little for them so none outlives the program's
+// event layer at exit.
+std::atomic<int> running_workers{0};
+constexpr std::chrono::milliseconds kWorkerDrainLimit{5000};
 bool host_name_fails = false;
 
 template <typename T>
@@ -45,12 +51,14 @@ std::optional<T> run_lookup(Work work) {
     detail::BlockingCall call;
     if (!detail::begin_blocking(call)) return std::nullopt;
     auto answer = std::make_shared<Answer<T>>();
+    ++running_workers;
     std::thread([answer, work]() mutable {
         detail::Lookup<T> result = work();
         plat::post_from_thread([answer, result] {
             answer->result = result;
             answer->done = true;
         });
+        --running_workers;
     }).detach();
     plat::run_until([&] { return answer->done || call.cancelled; });
     detail::end_blocking(call);
@@ -63,6 +71,17 @@ std::optional<T> run_lookup(Work work) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void drain_lookup_workers() {
+    auto end = std::chrono::steady_clock::now() + kWorkerDrainLimit;
+    while (running_workers.load() > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace detail
 
 std::optional<HostEnt> get_host_by_name(const std::string& name) {
     detail::ResolverConfig config = detail::current_resolver_config();

@@ -1,5 +1,6 @@
 // Resources of the mail client: MAINMENU, the input prompt DLG_INPUT, the logon and options
 // dialogs, DLG_ABOUT and the icon WS_SMTP.
+#include "resources/client_window_resources.h"
 #include "resources/resources.h"
 
 namespace korvo {
@@ -35,29 +36,6 @@ plat::DialogTemplate input_dialog() {
     return d;
 }
 
-plat::DialogTemplate logon_dialog() {
-    plat::DialogTemplate d;
-    d.name = "DLG_LOGON";
-    d.caption = "Logon";
-    d.font_face = "MS Sans Serif";
-    d.x = 6;
-    d.y = 18;
-    d.width = 189;
-    d.height = 73;
-    d.controls = {
-        {"GROUPBOX", -1, "Mailbox", 3, 0, 184, 53},
-        {"RTEXT", -1, "&User-ID:", 21, 11, 44, 8},
-        {"COMBOBOX", 4020, "", 67, 9, 65, 70},
-        {"RTEXT", -1, "&Full Name:", 23, 25, 42, 8},
-        {"EDITTEXT", 4110, "", 67, 23, 117, 12},
-        {"RTEXT", -1, "&Return address:", 7, 39, 58, 8},
-        {"EDITTEXT", 4120, "", 67, 37, 117, 12},
-        {"DEFPUSHBUTTON", 1, "Ok", 147, 56, 40, 14},
-        {"PUSHBUTTON", 2, "Cancel", 105, 56, 40, 14},
-    };
-    return d;
-}
-
 }  // namespace
 
 const plat::ResourceSet& client_resources() {
@@ -66,8 +44,7 @@ const plat::ResourceSet& client_resources() {
         s.menus.push_back(client_main_menu());
         s.dialogs.push_back({"DLG_ABOUT"});
         s.dialogs.push_back(input_dialog());
-        s.dialogs.push_back(logon_dialog());
-        s.dialogs.push_back({"DLG_OPTIONS"});
+        add_client_window_resources(s);  // WS_MSG and the window dialogs
         s.icons.push_back({"WS_SMTP"});
         return s;
     }();

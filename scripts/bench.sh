@@ -45,9 +45,12 @@ run_case() {
     done
     local t0 t1 t2
     t0=$(date +%s.%N)
-    "$bin/smtp_load" --port "$port" --sessions "$sessions" --messages "$per_session" \
-        --size 1024 --rcpt "${rcpts%,}" || true
+    local load
+    load=$("$bin/smtp_load" --port "$port" --sessions "$sessions" --messages "$per_session" \
+        --size 1024 --rcpt "${rcpts%,}" || true)
     t1=$(date +%s.%N)
+    echo "  $load"
+    total=$(echo "$load" | awk '{print $4}')
     local delivered=0
     for _ in $(seq 6000); do
         delivered=$(cat "$root"/mail/users/*/*.mbx 2>/dev/null | grep -c '^X-Bench:' || true)

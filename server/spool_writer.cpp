@@ -25,6 +25,7 @@ namespace korvo::server {
 namespace {
 
 int spool_dir_fd = -1;
+int locks_being_taken = 0;  // lock_acquire calls in progress (one may wait, dispatching)
 
 int spool_directory_fd() {
     if (spool_dir_fd < 0) {
@@ -100,8 +101,6 @@ std::string received_date_text(long seconds) {
 OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
     const plat::HWND window = server_state.main_window;
     const std::uint32_t id = s.connection_id;
-    if (locks_held() >= kLockSlots) return OpenResult::no_lock_slot;
-
     std::string peer = peer_name_of(s);
     if (!alive(s, id)) return OpenResult::closed;
     s.peer_name = peer;
@@ -112,7 +111,12 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
         std::string qname = queue_entry_name(s.socket, number);
         std::string dname = body_file_name(s.socket, number);
         if (plat::file_exists(qname) || plat::file_exists(dname)) continue;
+        // Checked right before taking the lock: the lookup above may have let other
+        // sessions take slots meanwhile.
+        if (locks_held() + locks_being_taken >= kLockSlots) return OpenResult::no_lock_slot;
+        ++locks_being_taken;
         int lock = lock_acquire(plat::owner_number(), qname);
+        --locks_being_taken;
         if (!alive(s, id)) {
             if (lock != 0) lock_release(lock);
             return OpenResult::closed;

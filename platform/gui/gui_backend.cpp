@@ -10,7 +10,7 @@
 #include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
-#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 
@@ -152,8 +152,7 @@ class GuiBackend final : public Backend {
 
     void edit_font(HWND edit, const std::string& face, int height, int weight,
                    bool fixed) override {
-        FontChoice f = fixed ? fixed_font(height < 0 ? -height : height)
-                             : dialog_font(face, 8);
+        FontChoice f = fixed ? fixed_font(height < 0 ? -height : height) : dialog_font(face, 8);
         if (!fixed && height != 0) f.size = height < 0 ? -height : height;
         if (weight >= 700) f.face = fixed ? FL_COURIER_BOLD : FL_HELVETICA_BOLD;
         set_widget_font(edit, f);
@@ -195,8 +194,11 @@ class GuiBackend final : public Backend {
 }  // namespace gui
 
 std::unique_ptr<Backend> make_gui_backend() {
-    // Open the display ourselves: FLTK ends the program when it cannot.
-    Display* display = XOpenDisplay(nullptr);
+    // Open the display ourselves: FLTK ends the program when it cannot. The X library
+    // comes with FLTK's own; its entry is looked up at run time.
+    using OpenDisplay = Display* (*)(const char*);
+    auto open_display = reinterpret_cast<OpenDisplay>(::dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+    Display* display = open_display ? open_display(nullptr) : nullptr;
     if (!display) return nullptr;
     fl_open_display(display);
     Fl::scheme("none");

@@ -56,16 +56,18 @@ HWND hwnd_of(const Fl_Widget* w) {
     return static_cast<HWND>(reinterpret_cast<std::uintptr_t>(w->user_data()));
 }
 
-HWND owner_of(HWND control) { return event_detail::parent_of(control); }
+HWND owner_of(HWND control) {
+    return event_detail::parent_of(control);
+}
 
 void send_notify(HWND control, unsigned code) {
     Control* c = ui_state::control_of(control);
     if (!c) return;
     HWND owner = owner_of(control);
-    send_message(owner, WM_COMMAND,
-                 static_cast<WPARAM>(static_cast<std::uint16_t>(c->id)) |
-                     (static_cast<WPARAM>(code) << 16),
-                 static_cast<LPARAM>(control));
+    send_message(
+        owner, WM_COMMAND,
+        static_cast<WPARAM>(static_cast<std::uint16_t>(c->id)) | (static_cast<WPARAM>(code) << 16),
+        static_cast<LPARAM>(control));
 }
 
 // Every control widget tells the model when the user gives it the focus.
@@ -242,10 +244,12 @@ Fl_Widget* make_edit(const Control& c, int x, int y, int w, int h) {
 
 void fill_browser(Fl_Browser* b, const Control& c) {
     bool same = b->size() == static_cast<int>(c.items.size());
-    for (int i = 0; same && i < b->size(); ++i) same = c.items[i] == b->text(i + 1);
+    for (int i = 0; same && i < b->size(); ++i)
+        same = c.items[i] == b->text(i + 1);
     if (!same) {
         b->clear();
-        for (const std::string& item : c.items) b->add(item.c_str());
+        for (const std::string& item : c.items)
+            b->add(item.c_str());
     }
     bool multiple = (c.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
     for (int i = 0; i < b->size(); ++i) {
@@ -262,7 +266,8 @@ void fill_browser(Fl_Browser* b, const Control& c) {
 
 void fill_menu(Fl_Menu_* m, const Control& c) {
     m->clear();
-    for (const std::string& item : c.items) m->add(menu_label(item).c_str());
+    for (const std::string& item : c.items)
+        m->add(menu_label(item).c_str());
 }
 
 }  // namespace
@@ -300,7 +305,7 @@ std::string menu_label(const std::string& text) {
     return label_text(out, true);
 }
 
-Fl_Widget* make_control(HWND owner, const Control& c, int x, int y, int w, int h,
+Fl_Widget* make_control(HWND, const Control& c, int x, int y, int w, int h,
                         const FontChoice& font) {
     Entry e;
     e.kind = kind_of(c.kind);
@@ -374,12 +379,22 @@ Fl_Widget* make_control(HWND owner, const Control& c, int x, int y, int w, int h
     set_font(widget, font);
     e.widget = widget;
     g_entries[c.hwnd] = e;
-    sync_control(owner, c.id);
+    sync_widget(c.hwnd);
     return widget;
 }
 
 void sync_control(HWND owner, int id) {
-    Control* c = ui_state::find_control(owner, id);
+    // Several controls may share an id (the -1 of static texts): each follows its model.
+    std::vector<HWND> matching;
+    if (std::vector<Control>* list = ui_state::controls(owner))
+        for (const Control& c : *list)
+            if (c.id == id) matching.push_back(c.hwnd);
+    for (HWND h : matching)
+        sync_widget(h);
+}
+
+void sync_widget(HWND control) {
+    Control* c = ui_state::control_of(control);
     if (!c) return;
     auto it = g_entries.find(c->hwnd);
     if (it == g_entries.end()) return;
@@ -458,9 +473,9 @@ void click_control(HWND owner, int id) {
     HWND self = c->hwnd;
     // FLTK may already have flipped the widget; show the model again and let the click
     // change the model (automatic kinds), which the widget then follows.
-    sync_control(owner, id);
+    sync_widget(self);
     headless::press_button(owner, id);
-    if (ui_state::control_of(self)) sync_control(owner, id);
+    if (ui_state::control_of(self)) sync_widget(self);
 }
 
 bool edit_command_on_widget(HWND edit, UINT msg) {

@@ -20,6 +20,7 @@ Fl_Widget* make_control(HWND owner, const Control& control, int x, int y, int w,
                         const FontChoice& font);
 // Model -> widget: text, check state, items, selection, enabled state.
 void sync_control(HWND owner, int id);
+void sync_widget(HWND control);
 Fl_Widget* widget_of(HWND control);
 HWND control_of_widget(const Fl_Widget* widget);
 // Forgets a control's widget (the control window is being destroyed); with detach the

@@ -33,12 +33,13 @@ DialogWindow::DialogWindow(HWND dlg, const DialogTemplate& tmpl)
     if (std::vector<Control>* controls = ui_state::controls(dlg)) {
         // Copy the handles first: making a widget may touch the model.
         std::vector<std::pair<HWND, int>> ids;
-        for (const Control& c : *controls) ids.emplace_back(c.hwnd, c.id);
+        for (const Control& c : *controls)
+            ids.emplace_back(c.hwnd, c.id);
         for (auto& [hwnd, id] : ids) {
             Control* c = ui_state::control_of(hwnd);
             if (!c) continue;
-            Fl_Widget* w =
-                make_control(dlg, *c, px_x(c->x), px_y(c->y), px_x(c->width), px_y(c->height), font_);
+            Fl_Widget* w = make_control(dlg, *c, px_x(c->x), px_y(c->y), px_x(c->width),
+                                        px_y(c->height), font_);
             w->color(w->color() == FL_BACKGROUND_COLOR ? kBackground : w->color());
         }
     }
@@ -60,7 +61,7 @@ DialogWindow::~DialogWindow() {
 void DialogWindow::show_modal(HWND owner) {
     // Over the owner, as the template places it (its position is relative to the owner).
     const DialogTemplate* tmpl = ui_state::dialog_template(dlg_);
-    TopWindow* top = top_window(owner);
+    TopWindow* top = gui::top_window(owner);
     DialogWindow* parent_dialog = dialog_window(owner);
     Fl_Window* over = top ? static_cast<Fl_Window*>(top) : parent_dialog;
     if (over && over->shown() && tmpl) {

@@ -46,7 +46,9 @@ FontChoice dialog_font(const std::string& face, int points) {
     return FontChoice{FL_HELVETICA, points * 4 / 3 + 1};
 }
 
-FontChoice system_font() { return dialog_font("System", 8); }
+FontChoice system_font() {
+    return dialog_font("System", 8);
+}
 
 FontChoice fixed_font(int pixel_height) {
     return FontChoice{FL_COURIER, pixel_height > 0 ? pixel_height : 12};

@@ -36,14 +36,22 @@ std::vector<Open> g_open;  // nested boxes, innermost last
 
 const char* button_text(int id) {
     switch (id) {
-        case IDOK: return "OK";
-        case IDCANCEL: return "Cancel";
-        case IDABORT: return "&Abort";
-        case IDRETRY: return "&Retry";
-        case IDIGNORE: return "&Ignore";
-        case IDYES: return "&Yes";
-        case IDNO: return "&No";
-        default: return "?";
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "Cancel";
+        case IDABORT:
+            return "&Abort";
+        case IDRETRY:
+            return "&Retry";
+        case IDIGNORE:
+            return "&Ignore";
+        case IDYES:
+            return "&Yes";
+        case IDNO:
+            return "&No";
+        default:
+            return "?";
     }
 }
 
@@ -74,12 +82,18 @@ class SignBox : public Fl_Box {
 
 std::vector<int> message_box_buttons(UINT style) {
     switch (style & 0x0F) {
-        case MB_OKCANCEL: return {IDOK, IDCANCEL};
-        case 2: return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO: return {IDYES, IDNO};
-        case 5: return {IDRETRY, IDCANCEL};
-        default: return {IDOK};
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case 2:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case 5:
+            return {IDRETRY, IDCANCEL};
+        default:
+            return {IDOK};
     }
 }
 
@@ -128,10 +142,12 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
         b->copy_label(button_text(id));
         b->labelfont(font.face);
         b->labelsize(font.size);
-        b->callback([](Fl_Widget* w, void* data) {
-            static_cast<BoxState*>(w->window()->user_data())->answer = static_cast<int>(
-                reinterpret_cast<std::intptr_t>(data));
-        }, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+        b->callback(
+            [](Fl_Widget* w, void* data) {
+                static_cast<BoxState*>(w->window()->user_data())->answer =
+                    static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+            },
+            reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
         if (id == default_answer) default_button = b;
         bx += kButtonWidth + 8;
     }
@@ -164,7 +180,9 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
     return state.answer;
 }
 
-std::string open_message_box_text() { return g_open.empty() ? std::string() : g_open.back().text; }
+std::string open_message_box_text() {
+    return g_open.empty() ? std::string() : g_open.back().text;
+}
 
 bool answer_open_message_box(int answer) {
     if (g_open.empty()) return false;

@@ -36,7 +36,8 @@ std::string pattern_of(std::string p) {
     if (p == "*.*") return "*";
     std::string out;
     bool several = p.find(';') != std::string::npos;
-    for (char c : p) out += c == ';' ? ',' : c;
+    for (char c : p)
+        out += c == ';' ? ',' : c;
     return several ? "{" + out + "}" : out;
 }
 
@@ -47,7 +48,8 @@ std::string read_clipboard() {
     PasteReceiver receiver;
     Fl::paste(receiver, 1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClipboardWaitMs);
-    while (!receiver.done && std::chrono::steady_clock::now() < deadline) pump_once(50);
+    while (!receiver.done && std::chrono::steady_clock::now() < deadline)
+        pump_once(50);
     return receiver.done ? receiver.text : g_copied;
 }
 
@@ -61,13 +63,13 @@ std::string chooser_filter(const std::string& filter) {
     std::size_t start = 0;
     while (start < filter.size()) {
         std::size_t bar = filter.find('|', start);
-        std::string name = filter.substr(start, bar == std::string::npos ? std::string::npos
-                                                                         : bar - start);
+        std::string name =
+            filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         std::string pattern;
         if (bar != std::string::npos) {
             std::size_t next = filter.find('|', bar + 1);
-            pattern = filter.substr(bar + 1, next == std::string::npos ? std::string::npos
-                                                                       : next - bar - 1);
+            pattern = filter.substr(bar + 1,
+                                    next == std::string::npos ? std::string::npos : next - bar - 1);
             start = next == std::string::npos ? filter.size() : next + 1;
         } else {
             start = filter.size();
@@ -76,7 +78,8 @@ std::string chooser_filter(const std::string& filter) {
         // FLTK reads the pattern from the parentheses of each entry.
         std::size_t open = name.find('(');
         std::string label = open == std::string::npos ? name : name.substr(0, open);
-        while (!label.empty() && label.back() == ' ') label.pop_back();
+        while (!label.empty() && label.back() == ' ')
+            label.pop_back();
         if (!out.empty()) out += '\t';
         out += label + " (" + pattern_of(pattern) + ")";
     }
@@ -85,7 +88,8 @@ std::string chooser_filter(const std::string& filter) {
 
 std::optional<std::string> choose_file(HWND, const OpenFileRequest& request) {
     Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
-    std::string dir = request.initial_dir.empty() ? std::string(".") : host_path(request.initial_dir);
+    std::string dir =
+        request.initial_dir.empty() ? std::string(".") : host_path(request.initial_dir);
     std::string filter = chooser_filter(request.filter);
     Fl_File_Chooser chooser(dir.c_str(), filter.c_str(), Fl_File_Chooser::SINGLE,
                             request.title.empty() ? "Open" : request.title.c_str());

@@ -30,9 +30,11 @@ constexpr int kMinWidth = 120, kMinHeight = 40;
 std::map<HWND, TopWindow*> g_windows;
 HWND g_painting = 0;
 
-WPARAM scroll_wparam(int code, int position) {
-    return static_cast<WPARAM>(static_cast<std::uint16_t>(code)) |
-           (static_cast<WPARAM>(static_cast<std::uint16_t>(position)) << 16);
+// WM_VSCROLL as the classic system sent it: the code in wParam, the thumb position in the
+// low word of lParam.
+void post_scroll(HWND hwnd, int code, int position) {
+    post_message(hwnd, WM_VSCROLL, static_cast<WPARAM>(static_cast<std::uint16_t>(code)),
+                 make_lparam(static_cast<std::uint16_t>(position), 0));
 }
 
 int hex_value(char c) {
@@ -83,8 +85,7 @@ class WindowPaint final : public PaintContext {
 // The client area: light grey, painted by the program, holding the child controls.
 class ClientArea : public Fl_Group {
   public:
-    ClientArea(TopWindow* owner, int x, int y, int w, int h)
-        : Fl_Group(x, y, w, h), owner_(owner) {
+    ClientArea(TopWindow* owner, int x, int y, int w, int h) : Fl_Group(x, y, w, h), owner_(owner) {
         box(FL_FLAT_BOX);
         color(kBackground);
         end();
@@ -116,7 +117,7 @@ class ClientArea : public Fl_Group {
             WindowState* s = ui_state::window(hwnd);
             if (!s || !s->scroll_shown) return 0;
             int code = Fl::event_dy() < 0 ? SB_LINEUP : SB_LINEDOWN;
-            post_message(hwnd, WM_VSCROLL, scroll_wparam(code, 0), 0);
+            post_scroll(hwnd, code, 0);
             return 1;
         }
         return 0;
@@ -166,7 +167,7 @@ class ConsoleScrollbar : public Fl_Scrollbar {
         return Fl_Scrollbar::handle(event);
     }
     int send(int code, int position) {
-        post_message(owner_->hwnd(), WM_VSCROLL, scroll_wparam(code, position), 0);
+        post_scroll(owner_->hwnd(), code, position);
         return 1;
     }
 
@@ -223,11 +224,16 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
     register_top_window(hwnd, this);
 }
 
-TopWindow::~TopWindow() { unregister_top_window(hwnd_); }
+TopWindow::~TopWindow() {
+    unregister_top_window(hwnd_);
+}
 
-Fl_Group* TopWindow::client_group() { return client_; }
+Fl_Group* TopWindow::client_group() {
+    return client_;
+}
 
 void TopWindow::layout() {
+    if (!client_ || !vbar_) return;  // still being built
     laying_out_ = true;
     int top = menubar_ ? kMenuHeight : 0;
     if (menubar_) menubar_->resize(0, 0, w(), kMenuHeight);
@@ -249,6 +255,7 @@ void TopWindow::resize(int x, int y, int w, int h) {
 }
 
 void TopWindow::store_geometry() {
+    if (!vbar_) return;
     int top = menubar_ ? kMenuHeight : 0;
     Rect window_rect{x(), y(), x() + w(), y() + h()};
     Rect client_rect{0, 0, w() - (vbar_->visible() ? kScrollWidth : 0), h() - top};
@@ -358,13 +365,17 @@ void TopWindow::scroll_changed() {
     if (was != s->scroll_shown) client_->redraw();
 }
 
-bool TopWindow::scroll_visible() const { return vbar_->visible() != 0; }
+bool TopWindow::scroll_visible() const {
+    return vbar_->visible() != 0;
+}
 
 void TopWindow::add_system_item(UINT id, const std::string& text) {
     system_items_.emplace_back(id, text);
 }
 
-void TopWindow::invalidate() { client_->redraw(); }
+void TopWindow::invalidate() {
+    client_->redraw();
+}
 
 std::unique_ptr<PaintContext> TopWindow::paint_context(bool live) {
     return std::make_unique<WindowPaint>(this, live);
@@ -421,11 +432,12 @@ void TopWindow::popup_system_menu() {
     const Fl_Menu_Item* picked = items[0].popup(Fl::event_x(), Fl::event_y());
     if (picked)
         post_message(hwnd_, WM_SYSCOMMAND,
-                     static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(picked->user_data())),
-                     0);
+                     static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(picked->user_data())), 0);
 }
 
-void TopWindow::user_scroll(int code, int position) { vbar_->send(code, position); }
+void TopWindow::user_scroll(int code, int position) {
+    vbar_->send(code, position);
+}
 
 void TopWindow::user_drop(const std::string& text) {
     std::vector<std::string> paths = parse_dropped_paths(text);
@@ -450,16 +462,23 @@ TopWindow* top_window(HWND hwnd) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 
-void register_top_window(HWND hwnd, TopWindow* w) { g_windows[hwnd] = w; }
-void unregister_top_window(HWND hwnd) { g_windows.erase(hwnd); }
+void register_top_window(HWND hwnd, TopWindow* w) {
+    g_windows[hwnd] = w;
+}
+void unregister_top_window(HWND hwnd) {
+    g_windows.erase(hwnd);
+}
 
 std::vector<TopWindow*> top_windows() {
     std::vector<TopWindow*> out;
-    for (auto& [h, w] : g_windows) out.push_back(w);
+    for (auto& [h, w] : g_windows)
+        out.push_back(w);
     return out;
 }
 
-HWND painting_window() { return g_painting; }
+HWND painting_window() {
+    return g_painting;
+}
 
 std::vector<std::string> parse_dropped_paths(const std::string& text) {
     std::vector<std::string> paths;
@@ -477,8 +496,8 @@ std::vector<std::string> parse_dropped_paths(const std::string& text) {
             std::string decoded;
             for (std::size_t i = 0; i < rest.size(); ++i) {
                 int hi = 0, lo = 0;
-                if (rest[i] == '%' && i + 2 < rest.size() &&
-                    (hi = hex_value(rest[i + 1])) >= 0 && (lo = hex_value(rest[i + 2])) >= 0) {
+                if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_value(rest[i + 1])) >= 0 &&
+                    (lo = hex_value(rest[i + 2])) >= 0) {
                     decoded += static_cast<char>(hi * 16 + lo);
                     i += 2;
                 } else {

@@ -57,6 +57,13 @@ TEST(WriteBodyText, WrapColumnFollowsSendWrap) {
                                        std::string(30, 'b') + "\r\n");
 }
 
+TEST(WriteBodyText, WrapColumnBeyondTheLineLeavesItWhole) {
+    reset_client_state();
+    client_state.options.send_wrap = 120;
+    std::string line(90, 'f');
+    EXPECT_EQ(body_of(line + "\r\nnext", true), line + "\r\nnext\r\n");
+}
+
 TEST(Base64, LinesOfFiftyFourBytes) {
     std::vector<unsigned char> bytes(54);
     for (int i = 0; i < 54; ++i)

@@ -62,6 +62,34 @@ TEST(ChooseCommand, ShowCommandOfTheMainWindow) {
     EXPECT_EQ(show_command_for(choose_command(""), SW_SHOWNORMAL, false), SW_SHOWNORMAL);
 }
 
+TEST(ClientCommandLine, ValuesWithBlanksOrHyphensStayWhole) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"/spool dir/QHDR0001.GSC"}, "/spool dir/QHDR0001.GSC"},  // one argument: as it is
+        {{"-qr", "-x"}, "-qr -x"},
+        {{"-t", "mary-ann", "-s", "Hello world", "-f", "/home/me/my-notes.txt"},
+         "-t \"mary-ann\" -s \"Hello world\" -f \"/home/me/my-notes.txt\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>("korvo1")};
+        for (const std::string& a : c.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        EXPECT_EQ(client_command_line(static_cast<int>(argv.size()), argv.data()), c.line);
+    }
+    // What the parser makes of such a line.
+    korvo_test::MailTree tree;
+    tree.load("GSC");
+    reset_client_state();
+    parse_send_arguments("-t \"mary-ann\" -s \"Hello world\" -f \"/home/me/my-notes.txt\"");
+    EXPECT_EQ(message_fields.to, "mary-ann");
+    EXPECT_EQ(message_fields.subject, "Hello world");
+    EXPECT_EQ(message_fields.include_path, "/home/me/my-notes.txt");
+}
+
 TEST(StripAddress, ReducesEachAddressOfAField) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},

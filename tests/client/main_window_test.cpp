@@ -7,6 +7,7 @@
 #include "client/command_line.h"
 #include "client/main_window.h"
 #include "client/state.h"
+#include "client/windows.h"
 #include "delivery/engine.h"
 #include "platform/event.h"
 #include "platform/resources.h"
@@ -98,12 +99,46 @@ TEST_F(MainWindow, ProcessOneRunsTheEnteredEntryAndRemembersIt) {
 TEST_F(MainWindow, SendFileWithoutToAddressQueuesNothingAndEndsTheJob) {
     set_command_mode(true);
     write_file(tree.root() + "/note.txt", "text\r\n");
-    std::string line = "-s subject only -f " + tree.root() + "/note.txt";
+    std::string line = "-s subject only -f \"" + tree.root() + "/note.txt\"";
     command(kCmdSendFile, &line);
     EXPECT_EQ(message_fields.subject, "subject only ");
+    EXPECT_EQ(message_fields.include_path, tree.root() + "/note.txt");
     EXPECT_FALSE(plat::is_window(window));
     for (const std::string& n : korvo_test::list_dir(tree.spool()))
         EXPECT_NE(n[0], 'Q') << n;
+}
+
+TEST_F(MainWindow, ComposeJobSendsWhatTheWindowHandsOverThenEnds) {
+    set_command_mode(true);
+    write_file(tree.root() + "/note.txt", "included text\r\n");
+    std::string line = "-t bob -s \"With file\" -i \"" + tree.root() + "/note.txt\"";
+    compose_fields seen;
+    set_compose_script([&](compose_fields& fields) {
+        seen = fields;
+        fields.body += "and a line typed by the user\r\n";
+        return true;
+    });
+    command(kCmdCompose, &line);
+    set_compose_script(nullptr);
+    EXPECT_EQ(seen.to, "bob");
+    EXPECT_EQ(seen.subject, "With file");
+    EXPECT_EQ(seen.body, "included text\r\n");
+    // The posted send runs the new entry; the job then closes the main window.
+    for (int i = 0; i < 1000 && plat::is_window(window); ++i)
+        plat::pump_once(10);
+    EXPECT_FALSE(plat::is_window(window));
+    std::string box = read_file(tree.user_dir("bob") + "/main.mbx");
+    EXPECT_NE(box.find("Subject:  With file"), std::string::npos) << box;
+    EXPECT_NE(box.find("included text\r\nand a line typed by the user\r\n"), std::string::npos)
+        << box;
+}
+
+TEST_F(MainWindow, ReplyTimerTicksReachTheEngine) {
+    korvo::engine.reply_timer = 2;
+    plat::send_message(window, plat::WM_TIMER, korvo::kReplyTimerId, 0);
+    EXPECT_EQ(korvo::engine.reply_timer, 1);
+    plat::send_message(window, plat::WM_TIMER, korvo::kReplyTimerId + 1, 0);  // another timer
+    EXPECT_EQ(korvo::engine.reply_timer, 1);
 }
 
 TEST_F(MainWindow, ProcessAllOnEmptySpoolLogsAndClosesWhenAsked) {

@@ -86,7 +86,9 @@ TEST_F(HostTest, ClientAndAgentPreferAHostnameThatNamesThisMachine) {
         EXPECT_EQ(korvo::resolve_local_host(c.network_absent), 1);
         EXPECT_EQ(korvo::local_host_name, c.expected);
         EXPECT_EQ(box_text(), c.box);
-        if (*c.box) EXPECT_EQ(plat::headless::message_boxes().back().caption, "KORVO SMTP Client");
+        if (*c.box) {
+            EXPECT_EQ(plat::headless::message_boxes().back().caption, "KORVO SMTP Client");
+        }
         std::string log = new_log();
         if (*c.log) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;

@@ -175,3 +175,33 @@ TEST_F(LockTest, LockRemovedDuringTheWaitIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LockTest, HandlerInsideTheServersWaitFindsTheSlotTakenAndCannotFreeIt) {
+    const std::string foreign = spool_file("_V.~MD");
+    korvo_test::write_file(host(foreign), "other program\r\n");
+    plat::reset_event_layer();
+    int nested_slot = -1;
+    plat::WindowSpec spec;
+    spec.class_name = "KORVOTEST";
+    spec.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+        if (m == plat::WM_TIMER) {
+            plat::kill_timer(h, 1);
+            nested_slot = lock_acquire(1, spool_file("QN.SMD"));
+            lock_release(0);  // e.g. a connection that ends meanwhile
+        }
+        return 0;
+    };
+    plat::set_timer(plat::create_window(spec), 1, 1);
+    korvo::set_lock_wait_dispatches(true);
+    int slot = lock_acquire(1, spool_file("QV.SMD"));
+    korvo::set_lock_wait_dispatches(false);
+    plat::reset_event_layer();
+    EXPECT_EQ(nested_slot, 18);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(korvo_test::read_file(host(foreign)), "other program\r\n");
+    EXPECT_FALSE(korvo_test::exists(host(spool_file("_N.~MD"))));
+}
+
+}  // namespace

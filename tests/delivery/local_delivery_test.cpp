@@ -171,6 +171,28 @@ TEST_F(LocalDeliveryTest, FailedAppendCutsTheMailboxBack) {
     EXPECT_EQ(mailbox("alice/main.mbx"), before);
 }
 
+TEST_F(LocalDeliveryTest, SeparatorNamesTheSenderWithoutSmtpParameters) {
+    ASSERT_EQ(deliver("alice", "<joe@far.test> BODY=8BITMIME"), korvo::local_delivered);
+    ASSERT_EQ(deliver("bob", "joe"), korvo::local_delivered);
+    EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
+              std::vector<std::string>{crlf(kBody)});
+    EXPECT_EQ(messages_of(mailbox("bob/main.mbx"), "joe"), std::vector<std::string>{crlf(kBody)});
+}
+
+TEST_F(LocalDeliveryTest, EverySeparatorStartsALine) {
+    write_file(body, "Subject: open end\r\n\r\nno line end");
+    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+    const std::string message = "Subject: open end\r\n\r\nno line end\r\n";
+    EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
+              (std::vector<std::string>{message, message}));
+
+    write_file(tree.users_dir() + "/bob/main.mbx", "left by another program");
+    write_file(body, crlf(kBody));
+    ASSERT_EQ(deliver("bob"), korvo::local_delivered);
+    EXPECT_EQ(mailbox("bob/main.mbx").find("left by another program\r\nFrom <joe@far.test> "), 0u);
+}
+
 TEST_F(LocalDeliveryTest, MissingBodyLeavesTheMailboxUnchanged) {
     std::remove(body.c_str());
     EXPECT_EQ(deliver("alice"), korvo::local_failed);

@@ -27,17 +27,17 @@ using korvo_test::RemoteScript;
 
 // A main window that runs the reply timer as the program shells do.
 plat::HWND make_main_window() {
-    plat::WindowSpec spec;
-    spec.class_name = "KORVOD1";
-    spec.title = "test";
-    spec.proc = [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+    plat::WindowSpec desc;
+    desc.class_name = "KORVOD1";
+    desc.title = "test";
+    desc.proc = [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
         if (msg == plat::WM_TIMER && wp == korvo::kReplyTimerId) {
             korvo::reply_timer_tick(hwnd);
             return plat::LRESULT{0};
         }
         return plat::def_window_proc(hwnd, msg, wp, lp);
     };
-    const plat::HWND window = plat::create_window(spec);
+    const plat::HWND window = plat::create_window(desc);
     plat::set_main_window(window);
     return window;
 }

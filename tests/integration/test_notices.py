@@ -101,8 +101,10 @@ class Tree:
 
     def run_agent(self):
         done = subprocess.run([AGENT, "-qr", "-x"], env=self.env, timeout=60,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return done.returncode
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            raise AssertionError("korvod1 ended with %d: %s"
+                                 % (done.returncode, done.stderr.decode("latin-1")))
 
     def spool_files(self, pattern):
         return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.spool, pattern)))

@@ -98,9 +98,9 @@ class SendFromCommandLine(unittest.TestCase):
     def test_file_reaches_three_mailboxes_and_program_ends(self):
         note = os.path.join(self.tree.root, "note.txt")
         self.tree.write(note, "Dear all,\r\nthe meeting moves to Friday.\r\n")
-        # Relative to the current directory: an unquoted "-" in a value would start an option.
+        # The path holds a "-" (korvo-client-...): it still arrives as one value.
         done = self.run_client(["-t", "joe", "-c", "ann", "-b", "bob", "-s", "Hello world",
-                                "-f", "note.txt"])
+                                "-f", note])
         self.assertEqual(done.returncode, 0, done.stderr)
         for user in ("joe", "ann", "bob"):
             box = mailbox.mbox(self.tree.mailbox_path(user), create=False)

@@ -83,16 +83,13 @@ TEST_F(EventTest, ReusedDescriptorNumberGetsNoStaleReadiness) {
         watch_fd(b_fd, POLLIN, [&](int, short) { ++new_calls; });
         unwatch_fd(fd);
     });
-    watch_fd(b_fd, POLLIN, [&](int, short) {
-        take(b_fd);  // the old owner, if it ran first
-        unwatch_fd(a.read_end());
-    });
+    watch_fd(b_fd, POLLIN, [&](int, short) { ADD_FAILURE() << "old watch called"; });
     a.put('x');
     b.put('y');
-    pump_once(0);
-    // Either the old owner ran first (the swap never happened) or the swap happened and the
-    // new watch waits for a round of its own.
+    pump_once(0);  // a's watch comes first (lower number) and swaps b's
     EXPECT_EQ(new_calls, 0);
+    pump_once(0);  // the new watch hears b in a round of its own
+    EXPECT_EQ(new_calls, 1);
 }
 
 TEST_F(EventTest, CallbackMayUnwatchAndCloseItsOwnDescriptor) {

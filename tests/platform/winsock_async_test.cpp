@@ -18,9 +18,14 @@ class AsyncTest : public WinsockTest {
     void SetUp() override {
         WinsockTest::SetUp();
         window = socket_window();
-        l = listener(address);
-        ASSERT_NE(l, ws::INVALID_SOCKET);
+        // The server's order: notification asked for before listen.
+        l = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
+        address = ws::SockAddrIn{};
+        address.addr = korvo_test::loopback();
+        ASSERT_EQ(ws::bind(l, address), 0);
         ASSERT_EQ(ws::async_select(l, window, kAcceptMsg, ws::FD_ACCEPT), 0);
+        ASSERT_EQ(ws::listen(l, 128), 0);
+        ASSERT_EQ(ws::get_sock_name(l, address), 0);
     }
     // Accepts one client into an async socket with the server's event set.
     ws::SOCKET accept_client(int& client) {

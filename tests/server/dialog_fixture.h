@@ -16,7 +16,7 @@
 #include "resources/resources.h"
 #include "server/dialogs.h"
 #include "server/state.h"
-#include "support/support.h"
+#include "tests/support/support.h"
 
 namespace korvo_test {
 

@@ -121,6 +121,9 @@ TEST_F(QueueDialogTest, RemoveDeletesEntryAndItsOwnBodyAndRefills) {
         plat::list_set_selection(dlg, kEntries, 1);  // ...then the second is selected silently
         plat::headless::press_button(dlg, kRemove);
         EXPECT_EQ(items(dlg, kEntries), (std::vector<std::string>{"q0010001.smd"}));
+        EXPECT_FALSE(exists(tree_.spool() + "/Q0020002.SMD"));
+        EXPECT_FALSE(exists(tree_.spool() + "/D0020002.SMD"));
+        EXPECT_TRUE(exists(tree_.spool() + "/D0010001.SMD"));  // the body shown before stays
         EXPECT_EQ(plat::get_dlg_item_text(dlg, kBody), "");
         EXPECT_EQ(plat::get_dlg_item_text(dlg, kSender), "");
         EXPECT_EQ(plat::list_count(dlg, kRecipients), 0);

@@ -6,14 +6,14 @@
 namespace korvo_test {
 
 MailReader::MailReader() {
-    plat::WindowSpec spec;
-    spec.class_name = "KORVO";
-    spec.title = "mail reader stand-in";
-    spec.proc = [this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+    plat::WindowSpec desc;
+    desc.class_name = "KORVO";
+    desc.title = "mail reader stand-in";
+    desc.proc = [this](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
         if (msg == plat::WM_COMMAND) commands_.emplace_back(wp, lp);
         return plat::def_window_proc(hwnd, msg, wp, lp);
     };
-    window_ = plat::create_window(spec);
+    window_ = plat::create_window(desc);
 }
 
 MailReader::~MailReader() {

@@ -89,6 +89,7 @@ class RemoteTree:
             "KORVO_RESOLVER": "hosts",
             "KORVO_UI": "headless",
             "KORVO_TIMER_SCALE": "1000",
+            "KORVO_HOSTNAME": LOCAL_NAME,
         })
         env.pop("DISPLAY", None)
         return env

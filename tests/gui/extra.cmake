@@ -1,0 +1,16 @@
+# The GUI tests: the programs with real windows on a virtual display (xvfb-run -a), driven
+# through their control channel. Without xvfb-run they are reported as skipped (77).
+find_program(KORVO_XVFB_RUN xvfb-run)
+file(GLOB gui_scripts CONFIGURE_DEPENDS ${dir}/gui_*_test.py)
+foreach(script ${gui_scripts})
+  get_filename_component(name ${script} NAME_WE)
+  if(KORVO_XVFB_RUN)
+    add_test(NAME gui.${name}
+             COMMAND ${KORVO_XVFB_RUN} -a -s "-screen 0 1024x768x24" ${KORVO_PYTHON} ${script})
+  else()
+    add_test(NAME gui.${name}
+             COMMAND ${KORVO_PYTHON} -c "print('skipped: xvfb-run is not installed'); raise SystemExit(77)")
+  endif()
+  set_tests_properties(gui.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+    ENVIRONMENT "KORVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()

@@ -1,0 +1,172 @@
+"""Harness of the GUI tests: a temporary mail tree, a program started on it under the
+virtual display, and its control channel (KORVO_GUI_CONTROL) to drive the real widgets.
+
+Every wait has a deadline; every started program is stopped by close(). Only loopback
+addresses and a port the OS hands out are used; no name server is asked (KORVO_RESOLVER=hosts).
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+def skip_without_display():
+    """Ends the test as skipped when there is no display or no built program."""
+    if not os.environ.get("DISPLAY") or not os.path.isdir(BIN_DIR):
+        print("skipped: no display (run under xvfb-run) or no KORVO_BIN_DIR")
+        raise SystemExit(SKIP)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, deadline=10.0, what="condition"):
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n")
+
+
+class Tree:
+    """A mail tree: KORVO_WINDIR with KORVO.INI, HOSTS and SERVICES; MAILDIR with its folders."""
+
+    def __init__(self, users=("alice", "bob")):
+        self.root = tempfile.mkdtemp(prefix="korvo-gui-")
+        self.windir = os.path.join(self.root, "win")
+        self.mail = os.path.join(self.root, "mail")
+        self.spool = os.path.join(self.mail, "SPOOL")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.windir, self.runtime, self.spool, os.path.join(self.mail, "CFG")):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        for u in users:
+            os.makedirs(os.path.join(self.mail, "users", u), exist_ok=True)
+        self.port = free_port()
+        self.write("win/KORVO.INI", crlf("[_GLOBAL]\nMAILDIR=%s\n[_SMTP]\nPORT=%d\n"
+                                         % (self.mail, self.port)))
+        self.write("mail/CFG/USERS.SYS", crlf("".join(u + "\n" for u in users)))
+        self.write("win/HOSTS", "127.0.0.1 localhost\n")
+        self.write("win/SERVICES", "smtp %d/tcp mail\n" % self.port)
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def write(self, relative, text):
+        with open(self.path(relative), "w", newline="") as f:
+            f.write(text)
+
+    def read(self, relative):
+        with open(self.path(relative), newline="") as f:
+            return f.read()
+
+    def ini_value(self, section, key):
+        """The value of a key in KORVO.INI, or None (section and key without case)."""
+        current = None
+        for line in self.read("win/KORVO.INI").splitlines():
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                current = line[1:-1].lower()
+            elif current == section.lower() and "=" in line:
+                k, v = line.split("=", 1)
+                if k.strip().lower() == key.lower():
+                    return v
+        return None
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """A program started on the tree with its control channel."""
+
+    def __init__(self, tree, name, args=(), extra_env=None):
+        self.tree = tree
+        self.control = os.path.join(tree.runtime, name + ".ctl")
+        env = dict(os.environ)
+        env.update({
+            "KORVO_WINDIR": tree.windir,
+            "KORVO_RUNTIME_DIR": tree.runtime,
+            "XDG_RUNTIME_DIR": tree.runtime,
+            "KORVO_RESOLVER": "hosts",
+            "KORVO_GUI_CONTROL": self.control,
+        })
+        env.pop("KORVO_UI", None)
+        env.update(extra_env or {})
+        self.out = open(os.path.join(tree.root, name + ".out"), "w")
+        self.proc = subprocess.Popen([os.path.join(BIN_DIR, name)] + list(args), env=env,
+                                     cwd=tree.root, stdout=self.out, stderr=subprocess.STDOUT)
+        self.sock = None
+        wait_until(self._connect, 15.0, "the control channel of " + name)
+        self.reader = self.sock.makefile("r")
+
+    def _connect(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("program ended early with %s" % self.proc.returncode)
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(self.control)
+        except OSError:
+            s.close()
+            return False
+        self.sock = s
+        return True
+
+    def command(self, line):
+        self.sock.sendall((line + "\n").encode())
+        reply = self.reader.readline().rstrip("\n")
+        if reply.startswith("err"):
+            raise AssertionError("%s -> %s" % (line, reply))
+        return reply
+
+    def query(self, line):
+        return json.loads(self.command(line))
+
+    def main_window(self):
+        windows = self.query("windows")
+        return windows[0] if windows else None
+
+    def dialog(self):
+        return self.query("dialog")["dialog"]
+
+    def wait_dialog(self, name, deadline=10.0):
+        return wait_until(lambda: (lambda d: d if d and d["template"] == name else None)(
+            self.dialog()), deadline, "dialog " + name)
+
+    def wait_no_dialog(self, deadline=10.0):
+        wait_until(lambda: self.dialog() is None, deadline, "the dialog to close")
+
+    def close(self, deadline=10.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(deadline)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.sock:
+            self.sock.close()
+        self.out.close()
+
+
+def screenshot(path):
+    """The whole virtual screen as a PNG (ImageMagick's import); False when it fails."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return subprocess.run(["import", "-window", "root", path], capture_output=True).returncode == 0
