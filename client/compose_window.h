@@ -69,6 +69,10 @@ plat::LRESULT UIPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPA
 
 // The real compose window (open_compose_window decides between it and a script).
 int open_compose_ui(plat::HWND main_window);
+// Whether open_compose_window shows the real window: always on a display; headless only
+// after set_headless_compose_window(true) (tests of the window itself).
+bool compose_window_wanted();
+void set_headless_compose_window(bool on);
 
 // The body's wrap margin in pixels while OPT_WRAP is on (0: none set); kept for the back end
 // and for tests.

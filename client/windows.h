@@ -1,8 +1,8 @@
 // The client's windows and dialogs as the main window calls them: the compose window, the
-// logon, options and input dialogs, and the attachments line of the compose window. The
-// dialogs run modally through the window layer, so in the headless back end a test script
-// answers them (plat::headless::push_dialog_script). Each returns 1 for OK, 0 otherwise.
-// Not re-entrant beyond what a modal dialog allows.
+// logon, options and input dialogs (dialogs_*.cpp), and the attachments line of the compose
+// window. The dialogs run modally through the window layer, so in the headless back end a
+// test script answers them (plat::headless::push_dialog_script). Each returns 1 for OK, 0
+// otherwise. Not re-entrant beyond what a modal dialog allows.
 #pragma once
 
 #include <functional>

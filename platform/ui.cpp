@@ -203,6 +203,12 @@ void move_window(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     bool resized = s->client_rect.right != width || s->client_rect.bottom != height;
     s->window_rect = Rect{x, y, x + width, y + height};
     s->client_rect = Rect{0, 0, width, height};
+    if (Control* c = ui_state::control_of(hwnd)) {  // a child control keeps its place too
+        c->x = x;
+        c->y = y;
+        c->width = width;
+        c->height = height;
+    }
     backend().window_moved(hwnd, repaint);
     if (resized)
         send_message(

@@ -112,6 +112,10 @@ HWND create_control(HWND parent, const ControlSpec& spec);
 // Edit controls: selection and the clipboard commands (WM_CUT, WM_COPY, WM_PASTE, WM_UNDO).
 void edit_set_selection(HWND edit, int start, int end);
 void edit_replace_selection(HWND edit, const std::string& text);
+void edit_get_selection(HWND edit, int& start, int& end);
+// The undo buffer of an edit: whether WM_UNDO has a change to take back; emptying it.
+bool edit_can_undo(HWND edit);
+void edit_empty_undo(HWND edit);
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed);
 
 std::string clipboard_text();
@@ -126,6 +130,8 @@ struct OpenFileRequest {
     std::string title;
     std::string filter;  // "All Files (*.*)|*.*"
     std::string initial_dir;
+    int filter_index = 0;    // the filter shown first
+    bool allow_new = false;  // a file that does not exist yet may be named (after asking)
 };
 std::optional<std::string> get_open_file_name(HWND owner, const OpenFileRequest& request);
 

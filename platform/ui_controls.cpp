@@ -371,6 +371,23 @@ void edit_replace_selection(HWND edit, const std::string& text) {
     ui_detail::control_changed(*c);
 }
 
+void edit_get_selection(HWND edit, int& start, int& end) {
+    Control* c = ui_state::control_of(edit);
+    int size = c ? static_cast<int>(get_window_text(edit).size()) : 0;
+    start = c ? std::clamp(std::min(c->sel_start, c->sel_end), 0, size) : 0;
+    end = c ? std::clamp(std::max(c->sel_start, c->sel_end), 0, size) : 0;
+}
+
+bool edit_can_undo(HWND edit) {
+    Control* c = ui_state::control_of(edit);
+    return c && c->undo_text != get_window_text(edit);
+}
+
+void edit_empty_undo(HWND edit) {
+    Control* c = ui_state::control_of(edit);
+    if (c) c->undo_text = get_window_text(edit);
+}
+
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed) {
     if (ui_state::control_of(edit)) backend().edit_font(edit, face, height, weight, fixed);
 }

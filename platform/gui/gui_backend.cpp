@@ -7,6 +7,7 @@
 #include "platform/gui/gui_backend.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -69,6 +70,10 @@ class GuiBackend final : public Backend {
 
     void show_window(HWND hwnd, int command) override {
         if (TopWindow* w = top_window(hwnd)) w->show_command(command);
+        if (Fl_Widget* control = widget_of(hwnd)) {
+            command == SW_HIDE ? control->hide() : control->show();
+            if (control->window()) control->window()->redraw();
+        }
     }
 
     void bring_to_top(HWND hwnd) override {
@@ -81,6 +86,18 @@ class GuiBackend final : public Backend {
 
     void window_moved(HWND hwnd, bool) override {
         if (TopWindow* w = top_window(hwnd)) w->apply_geometry();
+        Fl_Widget* control = widget_of(hwnd);
+        WindowState* s = ui_state::window(hwnd);
+        if (!control || !s) return;
+        // A child control moves in pixels within its window's client area.
+        int ox = 0, oy = 0;
+        if (TopWindow* owner = top_window(parent_owner(hwnd))) {
+            ox = owner->client_group()->x();
+            oy = owner->client_group()->y();
+        }
+        const Rect& r = s->window_rect;
+        control->resize(ox + r.left, oy + r.top, r.right - r.left, r.bottom - r.top);
+        if (control->window()) control->window()->redraw();
     }
 
     BaseUnits dialog_base_units() override { return base_units_of(system_font()); }
