@@ -1,5 +1,6 @@
 // A load generator for korvod: N sessions on loopback, each sending M messages of a given
-// size to a local recipient (session i writes to the i-th of the given recipients, cycling),
+// size to local recipients (message m of session i goes to recipient i + m of the list,
+// cycling),
 // one transaction after another, waiting for every reply. Prints the messages accepted per
 // second and how many were refused. Exit code 1 when any message was not accepted.
 //
@@ -98,8 +99,9 @@ void session(const Options& o, int index) {
         refused += o.messages;
         return;
     }
-    const std::string& rcpt = o.recipients[static_cast<std::size_t>(index) % o.recipients.size()];
     for (int m = 0; m < o.messages; ++m) {
+        const std::string& rcpt =
+            o.recipients[static_cast<std::size_t>(index + m) % o.recipients.size()];
         bool ok = c.command("MAIL FROM:<bench@bench.test>") == 250 &&
                   c.command("RCPT TO:<" + rcpt + ">") == 250 && c.command("DATA") == 354 &&
                   c.send(body_text(o.size, index, m)) && c.reply() == 250;

@@ -91,8 +91,8 @@ void load_view(plat::HWND dlg) {
 // Asks to save a changed list of an editable view and saves it on Yes.
 void offer_save(plat::HWND dlg) {
     if (!book.modified || book.view == kLocalView) return;
-    int answer = plat::message_box(dlg, kSaveQuestion, "KORVO1",
-                                   plat::MB_YESNO | plat::MB_ICONQUESTION);
+    int answer =
+        plat::message_box(dlg, kSaveQuestion, "KORVO1", plat::MB_YESNO | plat::MB_ICONQUESTION);
     std::string path = view_file(book.view);
     if (answer == plat::IDYES && !path.empty()) write_address_list(path, items(dlg));
 }
@@ -115,8 +115,8 @@ void show_selected(plat::HWND dlg) {
 
 void add(plat::HWND dlg) {
     if (book.view == kLocalView) return;
-    std::string item = make_item(plat::get_dlg_item_text(dlg, kIdName),
-                                 plat::get_dlg_item_text(dlg, kIdAddress));
+    std::string item =
+        make_item(plat::get_dlg_item_text(dlg, kIdName), plat::get_dlg_item_text(dlg, kIdAddress));
     if (item.empty()) return;
     plat::set_dlg_item_text(dlg, kIdName, "");
     plat::set_dlg_item_text(dlg, kIdAddress, "");

@@ -38,22 +38,22 @@ std::array<ControlPlace, kComposeControls> layout_compose_controls(int w, int h,
     auto X = [&](int n) { return n * u.x / 4; };
     auto Y = [&](int n) { return n * u.y / 8; };
     return {{
-        {X(3), Y(5), X(30), Y(8)},                       // 9000 "TO:"
-        {X(3), Y(17), X(30), Y(8)},                      // 9001 "CC:"
-        {X(3), Y(29), X(30), Y(8)},                      // 9002 "BCC:"
-        {X(3), Y(41), X(30), Y(8)},                      // 9003 "Subject:"
-        {X(33), Y(3), w - X(59), Y(12)},                 // 9004 To
-        {X(3), Y(3), X(20), Y(10)},                      // 9005 TO: button
-        {X(33), Y(15), w - X(59), Y(12)},                // 9006 CC
-        {X(3), Y(15), X(20), Y(10)},                     // 9007 CC: button
-        {X(33), Y(27), w - X(59), Y(12)},                // 9008 BCC
-        {X(3), Y(27), X(20), Y(10)},                     // 9009 BCC: button
-        {X(33), Y(39), w - X(59), Y(12)},                // 9010 Subject
-        {X(2), Y(52), w - X(4), h - Y(78)},              // 9011 body
-        {w - X(31), h - Y(24), X(30), Y(10)},            // 9012 Send
-        {w - X(31), h - Y(12), X(30), Y(10)},            // 9013 Cancel
-        {X(2), h - Y(25), w - X(75), Y(24)},             // 9014 attachments line
-        {w - X(66), h - Y(24), X(30), Y(10)},            // 9015 Attach
+        {X(3), Y(5), X(30), Y(8)},             // 9000 "TO:"
+        {X(3), Y(17), X(30), Y(8)},            // 9001 "CC:"
+        {X(3), Y(29), X(30), Y(8)},            // 9002 "BCC:"
+        {X(3), Y(41), X(30), Y(8)},            // 9003 "Subject:"
+        {X(33), Y(3), w - X(59), Y(12)},       // 9004 To
+        {X(3), Y(3), X(20), Y(10)},            // 9005 TO: button
+        {X(33), Y(15), w - X(59), Y(12)},      // 9006 CC
+        {X(3), Y(15), X(20), Y(10)},           // 9007 CC: button
+        {X(33), Y(27), w - X(59), Y(12)},      // 9008 BCC
+        {X(3), Y(27), X(20), Y(10)},           // 9009 BCC: button
+        {X(33), Y(39), w - X(59), Y(12)},      // 9010 Subject
+        {X(2), Y(52), w - X(4), h - Y(78)},    // 9011 body
+        {w - X(31), h - Y(24), X(30), Y(10)},  // 9012 Send
+        {w - X(31), h - Y(12), X(30), Y(10)},  // 9013 Cancel
+        {X(2), h - Y(25), w - X(75), Y(24)},   // 9014 attachments line
+        {w - X(66), h - Y(24), X(30), Y(10)},  // 9015 Attach
     }};
 }
 

@@ -87,8 +87,8 @@ void set_wrap_margin(plat::HWND hwnd) {
 
 void create_controls(plat::HWND hwnd) {
     plat::Rect r = plat::get_client_rect(hwnd);
-    auto places = layout_compose_controls(r.right - r.left, r.bottom - r.top,
-                                          plat::dialog_base_units());
+    auto places =
+        layout_compose_controls(r.right - r.left, r.bottom - r.top, plat::dialog_base_units());
     ui.layout_width = r.right - r.left;
     ui.layout_height = r.bottom - r.top;
     for (int i = 0; i < kComposeControls; ++i) {

@@ -114,8 +114,8 @@ int choose_attachment(plat::HWND owner) {
     if (attachment_count == 0) chooser_dir.clear();  // a new message starts afresh
     plat::OpenFileRequest request;
     request.title = "Attach File";
-    // "All files" first: it is the filter the chooser opens with.
-    request.filter = "All files (*.*)|*.*|Text files (*.txt)|*.txt|Zip files (*.zip)|*.zip";
+    request.filter = "Text files (*.txt)|*.txt|Zip files (*.zip)|*.zip|All files (*.*)|*.*";
+    request.filter_index = 2;  // "All files"
     request.initial_dir = chooser_dir;
     std::optional<std::string> path = plat::get_open_file_name(owner, request);
     if (!path || path->empty()) return 0;  // a cancel has no extended error to log

@@ -20,8 +20,8 @@ namespace {
 constexpr int kIdUser = 4020;
 constexpr int kIdFullName = 4110;
 constexpr int kIdReturnAddress = 4120;
-constexpr int kUsersPiece = 20;           // USERS.SYS lines: pieces of 19 characters
-constexpr int kUserValueCapacity = 80;    // FULLNAME and MAILADDR: 79 characters
+constexpr int kUsersPiece = 20;         // USERS.SYS lines: pieces of 19 characters
+constexpr int kUserValueCapacity = 80;  // FULLNAME and MAILADDR: 79 characters
 constexpr std::size_t kTypedUserLimit = 9;
 constexpr std::size_t kLogonUserLimit = 7;
 constexpr unsigned kComboKillFocus = 4;
@@ -83,7 +83,8 @@ plat::LRESULT WS_LOGONMSGPROC(plat::HWND dlg, plat::UINT msg, plat::WPARAM wp, p
                 if (chosen >= 0) program_settings.user_id = plat::list_text(dlg, kIdUser, chosen);
                 show_user(dlg);
             } else if (code == kComboEditChange || code == kComboKillFocus) {
-                program_settings.user_id = cut(plat::get_dlg_item_text(dlg, kIdUser), kTypedUserLimit);
+                program_settings.user_id =
+                    cut(plat::get_dlg_item_text(dlg, kIdUser), kTypedUserLimit);
                 show_user(dlg);
             }
             return 1;
@@ -139,7 +140,8 @@ plat::LRESULT WS_SYSOPTMSGPROC(plat::HWND dlg, plat::UINT msg, plat::WPARAM wp, 
         case plat::WM_COMMAND:
             if (plat::loword(wp) == plat::IDOK) {
                 save_options(dlg);
-                plat::message_box(dlg, "Options are loaded when programs start, you have to restart!",
+                plat::message_box(dlg,
+                                  "Options are loaded when programs start, you have to restart!",
                                   "Option Change", plat::MB_OK);
                 plat::end_dialog(dlg, 1);
             } else if (plat::loword(wp) == plat::IDCANCEL) {

@@ -77,9 +77,12 @@ void take_message_options(plat::HWND dlg) {
         int id;
         bool* value;
     } switches[] = {
-        {"OPT_SIG", kIdSignature, &o.opt_sig},       {"OPT_WRAP", kIdWrap, &o.opt_wrap},
-        {"OPT_BCC", kIdAutoBcc, &o.opt_bcc},         {"OPT_TAB", kIdAllowTab, &o.opt_tab},
-        {"OPT_ATTACH", kIdEncodeText, &o.opt_attach}, {"OPT_SENDPROMPT", kIdSendPrompt, &o.opt_sendprompt},
+        {"OPT_SIG", kIdSignature, &o.opt_sig},
+        {"OPT_WRAP", kIdWrap, &o.opt_wrap},
+        {"OPT_BCC", kIdAutoBcc, &o.opt_bcc},
+        {"OPT_TAB", kIdAllowTab, &o.opt_tab},
+        {"OPT_ATTACH", kIdEncodeText, &o.opt_attach},
+        {"OPT_SENDPROMPT", kIdSendPrompt, &o.opt_sendprompt},
     };
     for (const Switch& s : switches) {
         *s.value = plat::is_dlg_button_checked(dlg, s.id);

@@ -114,6 +114,7 @@ plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LP
     switch (msg) {
         case plat::WM_CREATE:
             client_state.main_window = hwnd;
+            plat::set_main_window(hwnd);
             load_config(hwnd, kProgramTag);
             read_program_settings();
             read_user_settings();

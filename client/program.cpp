@@ -52,6 +52,8 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
 
 int client_main(int argc, char** argv) {
     plat::select_backend();
+    // Stop signals are taken from the start; they close the main window once it exists.
+    plat::set_main_window(0);
     plat::set_resources(&client_resources());
     std::string line = client_command_line(argc, argv);
     const int show = plat::SW_SHOWNORMAL;

@@ -110,95 +110,94 @@ std::size_t strip_address(std::string& text) {
     return text.size();
 }
 
+namespace {
+
+// The field that receives the value of an option letter; nullptr for an unknown letter.
+// "-r" takes no value and is handled by the caller.
+std::string* option_field(char letter) {
+    switch (letter) {
+        case 't':
+            return &message_fields.to;
+        case 'c':
+            return &message_fields.cc;
+        case 'b':
+            return &message_fields.bcc;
+        case 's':
+            return &message_fields.subject;
+        case 'u':
+            return &program_settings.user_id;
+        case 'f':
+        case 'i':
+            return &message_fields.include_path;
+        default:
+            return nullptr;
+    }
+}
+
+// Copies one option value from text[i] on into out and returns where the copy stopped: at
+// the next "-" outside quotes, or at the end. A value may open with a double quote, an
+// apostrophe or DEL; its closing quote is dropped with the blanks and quotes after it, and
+// the copy goes on in the same field.
+std::size_t copy_value(std::string_view text, std::size_t i, std::string& out) {
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    char quote = kNoQuote;
+    bool open = false;
+    if (i < n && (text[i] == '"' || text[i] == '\'' || text[i] == kNoQuote)) {
+        quote = text[i++];
+        open = true;
+    }
+    while (i < n) {
+        char c = text[i];
+        if (!open && c == '-') break;
+        ++i;
+        if (c != quote) {
+            out += c;
+        } else if (open) {
+            open = false;
+            while (i < n && (text[i] == ' ' || text[i] == quote))
+                ++i;
+        } else {
+            open = true;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 void parse_send_arguments(std::string_view text) {
     if (program_settings.user_id.empty()) {
         load_config(client_state.main_window, kProgramTag);
         read_program_settings();
     }
     std::string previous_user = program_settings.user_id;
-    message_fields.include_path.clear();
-    message_fields.sender.clear();
-    message_fields.subject.clear();
-    message_fields.to.clear();
-    message_fields.cc.clear();
-    message_fields.bcc.clear();
-    message_fields.registered = false;
+    std::string* field = nullptr;  // text after a leading "-r" goes nowhere
+    std::string discard;
+    bool registered = false;
+    message_fields = message_fields_t{};
 
     std::size_t lf = text.find('\n');
     if (lf != std::string_view::npos) text = text.substr(0, lf);
     std::size_t i = text.find('-');
-    if (i == std::string_view::npos) i = text.size();
-
-    std::string* field = nullptr;  // -r before any field: its text goes nowhere
-    std::string discard;
-    const std::size_t n = text.size();
-    while (i < n) {
-        // Here text[i] is a "-".
-        if (i + 1 >= n) break;
+    // Each round starts at a "-"; a "-" at the very end or an unknown letter ends the parse.
+    while (i != std::string_view::npos && i + 1 < text.size()) {
         char letter = text[i + 1];
-        std::size_t option_at = i;
-        i += 2;
-        std::string* chosen = nullptr;
-        switch (letter) {
-            case 't':
-                chosen = &message_fields.to;
-                break;
-            case 'c':
-                chosen = &message_fields.cc;
-                break;
-            case 'b':
-                chosen = &message_fields.bcc;
-                break;
-            case 's':
-                chosen = &message_fields.subject;
-                break;
-            case 'u':
-                chosen = &program_settings.user_id;
-                break;
-            case 'f':
-            case 'i':
-                chosen = &message_fields.include_path;
-                break;
-            case 'r':
-                message_fields.registered = true;
-                break;
-            default:
-                plat::message_box(client_state.main_window, std::string(text.substr(option_at)),
-                                  kUnknownArgCaption, plat::MB_OK);
-                i = n + 1;  // the parse ends here
-                continue;
-        }
-        if (chosen != nullptr) {
+        if (letter == 'r') {
+            registered = true;
+        } else if (std::string* chosen = option_field(letter)) {
             field = chosen;
             field->clear();
+        } else {
+            plat::message_box(client_state.main_window, std::string(text.substr(i)),
+                              kUnknownArgCaption, plat::MB_OK);
+            break;
         }
-        std::string& out = field != nullptr ? *field : discard;
-
-        while (i < n && text[i] == ' ')
-            ++i;
-        char quote = kNoQuote;
-        bool open = false;
-        if (i < n && (text[i] == '"' || text[i] == '\'' || text[i] == kNoQuote)) {
-            quote = text[i++];
-            open = true;
-        }
-        while (i < n) {
-            char c = text[i];
-            if (!open && c == '-') break;
-            ++i;
-            if (c == quote) {
-                if (open) {
-                    open = false;
-                    while (i < n && (text[i] == ' ' || text[i] == quote))
-                        ++i;
-                } else {
-                    open = true;
-                }
-                continue;
-            }
-            out += c;
-        }
+        i = copy_value(text, i + 2, field != nullptr ? *field : discard);
+        if (i >= text.size()) break;
     }
+    message_fields.registered = registered;
     finish_fields(previous_user);
 }
 

@@ -124,6 +124,8 @@ class Backend {
     virtual LoopHost* loop_host() { return nullptr; }
 
     // Windows.
+    // Every window but a control (controls: control_created); a dialog's window too, class
+    // "#32770", before dialog_created.
     virtual void window_created(HWND, const WindowSpec&) {}
     virtual void window_destroyed(HWND) {}
     virtual void window_text_changed(HWND) {}  // a window's title (controls: control_changed)

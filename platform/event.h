@@ -46,6 +46,8 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void set_main_window(HWND hwnd);
 HWND main_window();
 
+// Calls the procedure at once. To a window of another program it can only be posted (the
+// result is then 0).
 LRESULT send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Queues a message; to a window of another program (a handle from find_window) it is sent
 // as a datagram. Returns false when the window does not exist.
@@ -67,6 +69,7 @@ bool get_message(MSG& msg);
 bool peek_message(MSG& msg, bool remove);
 LRESULT dispatch_message(const MSG& msg);
 // Runs the loop (dispatching everything) until done() is true; nested runs are allowed.
+// A posted quit does not end it: the quit waits for the outermost get_message.
 void run_until(const std::function<bool()>& done);
 // Waits at most timeout_ms for one round of events and handles what is ready (posted
 // messages, due timers, ready descriptors). Returns whether anything was handled.

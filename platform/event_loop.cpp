@@ -51,7 +51,23 @@ std::uint64_t g_next_watch_id = 1;
 ClockFn g_clock;
 LoopHost* g_host = nullptr;
 // Predicates of the nested runs, innermost last.
-std::vector<const std::function<bool()>*> g_runs;
+// Each run remembers how many handlers were running when it started: its predicate may stop
+// delivery only while no further handler runs above it (a handler inside may be in a loop
+// of the GUI's own, a message box, that must keep receiving messages).
+struct Run {
+    const std::function<bool()>* done;
+    int handler_depth;
+};
+std::vector<Run> g_runs;
+int g_handler_depth = 0;
+
+// Counts a running handler for the time of its call.
+struct InHandler {
+    InHandler() { ++g_handler_depth; }
+    ~InHandler() { --g_handler_depth; }
+    InHandler(const InHandler&) = delete;
+    InHandler& operator=(const InHandler&) = delete;
+};
 
 // The self-pipe. Kept for the whole process: a signal handler may write to it at any time.
 int g_wake_pipe[2] = {-1, -1};
@@ -97,7 +113,8 @@ std::int64_t scaled_period(UINT period_ms) {
 }
 
 bool innermost_run_done() {
-    return !g_runs.empty() && (*g_runs.back())();
+    return !g_runs.empty() && g_runs.back().handler_depth == g_handler_depth &&
+           (*g_runs.back().done)();
 }
 
 // Delivers what was queued when it started (a handler that posts again cannot starve the
@@ -109,6 +126,7 @@ bool deliver_posted() {
         if (innermost_run_done()) break;
         MSG msg = g_queue.front();
         g_queue.pop_front();
+        InHandler counted;
         dispatch_message(msg);
         handled = true;
     }
@@ -167,7 +185,13 @@ void on_fd_ready(int fd, short revents) {
     auto it = g_watches.find(fd);
     if (it == g_watches.end()) return;
     std::shared_ptr<FdCallback> callback = it->second.callback;  // survives unwatch_fd inside
-    if (callback && *callback) (*callback)(fd, revents);
+    if (!callback || !*callback) return;
+    if (fd == g_wake_pipe[0]) {  // delivery itself, not a handler
+        (*callback)(fd, revents);
+        return;
+    }
+    InHandler counted;
+    (*callback)(fd, revents);
 }
 
 bool on_timers_due() {
@@ -181,6 +205,7 @@ bool on_timers_due() {
         // Killed or set again by an earlier handler of this round: not due any more.
         if (it == g_timers.end() || it->second.due > now) continue;
         it->second.due = now + it->second.period;
+        InHandler counted;
         send_message(key.first, WM_TIMER, key.second, 0);
         fired = true;
     }
@@ -333,7 +358,7 @@ bool peek_message(MSG& msg, bool remove) {
 }
 
 void run_until(const std::function<bool()>& done) {
-    g_runs.push_back(&done);
+    g_runs.push_back(Run{&done, g_handler_depth});
     while (!done())
         run_round(-1);
     g_runs.pop_back();

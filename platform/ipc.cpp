@@ -141,7 +141,10 @@ void receive(HWND hwnd, int fd) {
     }
 }
 
+pid_t g_owner_pid = 0;  // a forked child that exits must not remove its parent's windows
+
 void remove_all_at_exit() {
+    if (::getpid() != g_owner_pid) return;
     for (auto& [hwnd, r] : g_registrations)
         ::unlink(r.path.c_str());
 }
@@ -166,6 +169,7 @@ void register_window(HWND hwnd, const std::string& class_name) {
     static bool exit_hook = false;
     if (!exit_hook) {
         exit_hook = true;
+        g_owner_pid = ::getpid();
         std::atexit(remove_all_at_exit);
     }
     g_registrations[hwnd] = Registration{fd, path};

@@ -41,8 +41,8 @@ BaseUnits dialog_base_units();
 // Painting. Inside WM_PAINT a program calls begin_paint and draws through the context.
 struct PaintContext {
     virtual ~PaintContext() = default;
-    virtual int text_height() = 0;        // font height
-    virtual int external_leading() = 0;   // extra space between lines
+    virtual int text_height() = 0;       // font height
+    virtual int external_leading() = 0;  // extra space between lines
     virtual int client_height() = 0;
     virtual void draw_text(int x, int y, const std::string& text) = 0;
     virtual void draw_icon(int x, int y, const std::string& icon_name) = 0;
@@ -68,7 +68,7 @@ void set_cursor(Cursor cursor);
 // button (the first), and written to standard error.
 int message_box(HWND owner, const std::string& text, const std::string& caption, UINT style);
 
-// Modal dialogs from a template of the resources (platform/dialog.h). The procedure gets
+// Modal dialogs from a template of the resources (platform/resources.h). The procedure gets
 // WM_INITDIALOG, WM_COMMAND and WM_CLOSE; the dialog ends with end_dialog's result.
 using DlgProc = std::function<LRESULT(HWND dlg, UINT msg, WPARAM wp, LPARAM lp)>;
 int dialog_box(HWND owner, const std::string& template_name, DlgProc proc);

@@ -78,6 +78,12 @@ SockAddrIn from_posix(const sockaddr_in& sa) {
 }
 
 SOCKET register_socket(int fd, int type) {
+    if (type == SOCK_STREAM_) {
+        // Urgent data stays in the stream: an ordinary recv takes it (after FD_OOB), so a
+        // peer's urgent byte can never stay pending and re-trigger FD_OOB for ever.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    }
     detail::SocketInfo info;
     info.type = type;
     sockets[fd] = info;

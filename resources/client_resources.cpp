@@ -1,7 +1,9 @@
-// Resources of the mail client: MAINMENU, the input prompt DLG_INPUT, the logon and options
-// dialogs, DLG_ABOUT and the icon WS_SMTP.
+// Resources of the mail client: MAINMENU, the input prompt DLG_INPUT, DLG_ABOUT in its large
+// layout and the icon WS_SMTP, plus the compose window's menu and dialogs
+// (client_window_resources.cpp). Built once on first use; lives for the whole program.
 #include "resources/client_window_resources.h"
 #include "resources/resources.h"
+#include "resources/shared_resources.h"
 
 namespace korvo {
 namespace {
@@ -42,10 +44,10 @@ const plat::ResourceSet& client_resources() {
     static const plat::ResourceSet set = [] {
         plat::ResourceSet s;
         s.menus.push_back(client_main_menu());
-        s.dialogs.push_back({"DLG_ABOUT"});
+        s.dialogs.push_back(about_dialog_large());
         s.dialogs.push_back(input_dialog());
         add_client_window_resources(s);  // WS_MSG and the window dialogs
-        s.icons.push_back({"WS_SMTP"});
+        s.icons.push_back(envelope_icon());
         return s;
     }();
     return set;

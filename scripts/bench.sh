@@ -11,7 +11,7 @@ build=build-bench
 if [ -n "${KORVO_BENCH_BIN:-}" ]; then
     bin=$KORVO_BENCH_BIN  # executables built elsewhere
 else
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B "$build" -G Ninja >/dev/null
     cmake --build "$build" --target korvod korvod1 smtp_load >/dev/null
     bin="$PWD/$build/bin"
 fi

@@ -110,7 +110,9 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, number = (number + 1) & 0xFFFFu) {
         std::string qname = queue_entry_name(s.socket, number);
         std::string dname = body_file_name(s.socket, number);
-        if (plat::file_exists(qname) || plat::file_exists(dname)) continue;
+        // An entry of that name may be in use (locked by a delivery run): pass it by
+        // instead of waiting for its lock. A body file of that name is caught below.
+        if (plat::file_exists(qname)) continue;
         // Checked right before taking the lock: the lookup above may have let other
         // sessions take slots meanwhile.
         if (locks_held() + locks_being_taken >= kLockSlots) return OpenResult::no_lock_slot;

@@ -100,6 +100,12 @@ class GuiBackend final : public Backend {
         if (control->window()) control->window()->redraw();
     }
 
+    bool key_down(int virtual_key) override {
+        if (virtual_key == VK_SHIFT) return (Fl::event_state() & FL_SHIFT) != 0;
+        return false;
+    }
+    bool widgets_type_keys() const override { return true; }
+
     BaseUnits dialog_base_units() override { return base_units_of(system_font()); }
 
     std::unique_ptr<PaintContext> begin_paint(HWND hwnd) override {
@@ -215,9 +221,11 @@ std::unique_ptr<Backend> make_gui_backend() {
     // comes with FLTK's own; its entry is looked up at run time.
     using OpenDisplay = Display* (*)(const char*);
     auto open_display = reinterpret_cast<OpenDisplay>(::dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-    Display* display = open_display ? open_display(nullptr) : nullptr;
-    if (!display) return nullptr;
-    fl_open_display(display);
+    if (!fl_display) {  // a second back end of the same process shares the connection
+        Display* display = open_display ? open_display(nullptr) : nullptr;
+        if (!display) return nullptr;
+        fl_open_display(display);
+    }
     Fl::scheme("none");
     Fl::visual(FL_DOUBLE | FL_INDEX);
     Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
@@ -225,7 +233,9 @@ std::unique_ptr<Backend> make_gui_backend() {
     gui::install_fonts();
     Fl_Tooltip::font(FL_HELVETICA);
     FL_NORMAL_SIZE = gui::dialog_font("MS Sans Serif", 8).size;
-    gui::start_control_channel();
+    static bool channel_started = false;
+    if (!channel_started) gui::start_control_channel();
+    channel_started = true;
     return std::make_unique<gui::GuiBackend>();
 }
 

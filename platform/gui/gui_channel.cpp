@@ -26,6 +26,7 @@
 #include "platform/gui/gui_controls.h"
 #include "platform/gui/gui_dialog.h"
 #include "platform/gui/gui_message_box.h"
+#include "platform/gui/gui_services.h"
 #include "platform/gui/gui_window.h"
 
 namespace plat::gui {
@@ -85,7 +86,10 @@ std::string dialog_json(DialogWindow* d) {
     std::ostringstream o;
     o << "{\"hwnd\":" << h << ",\"template\":" << json(t ? t->name : "")
       << ",\"caption\":" << json(get_window_text(h)) << ",\"x\":" << d->x() << ",\"y\":" << d->y()
-      << ",\"w\":" << d->w() << ",\"h\":" << d->h() << ",\"controls\":[";
+      << ",\"w\":" << d->w() << ",\"h\":" << d->h();
+    HWND focus = control_of_widget(Fl::focus());
+    Control* focused = focus ? ui_state::control_of(focus) : nullptr;
+    o << ",\"focus\":" << (focused ? focused->id : 0) << ",\"controls\":[";
     bool first = true;
     if (std::vector<Control>* list = ui_state::controls(h))
         for (const Control& c : *list) {
@@ -220,17 +224,26 @@ std::string run(const std::string& line) {
     if (verb == "key") {
         std::string name;
         in >> name;
-        int key = name == "Escape" ? FL_Escape : name == "Enter" ? FL_Enter : 0;
+        bool shift = name == "Shift+Tab";
+        int key = name == "Escape"           ? FL_Escape
+                  : name == "Enter"          ? FL_Enter
+                  : (name == "Tab" || shift) ? FL_Tab
+                                             : 0;
         if (!key) return "err key";
-        later([key] {
+        later([key, shift] {
             DialogWindow* d = active_dialog();
             if (!d) return;
-            int saved_key = Fl::e_keysym, saved_event = Fl::e_number;
+            // Tab reaches the dialog as a key the focused control left alone; Escape and
+            // Enter as shortcuts.
+            int event = key == FL_Tab ? FL_KEYBOARD : FL_SHORTCUT;
+            int saved_key = Fl::e_keysym, saved_event = Fl::e_number, saved_state = Fl::e_state;
             Fl::e_keysym = key;
-            Fl::e_number = FL_SHORTCUT;
-            d->handle(FL_SHORTCUT);
+            Fl::e_number = event;
+            Fl::e_state = shift ? FL_SHIFT : 0;
+            d->handle(event);
             Fl::e_keysym = saved_key;
             Fl::e_number = saved_event;
+            Fl::e_state = saved_state;
         });
         return "ok";
     }
@@ -256,6 +269,85 @@ std::string run(const std::string& line) {
             text += c == ' ' ? '\n' : c;
         later([h, text] {
             if (TopWindow* t = top_window(h)) t->user_drop(text);
+        });
+        return "ok";
+    }
+    if (verb == "wset" || verb == "wclick" || verb == "wkey") {
+        // A child control of the newest top window other than the main one (the compose
+        // window): set an edit's text, click a button, or type a key into the focused one.
+        HWND h = main_window();
+        for (TopWindow* w : top_windows())
+            if (w->hwnd() != h && w->shown()) h = w->hwnd();
+        std::string first, rest;
+        in >> first;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        later([h, verb, first, rest] {
+            if (verb == "wkey") {
+                Fl_Widget* target = Fl::focus();
+                bool shift = first == "Shift+Tab";
+                int key = first == "Enter" ? FL_Enter : (first == "Tab" || shift) ? FL_Tab : 0;
+                if (!target || !key) return;
+                int saved_key = Fl::e_keysym, saved_state = Fl::e_state;
+                char* saved_text = Fl::e_text;
+                int saved_length = Fl::e_length;
+                static char text[2];
+                text[0] = key == FL_Tab ? '\t' : '\r';
+                Fl::e_keysym = key;
+                Fl::e_state = shift ? FL_SHIFT : 0;
+                Fl::e_text = text;
+                Fl::e_length = 1;
+                Fl::handle(FL_KEYBOARD, target->window());
+                Fl::e_keysym = saved_key;
+                Fl::e_state = saved_state;
+                Fl::e_text = saved_text;
+                Fl::e_length = saved_length;
+                return;
+            }
+            Control* c = ui_state::find_control(h, std::atoi(first.c_str()));
+            Fl_Widget* target = c ? widget_of(c->hwnd) : nullptr;
+            if (!target || !target->active()) return;
+            if (verb == "wclick") {
+                target->do_callback();
+            } else if (auto* input = dynamic_cast<Fl_Input_*>(target)) {
+                std::string text;
+                for (std::size_t i = 0; i < rest.size(); ++i)  // "\n" stands for a line break
+                    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == 'n') {
+                        text += '\n';
+                        ++i;
+                    } else {
+                        text += rest[i];
+                    }
+                input->value(text.c_str());
+                target->do_callback();
+            }
+        });
+        return "ok";
+    }
+    if (verb == "choose") {  // answers the open file chooser at once ("" cancels)
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        return answer_file_chooser(rest) ? "ok" : "err no chooser";
+    }
+    if (verb == "wtext") {  // a child control's text in the newest other top window
+        int id = 0;
+        if (!(in >> id)) return "err id";
+        HWND h = main_window();
+        for (TopWindow* w : top_windows())
+            if (w->hwnd() != h && w->shown()) h = w->hwnd();
+        Control* c = ui_state::find_control(h, id);
+        return c ? json(get_window_text(c->hwnd)) : std::string("err control");
+    }
+    if (verb == "resize") {
+        // As the user drags the newest other top window to a new size.
+        int width = 0, height = 0;
+        if (!(in >> width >> height)) return "err size";
+        HWND h = main_window();
+        for (TopWindow* w : top_windows())
+            if (w->hwnd() != h && w->shown()) h = w->hwnd();
+        later([h, width, height] {
+            if (TopWindow* t = top_window(h)) t->size(width, height);
         });
         return "ok";
     }

@@ -76,6 +76,7 @@ class Tracked : public Base {
   public:
     using Base::Base;
     int handle(int event) override {
+        if (event == FL_KEYBOARD && key_swallowed()) return 1;
         int used = Base::handle(event);
         if (event == FL_FOCUS && used && !g_syncing) {
             HWND self = hwnd_of(this);
@@ -86,6 +87,28 @@ class Tracked : public Base {
             }
         }
         return used;
+    }
+
+  private:
+    // A key goes to the control's procedure first, as WM_KEYDOWN and WM_CHAR (a program may
+    // have put a procedure of its own in front); a non-zero result swallows it.
+    bool key_swallowed() {
+        HWND self = hwnd_of(this);
+        if (!is_window(self)) return false;
+        int key = Fl::event_key();
+        WPARAM vk = 0, ch = 0;
+        if (key == FL_Tab) {
+            vk = VK_TAB;
+            ch = '\t';
+        } else if (key == FL_Enter || key == FL_KP_Enter) {
+            vk = VK_RETURN;
+            ch = '\r';
+        } else if (Fl::event_length() == 1) {
+            ch = static_cast<unsigned char>(Fl::event_text()[0]);
+        }
+        LRESULT down = vk ? send_message(self, WM_KEYDOWN, vk, 0) : 0;
+        LRESULT typed = ch && is_window(self) ? send_message(self, WM_CHAR, ch, 0) : 0;
+        return down != 0 || typed != 0;
     }
 };
 

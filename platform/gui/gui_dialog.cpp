@@ -20,6 +20,37 @@ constexpr Fl_Color kBackground = 0xC0C0C000;
 std::map<HWND, DialogWindow*> g_dialogs;
 std::vector<HWND> g_open;  // shown dialogs, oldest first
 
+// The controls Tab visits, in template order: enabled controls that take input; of a run
+// of radio buttons only the checked one (or the first), as the classic dialogs did.
+std::vector<HWND> tab_stops(HWND dlg) {
+    std::vector<HWND> stops;
+    std::vector<Control>* list = ui_state::controls(dlg);
+    if (!list) return stops;
+    auto focusable = [](const std::string& k) {
+        return k == "DEFPUSHBUTTON" || k == "PUSHBUTTON" || k == "BUTTON" || k == "CHECKBOX" ||
+               k == "AUTOCHECKBOX" || k == "EDITTEXT" || k == "EDIT" || k == "LISTBOX" ||
+               k == "COMBOBOX";
+    };
+    auto radio = [](const std::string& k) { return k == "RADIOBUTTON" || k == "AUTORADIOBUTTON"; };
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Control& c = (*list)[i];
+        if (!radio(c.kind)) {
+            if (c.enabled && focusable(c.kind) && widget_of(c.hwnd)) stops.push_back(c.hwnd);
+            continue;
+        }
+        HWND first = 0, checked = 0;
+        for (; i < list->size() && radio((*list)[i].kind); ++i) {
+            const Control& r = (*list)[i];
+            if (!r.enabled || !widget_of(r.hwnd)) continue;
+            if (!first) first = r.hwnd;
+            if (r.checked && !checked) checked = r.hwnd;
+        }
+        --i;
+        if (checked || first) stops.push_back(checked ? checked : first);
+    }
+    return stops;
+}
+
 }  // namespace
 
 DialogWindow::DialogWindow(HWND dlg, const DialogTemplate& tmpl)
@@ -87,6 +118,23 @@ void DialogWindow::show_modal(HWND owner) {
 }
 
 int DialogWindow::handle(int event) {
+    if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab &&
+        !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
+        std::vector<HWND> stops = tab_stops(dlg_);
+        if (stops.empty()) return 1;
+        HWND current = control_of_widget(Fl::focus());
+        std::size_t at = stops.size();
+        for (std::size_t i = 0; i < stops.size(); ++i)
+            if (stops[i] == current) at = i;
+        bool back = (Fl::event_state() & FL_SHIFT) != 0;
+        std::size_t next;
+        if (at == stops.size())
+            next = back ? stops.size() - 1 : 0;
+        else
+            next = back ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
+        if (Fl_Widget* w = widget_of(stops[next])) w->take_focus();
+        return 1;
+    }
     if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
         int key = Fl::event_key();
         if (key == FL_Enter || key == FL_KP_Enter) {

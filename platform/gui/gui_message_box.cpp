@@ -115,6 +115,7 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
     std::string shown = label_text(text, false);
     int wrap = 420;
     fl_measure(shown.c_str(), tw = wrap, th, 0);
+    tw += 8;  // FLTK insets a left-aligned label by 3 pixels on each side
     int left = kMargin + (icon ? kIconSize + kMargin : 0);
     int buttons_width = static_cast<int>(buttons.size()) * (kButtonWidth + 8) - 8;
     int width = std::max(left + tw + kMargin, buttons_width + 2 * kMargin);

@@ -86,16 +86,40 @@ std::string chooser_filter(const std::string& filter) {
     return out.empty() ? std::string("All Files (*)") : out;
 }
 
+namespace {
+Fl_File_Chooser* g_open_chooser = nullptr;
+std::optional<std::string> g_chooser_answer;
+}  // namespace
+
+bool answer_file_chooser(const std::string& path) {
+    if (!g_open_chooser) return false;
+    g_chooser_answer = path;
+    g_open_chooser->hide();
+    return true;
+}
+
 std::optional<std::string> choose_file(HWND, const OpenFileRequest& request) {
     Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
     std::string dir =
         request.initial_dir.empty() ? std::string(".") : host_path(request.initial_dir);
     std::string filter = chooser_filter(request.filter);
-    Fl_File_Chooser chooser(dir.c_str(), filter.c_str(), Fl_File_Chooser::SINGLE,
+    Fl_File_Chooser chooser(dir.c_str(), filter.c_str(),
+                            request.allow_new ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             request.title.empty() ? "Open" : request.title.c_str());
+    if (request.filter_index > 0) chooser.filter_value(request.filter_index);
     chooser.preview(0);
     chooser.show();
+    Fl_File_Chooser* outer = g_open_chooser;
+    g_open_chooser = &chooser;
+    g_chooser_answer.reset();
     run_until([&] { return !chooser.shown(); });
+    g_open_chooser = outer;
+    if (g_chooser_answer) {  // answered through the control channel
+        std::optional<std::string> answer = std::move(g_chooser_answer);
+        g_chooser_answer.reset();
+        if (answer->empty()) return std::nullopt;
+        return answer;
+    }
     if (chooser.count() < 1 || !chooser.value()) return std::nullopt;
     return std::string(chooser.value());
 }

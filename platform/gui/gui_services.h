@@ -15,6 +15,9 @@ namespace plat::gui {
 std::string read_clipboard();
 void write_clipboard(const std::string& text);
 std::optional<std::string> choose_file(HWND owner, const OpenFileRequest& request);
+// Answers the open chooser as a user would (the control channel): a path picks that file,
+// "" cancels. False when no chooser is open.
+bool answer_file_chooser(const std::string& path);
 // "Text (*.txt)|*.txt|All Files (*.*)|*.*" -> "Text (*.txt)\tAll Files (*)": FLTK's filter
 // form, with "*.*" meaning every file and "a;b" patterns as "{a,b}".
 std::string chooser_filter(const std::string& filter);

@@ -8,6 +8,8 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Scrollbar.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +44,32 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The window manager's word on a window (ICCCM WM_STATE): 1 normal, 3 iconic, 0 when no
+// window manager has set it (none runs, as on a virtual display). The X library comes with
+// FLTK's own; its entries are looked up at run time.
+long wm_state(Fl_Window* w) {
+    using InternAtom = decltype(&XInternAtom);
+    using GetProperty = decltype(&XGetWindowProperty);
+    using Free = decltype(&XFree);
+    static auto intern = reinterpret_cast<InternAtom>(::dlsym(RTLD_DEFAULT, "XInternAtom"));
+    static auto get = reinterpret_cast<GetProperty>(::dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+    static auto release = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "XFree"));
+    if (!intern || !get || !release || !fl_display || !w->shown()) return 0;
+    Atom state = intern(fl_display, "WM_STATE", True);
+    if (state == None) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long result = 0;
+    if (get(fl_display, fl_xid(w), state, 0, 2, False, state, &type, &format, &count, &after,
+            &data) == Success &&
+        data && format == 32 && count >= 1)
+        result = reinterpret_cast<long*>(data)[0];
+    if (data) release(data);
+    return result;
 }
 
 }  // namespace
@@ -91,6 +119,13 @@ class ClientArea : public Fl_Group {
         end();
     }
     void draw() override {
+        // Drawn while the program thinks it minimised: a window manager that shows the
+        // window normal has restored it (without one the window shows the icon).
+        WindowState* s = ui_state::window(owner_->hwnd());
+        if (s && s->iconic && wm_state(owner_) == 1) {
+            s->iconic = false;
+            s->show_command = SW_RESTORE;
+        }
         fl_push_clip(x(), y(), w(), h());
         fl_color(color());
         fl_rectf(x(), y(), w(), h());
@@ -221,6 +256,12 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
     resizable(nullptr);
     size_range(kMinWidth, kMinHeight);
     callback(on_close, this);
+    // The program icon the desktop shows; the server draws its own while minimised.
+    if (spec.class_name != "KORVOD")
+        if (const Fl_RGB_Image* image = icon_image("WS_SMTP")) {
+            icon(image);
+            window_icon_ = "WS_SMTP";
+        }
     register_top_window(hwnd, this);
 }
 
@@ -291,8 +332,7 @@ void TopWindow::show_command(int command) {
         case SW_SHOWMINNOACTIVE:
             // Without a window manager the window stays on screen and shows its icon.
             iconizing_ = true;
-            if (!shown()) show();
-            iconize();
+            iconize();  // a window not shown yet starts minimised
             iconizing_ = false;
             break;
         default:
@@ -316,7 +356,7 @@ int TopWindow::handle(int event) {
     switch (event) {
         case FL_SHOW:
             // The window manager restored a minimised window.
-            if (s && s->iconic && !iconizing_ && shown_once_) {
+            if (s && s->iconic && !iconizing_ && shown_once_ && wm_state(this) == 1) {
                 s->iconic = false;
                 s->show_command = SW_RESTORE;
                 client_->redraw();

@@ -124,6 +124,10 @@ TEST_F(Assembly, AttachmentsAndSignatureFormMultipartMessage) {
     ASSERT_NE(bin_at, std::string::npos);
     ASSERT_NE(text_at, std::string::npos);
     ASSERT_NE(sig_at, std::string::npos);
+    std::size_t header = body.find("X-Attachments: " + bin + ";");
+    ASSERT_NE(header, std::string::npos) << body.substr(0, 600);
+    ADD_FAILURE() << body.substr(header, 300);
+    EXPECT_NE(body.find(text + ";", header), std::string::npos);
     EXPECT_LT(bin_at, text_at);
     EXPECT_LT(text_at, sig_at);
     EXPECT_EQ(body.size(), sig_at + closing.size());  // nothing after the closing line
@@ -145,6 +149,32 @@ TEST_F(Assembly, AttachmentsAndSignatureFormMultipartMessage) {
     std::snprintf(entry, sizeof entry, "QHDR%04X.GSC", number);
     EXPECT_TRUE(korvo_test::exists(tree.spool() + "/" + entry)) << entry;
     EXPECT_NE(read_file(tree.syslog()).find("Queued AA"), std::string::npos);
+}
+
+TEST_F(Assembly, Base64LinesOfABinaryPart) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> lines;
+    };
+    const std::vector<Case> cases = {{3, {4}}, {54, {72}}, {55, {72, 4}}};
+    for (const Case& c : cases) {
+        clear_attachments();
+        std::string bytes(c.size, '\x01');
+        ASSERT_EQ(attach(file("bin" + std::to_string(c.size), bytes)), 1);
+        std::string temp = file("part" + std::to_string(c.size) + ".tmp", "");
+        append_attachments(client_state.main_window, temp);
+        std::string part = read_file(temp);
+        std::size_t at = part.find("base64\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << part;
+        std::vector<std::size_t> lines;
+        for (std::size_t p = at + 10, end; (end = part.find("\r\n", p)) != std::string::npos;
+             p = end + 2)
+            lines.push_back(end - p);
+        EXPECT_EQ(lines, c.lines) << c.size;
+        if (c.size == 55) {
+            EXPECT_EQ(part.substr(part.size() - 4), "==\r\n");
+        }
+    }
 }
 
 TEST_F(Assembly, EncodedTextAttachmentHasLfLineEnds) {

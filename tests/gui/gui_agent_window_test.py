@@ -18,11 +18,8 @@ class AgentWindowTest(unittest.TestCase):
     def tearDown(self):
         self.tree.remove()
 
-    def run_agent(self, *args):
-        env = dict(os.environ)
-        env.update({"KORVO_WINDIR": self.tree.windir, "KORVO_RUNTIME_DIR": self.tree.runtime,
-                    "XDG_RUNTIME_DIR": self.tree.runtime, "KORVO_RESOLVER": "hosts"})
-        env.pop("KORVO_UI", None)
+    def run_agent(self, *args, display=None):
+        env = h.program_env(self.tree, {"DISPLAY": display} if display else None)
         return subprocess.run([os.path.join(h.BIN_DIR, "korvod1")] + list(args), env=env,
                               cwd=self.tree.root, capture_output=True, timeout=60)
 
@@ -42,6 +39,10 @@ class AgentWindowTest(unittest.TestCase):
 
     def test_empty_spool_ends_at_once(self):
         self.assertEqual(self.run_agent().returncode, 0)
+
+    def test_a_display_that_cannot_be_opened_means_no_windows(self):
+        done = self.run_agent("-qr", display=":4711")
+        self.assertEqual(done.returncode, 0, done.stderr)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,24 @@ import time
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_third_party.supp")
+
+
+def program_env(tree, extra=None):
+    """The environment of a program started on the tree, under the display of the test."""
+    env = dict(os.environ)
+    env.update({
+        "KORVO_WINDIR": tree.windir,
+        "KORVO_RUNTIME_DIR": tree.runtime,
+        "XDG_RUNTIME_DIR": tree.runtime,
+        "KORVO_RESOLVER": "hosts",
+        # A sanitizer build checks our leaks, not those of the desktop libraries.
+        "LSAN_OPTIONS": ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"),
+                                               "suppressions=" + SUPPRESSIONS])),
+    })
+    env.pop("KORVO_UI", None)
+    env.update(extra or {})
+    return env
 
 
 def skip_without_display():
@@ -100,16 +118,7 @@ class Program:
     def __init__(self, tree, name, args=(), extra_env=None):
         self.tree = tree
         self.control = os.path.join(tree.runtime, name + ".ctl")
-        env = dict(os.environ)
-        env.update({
-            "KORVO_WINDIR": tree.windir,
-            "KORVO_RUNTIME_DIR": tree.runtime,
-            "XDG_RUNTIME_DIR": tree.runtime,
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_GUI_CONTROL": self.control,
-        })
-        env.pop("KORVO_UI", None)
-        env.update(extra_env or {})
+        env = program_env(tree, dict(extra_env or {}, KORVO_GUI_CONTROL=self.control))
         self.out = open(os.path.join(tree.root, name + ".out"), "w")
         self.proc = subprocess.Popen([os.path.join(BIN_DIR, name)] + list(args), env=env,
                                      cwd=tree.root, stdout=self.out, stderr=subprocess.STDOUT)

@@ -92,6 +92,25 @@ class ServerDialogsTest(unittest.TestCase):
             code, text = smtp.data(b"Subject: hi\r\n\r\nhello\r\n")
         self.assertEqual((code, text), (250, b"Ok, message queued"))
 
+    def test_tab_visits_the_controls_in_template_order(self):
+        self.start()
+        self.server.command("menu 1090")
+        d = self.server.wait_dialog("DLG_OPTIONS")
+        self.assertEqual(d["focus"], 5801)  # the first control that takes input
+        # The checked radio button stands for its group; static texts are skipped.
+        order = [1000, 1002, 1001, 5803, 1012, 5802, 5804, 5805, 1, 2, 5801]
+        seen = []
+        for _ in order:
+            before = self.server.dialog()["focus"]
+            self.server.command("key Tab")
+            seen.append(h.wait_until(lambda: (lambda f: f if f != before else None)(
+                self.server.dialog()["focus"]), 10, "the focus to move"))
+        self.assertEqual(seen, order)
+        self.server.command("key Shift+Tab")
+        h.wait_until(lambda: self.server.dialog()["focus"] == 2, 10, "the focus to go back")
+        self.server.command("key Escape")
+        self.server.wait_no_dialog()
+
     def test_a_client_is_served_while_a_dialog_is_open(self):
         self.start()
         self.server.command("sysmenu 1090")
@@ -133,7 +152,7 @@ class ServerDialogsTest(unittest.TestCase):
         self.assertNotIn("Q0020002.SMD", spool)
         self.assertNotIn("D0020002.SMD", spool)
         self.assertIn("D0010001.SMD", spool)
-        self.server.command("click 1")
+        self.server.command("key Enter")  # the default button, E&xit
         self.server.wait_no_dialog()
 
     def test_empty_queue_shows_the_box_and_about_shows_its_texts(self):

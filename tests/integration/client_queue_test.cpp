@@ -102,4 +102,27 @@ TEST_F(ClientQueues, QueueEntryPathIsProcessedAndTheProgramEnds) {
     EXPECT_TRUE(exists(tree.spool() + "/QHDR0005.GSC"));
 }
 
+TEST_F(ClientQueues, ShortCommandLineIsInteractiveAndSendWithoutDisplayEnds) {
+    pair("QHDR0006.GSC", "DBDY0006.GSC", "joe", "waits");
+    // Three characters ("-qr" without its blank): the interactive mode, which waits for the
+    // user until it is told to close.
+    korvo_test::Process interactive("korvo1", {"-qr"}, env(), tree.root());
+    std::string run_dir = tree.root() + "/run";
+    EXPECT_TRUE(korvo_test::wait_until([&] {
+        for (const std::string& n : korvo_test::list_dir(run_dir))
+            if (n.rfind("KORVO1." + std::to_string(interactive.pid()) + ".", 0) == 0) return true;
+        return false;
+    }));
+    EXPECT_TRUE(interactive.running());
+    EXPECT_TRUE(exists(tree.spool() + "/QHDR0006.GSC"));
+    interactive.signal(SIGTERM);
+    ASSERT_TRUE(interactive.wait_exit(20s));
+    EXPECT_EQ(interactive.exit_code(), 0);
+    // "SEND" opens a compose window; with no display nobody can fill it: the job ends.
+    korvo_test::Process send("korvo1", {"SEND"}, env(), tree.root());
+    ASSERT_TRUE(send.wait_exit(20s));
+    EXPECT_EQ(send.exit_code(), 0);
+    EXPECT_TRUE(exists(tree.spool() + "/QHDR0006.GSC"));
+}
+
 }  // namespace

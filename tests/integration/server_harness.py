@@ -5,6 +5,7 @@ console on standard output. SmtpLine speaks raw SMTP lines so tests see the exac
 Everything started is stopped and the tree removed by stop()."""
 
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -105,11 +106,19 @@ class ServerTree:
             env["KORVO_TIMER_SCALE"] = str(self.timer_scale)
         return env
 
-    def start(self, wait=True):
+    def start(self, wait=True, file_size_limit=None):
+        """file_size_limit: the largest file korvod may write (a full disk in small)."""
         self.out_path = os.path.join(self.root, "korvod.out")
         out = open(self.out_path, "wb")
+
+        def limit():
+            if file_size_limit:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         proc = subprocess.Popen([os.path.join(BIN_DIR, "korvod")], cwd=self.root, env=self.env(),
-                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                preexec_fn=limit)
         out.close()
         if self.proc is None:
             self.proc = proc

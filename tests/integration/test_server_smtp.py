@@ -167,6 +167,27 @@ class LineAssemblyTest(ServerTest):
         self.assertTrue(conn.closed())
 
 
+class FullDiskTest(unittest.TestCase):
+    """A body file that cannot be written to its end is never answered 250."""
+
+    def test_write_failure_gives_451_and_removes_the_pair(self):
+        tree = ServerTree()
+        try:
+            tree.start(file_size_limit=200000)
+            conn = tree.connect()
+            conn.line()
+            conn.cmd("MAIL FROM:<a@b>")
+            conn.cmd("RCPT TO:<alice>")
+            conn.cmd("DATA")
+            conn.send(("x" * 70 + "\r\n") * 5000 + ".\r\n")
+            self.assertEqual(conn.line(), "451 message not stored\r\n")
+            self.assertEqual(tree.spool_files("Q") + tree.spool_files("D") +
+                             tree.spool_files("_"), [])
+            self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
+        finally:
+            tree.stop()
+
+
 class RelayTest(unittest.TestCase):
     """Relaying is refused to a peer outside loopback, this host and RELAYNETS."""
 

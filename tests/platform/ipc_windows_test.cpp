@@ -97,6 +97,18 @@ TEST_F(IpcTest, StopSignalClosesTheOtherProgramsMainWindow) {
     EXPECT_EQ(peer.stdout_text(), "ready\n16 0 0\n");  // WM_CLOSE
 }
 
+// A program whose loop hangs still ends on a second stop signal, the default way.
+TEST_F(IpcTest, SecondStopSignalEndsAHungProgram) {
+    korvo_test::Process peer("korvo_ipc_peer", {"KORVOPEER", "stuck"}, env());
+    ASSERT_TRUE(korvo_test::wait_until(
+        [&] { return peer.stdout_text().find("ready") != std::string::npos; }));
+    peer.signal(SIGTERM);
+    peer.signal(SIGINT);
+    ASSERT_TRUE(peer.wait_exit());
+    EXPECT_TRUE(peer.exit_code() == 128 + SIGTERM || peer.exit_code() == 128 + SIGINT)
+        << peer.exit_code();
+}
+
 TEST_F(IpcTest, StaleRegistrationsAreIgnoredAndRemoved) {
     recorder("LOCALONE");  // makes the directory
     const std::string dead = run_dir_ + "/KORVO." + std::to_string(dead_pid()) + ".1";

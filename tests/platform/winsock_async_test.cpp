@@ -122,15 +122,25 @@ TEST_F(AsyncTest, ResetConnectionGivesCloseWith10054) {
     EXPECT_EQ(notes.size(), 1u);
 }
 
-TEST_F(AsyncTest, UrgentDataGivesOob) {
+TEST_F(AsyncTest, UrgentDataGivesOobOnceAndIsReadInline) {
     int client = -1;
     ws::SOCKET s = accept_client(client);
     ASSERT_NE(s, ws::INVALID_SOCKET);
+    ASSERT_EQ(::send(client, "ab", 2, 0), 2);
     ASSERT_EQ(::send(client, "!", 1, MSG_OOB), 1);
     ASSERT_TRUE(pump_until([&] { return count(ws::FD_OOB) == 1; }));
-    char byte = 0;
-    EXPECT_EQ(ws::recv(s, &byte, 1, 1 /* MSG_OOB */), 1);
-    EXPECT_EQ(byte, '!');
+    // An ordinary read takes the urgent byte with the rest; nothing is left to report.
+    std::string got;
+    char buffer[8];
+    ASSERT_TRUE(pump_until([&] {
+        int n = ws::recv(s, buffer, sizeof buffer, 0);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, "ab!");
+    notes.clear();
+    settle();
+    EXPECT_EQ(count(ws::FD_OOB), 0);
 }
 
 TEST_F(AsyncTest, SendOnAnAsyncSocketNeverWaits) {

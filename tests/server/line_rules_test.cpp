@@ -23,7 +23,8 @@ std::vector<std::pair<std::string, LineEnd>> split(const std::vector<std::string
             auto n = std::min<std::size_t>(rest.size(), receive_room(s));
             add_received(s, rest.substr(0, n));
             rest.remove_prefix(n);
-            while (auto line = take_line(s)) lines.emplace_back(line->text, line->end);
+            while (auto line = take_line(s))
+                lines.emplace_back(line->text, line->end);
         }
     }
     return lines;
@@ -105,9 +106,8 @@ TEST(RelayNets, ParseAndMatch) {
         const char* peer;
         bool allowed;
     } cases[] = {
-        {"192.168.1.77", true}, {"192.168.2.1", false}, {"10.1.2.3", true},
-        {"10.1.2.4", false},    {"8.8.200.1", true},    {"127.0.0.2", true},
-        {"172.16.0.1", false},
+        {"192.168.1.77", true}, {"192.168.2.1", false}, {"10.1.2.3", true},    {"10.1.2.4", false},
+        {"8.8.200.1", true},    {"127.0.0.2", true},    {"172.16.0.1", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(peer_may_relay(ws::inet_addr(c.peer), nets), c.allowed) << c.peer;

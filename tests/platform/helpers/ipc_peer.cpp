@@ -1,7 +1,11 @@
 // Peer program of the cross-process window tests: makes one top-level window of the class
 // given as argument, prints "ready", then prints every message its window receives as
 // "<message> <wParam> <lParam>" and ends (exit code 0) on WM_COMMAND 11111 or WM_CLOSE.
+// With a second argument "stuck" it never runs its loop (a hung program).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/event.h"
@@ -28,6 +32,9 @@ int main(int argc, char** argv) {
     set_main_window(hwnd);
     std::printf("ready\n");
     std::fflush(stdout);
+    if (argc > 2 && std::strcmp(argv[2], "stuck") == 0)
+        for (;;)
+            ::pause();
     MSG msg;
     while (get_message(msg))
         dispatch_message(msg);

@@ -1,0 +1,129 @@
+// Recipient acceptance of korvod against a small mail tree: users with suffixes, aliases,
+// list files, hosts, address literals, relaying forms, ACCEPTANY, REMOTELISTS and RELAYNETS.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+#include "common/net.h"
+#include "platform/winsock.h"
+#include "server/recipients.h"
+#include "server/relay.h"
+#include "server/state.h"
+#include "tests/support/support.h"
+
+namespace korvo::server {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Recipients : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.alias("postmaster", "alice");
+        tree.alias("loop", "loop");
+        list_path = tree.list("staff", {"alice", "Bob Example <bob>", "", "<carol@remote.test>"});
+        tree.alias("gone", tree.cfg_dir() + "/missing.lst");
+        tree.hosts({"127.0.0.1 korvo.test", "10.9.9.9 remote.test"});
+        tree.load("SMD");
+        ASSERT_EQ(net_startup(), 0);
+        local_host_name = "korvo.test";
+        local_addresses = {ws::inet_addr("127.0.0.1")};
+        server_settings = ServerSettings{};
+        relay_nets = parse_relay_nets("192.168.7.0/24", nullptr);
+    }
+    void TearDown() override {
+        relay_nets.clear();
+        net_cleanup();
+    }
+    RecipientDecision decide(const std::string& arg, bool write = true,
+                             const char* peer = "127.0.0.1") {
+        return decide_recipient(arg, write, ws::inet_addr(peer));
+    }
+
+    korvo_test::MailTree tree{{"alice", "bob"}};
+    std::string list_path;
+};
+
+TEST_F(Recipients, Table) {
+    struct Case {
+        const char* arg;
+        const char* peer;
+        unsigned code;
+        const char* reply_argument;
+        Lines lines;
+    } cases[] = {
+        {"<alice>", "127.0.0.1", 250, "<alice>", {"R<alice>"}},
+        {"<ALICE-work>", "127.0.0.1", 250, "<ALICE-work>", {"R<ALICE-work>"}},
+        {"<alice@korvo.test>", "127.0.0.1", 250, "<alice@korvo.test>", {"R<alice>"}},
+        {"<bob@[127.0.0.1]>", "127.0.0.1", 250, "<bob@[127.0.0.1]>", {"R<bob>"}},
+        {"<nobody>", "127.0.0.1", 550, "<nobody>", {}},
+        {"<postmaster>", "127.0.0.1", 250, "<postmaster>", {"R<alice>"}},
+        {"<staff>",
+         "127.0.0.1",
+         250,
+         "<staff>",
+         {"R<alice>", "R<bob>", "R<>", "R<carol@remote.test>"}},
+        {"<gone>", "127.0.0.1", 250, "<gone>", {}},
+        {"<x@[1.2.3.999]>", "127.0.0.1", 550, "1.2.3.999", {}},
+        {"<x@nowhere.test>", "127.0.0.1", 550, "nowhere.test", {}},
+        {"<carol@remote.test> ORCPT=x",
+         "127.0.0.1",
+         250,
+         "<carol@remote.test> ORCPT=x",
+         {"R<carol@remote.test> ORCPT=x"}},
+        {"<carol@remote.test>",
+         "192.168.7.9",
+         250,
+         "<carol@remote.test>",
+         {"R<carol@remote.test>"}},
+        {"<carol@remote.test>", "192.168.8.9", 550, "<carol@remote.test>", {}},
+        {"<alice>", "192.168.8.9", 250, "<alice>", {"R<alice>"}},
+        {"<carol%remote.test@korvo.test>",
+         "127.0.0.1",
+         250,
+         "<carol@remote.test>",
+         {"R<carol@remote.test>"}},
+        {"<carol%remote.test@korvo.test>", "192.168.8.9", 550, "<carol@remote.test>", {}},
+        {"<bob%korvo.test@korvo.test>", "127.0.0.1", 250, "<bob@korvo.test>", {"R<bob>"}},
+        {"<a%b%c@korvo.test>", "127.0.0.1", 550, "c", {}},
+    };
+    for (const Case& c : cases) {
+        RecipientDecision d = decide(c.arg, true, c.peer);
+        EXPECT_EQ(d.reply.code, c.code) << c.arg << " from " << c.peer;
+        EXPECT_EQ(d.accepted, c.code == 250) << c.arg;
+        EXPECT_EQ(d.reply_argument, c.reply_argument) << c.arg;
+        EXPECT_EQ(d.r_lines, c.lines) << c.arg;
+    }
+}
+
+TEST_F(Recipients, VrfyWritesNothingAndTakesBareNames) {
+    RecipientDecision d = decide("VRFY alice", false);
+    EXPECT_TRUE(d.accepted);
+    EXPECT_EQ(d.reply_argument, " alice");
+    EXPECT_TRUE(d.r_lines.empty());
+    server_settings.remote_lists = false;
+    EXPECT_TRUE(decide("<staff>", false).accepted);
+    RecipientDecision list = decide("<staff>", true);
+    EXPECT_FALSE(list.accepted);
+    EXPECT_STREQ(list.reply.text, "remote list access denied %s");
+    EXPECT_EQ(list.reply_argument, "staff");
+}
+
+TEST_F(Recipients, AcceptAnyTakesUnresolvedHostsAsRemote) {
+    server_settings.accept_any = true;
+    RecipientDecision d = decide("<x@nowhere.test>");
+    EXPECT_TRUE(d.accepted);
+    EXPECT_EQ(d.r_lines, Lines{"R<x@nowhere.test>"});
+    EXPECT_FALSE(decide("<x@nowhere.test>", true, "192.168.8.9").accepted);
+}
+
+TEST_F(Recipients, MissingUsersFileRefusesLocalNames) {
+    ASSERT_EQ(std::remove((tree.cfg_dir() + "/USERS.SYS").c_str()), 0);
+    EXPECT_FALSE(decide("<alice>").accepted);
+    EXPECT_TRUE(decide("<postmaster>").accepted);
+}
+
+}  // namespace
+}  // namespace korvo::server
