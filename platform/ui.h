@@ -138,7 +138,9 @@ std::optional<std::string> get_open_file_name(HWND owner, const OpenFileRequest&
 // Headless scripts: tests decide how dialogs, boxes and choosers are answered.
 namespace headless {
 // Runs right after WM_INITDIALOG of the next dialog with that template name; it sets
-// controls and presses a button (press_button). Unanswered dialogs end with IDCANCEL.
+// controls and presses a button (press_button). Unanswered dialogs end with IDCANCEL. A
+// script that leaves its dialog open must have something end it later (a posted message, a
+// timer); the dialog's loop keeps running until then.
 using DialogScript = std::function<void(HWND dlg)>;
 void push_dialog_script(const std::string& template_name, DialogScript script);
 void press_button(HWND dlg, int id);  // WM_COMMAND id to the dialog procedure

@@ -1,12 +1,14 @@
-// The fsync worker pool (see durability.h). Jobs and results pass through one mutex; the
-// loop learns of results through post_from_thread, and sync_drain can collect them itself,
-// so a completion runs exactly once, always on the loop's thread.
+// The fsync worker pool (see durability.h). The descriptors of one message are synced side
+// by side (their fsyncs can share one journal commit). Tasks and results pass through one
+// mutex; the loop learns of results through post_from_thread, and sync_drain can collect
+// them itself, so a completion runs exactly once, always on the loop's thread.
 #include "server/durability.h"
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,32 +18,37 @@ namespace korvo::server {
 
 namespace {
 
+// One message: its descriptors are synced side by side, each as a task of its own, and the
+// job is finished when the last of them is.
 struct Job {
-    std::vector<int> fds;
-    int dir_fd = -1;
-    SyncDone done;
+    int remaining = 0;
     bool ok = true;
+    SyncDone done;
+};
+
+struct Task {
+    int fd;
+    std::shared_ptr<Job> job;
 };
 
 std::mutex mutex;
 std::condition_variable work_ready;
 std::condition_variable all_done;
-std::deque<Job> queued;
-std::deque<Job> finished;
-int unfinished = 0;     // queued or being synced
+std::deque<Task> queued;
+std::deque<std::shared_ptr<Job>> finished;
+int unfinished = 0;     // jobs with a task queued or being synced
 int not_completed = 0;  // submitted, completion not yet run
 bool stopping = false;
 std::vector<std::thread> workers;
 
 void run_completions() {
-    std::deque<Job> ready;
+    std::deque<std::shared_ptr<Job>> ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         ready.swap(finished);
         not_completed -= static_cast<int>(ready.size());
     }
-    for (Job& job : ready)
-        job.done(job.ok);
+    for (auto& job : ready) job->done(job->ok);
 }
 
 void worker() {
@@ -49,15 +56,14 @@ void worker() {
     for (;;) {
         work_ready.wait(lock, [] { return stopping || !queued.empty(); });
         if (queued.empty()) return;
-        Job job = std::move(queued.front());
+        Task task = std::move(queued.front());
         queued.pop_front();
         lock.unlock();
-        for (int fd : job.fds) {
-            if (::fsync(fd) != 0) job.ok = false;
-        }
-        if (job.dir_fd >= 0 && ::fsync(job.dir_fd) != 0) job.ok = false;
+        const bool ok = ::fsync(task.fd) == 0;
         lock.lock();
-        finished.push_back(std::move(job));
+        if (!ok) task.job->ok = false;
+        if (--task.job->remaining > 0) continue;
+        finished.push_back(std::move(task.job));
         if (--unfinished == 0) all_done.notify_all();
         plat::post_from_thread(run_completions);
     }
@@ -66,16 +72,20 @@ void worker() {
 }  // namespace
 
 void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
+    if (dir_fd >= 0) fds.push_back(dir_fd);
+    if (fds.empty()) return done(true);
     std::lock_guard<std::mutex> lock(mutex);
     if (workers.empty()) {
         stopping = false;
-        for (int i = 0; i < kSyncThreads; ++i)
-            workers.emplace_back(worker);
+        for (int i = 0; i < kSyncThreads; ++i) workers.emplace_back(worker);
     }
-    queued.push_back(Job{std::move(fds), dir_fd, std::move(done)});
+    auto job = std::make_shared<Job>();
+    job->remaining = static_cast<int>(fds.size());
+    job->done = std::move(done);
+    for (int fd : fds) queued.push_back(Task{fd, job});
     ++unfinished;
     ++not_completed;
-    work_ready.notify_one();
+    work_ready.notify_all();
 }
 
 void sync_drain() {

@@ -17,7 +17,8 @@ TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous) 
     const bool from_line = text.substr(0, 5) == "From ";
     out.stored.reserve(text.size() + 1);
     if (from_line) out.stored.push_back('>');
-    for (char c : text) out.stored.push_back(c);
+    for (char c : text)
+        out.stored.push_back(c);
     return out;
 }
 

@@ -330,6 +330,7 @@ std::string run(const std::string& line) {
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
         return answer_file_chooser(rest) ? "ok" : "err no chooser";
     }
+    if (verb == "wfocus") return std::to_string(get_dlg_ctrl_id(get_focus()));
     if (verb == "wtext") {  // a child control's text in the newest other top window
         int id = 0;
         if (!(in >> id)) return "err id";

@@ -8,8 +8,6 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Scrollbar.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "platform/event.h"
 #include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_desktop.h"
 #include "platform/gui/gui_fonts.h"
 #include "platform/gui/gui_icons.h"
 #include "platform/resources.h"
@@ -37,39 +36,6 @@ HWND g_painting = 0;
 void post_scroll(HWND hwnd, int code, int position) {
     post_message(hwnd, WM_VSCROLL, static_cast<WPARAM>(static_cast<std::uint16_t>(code)),
                  make_lparam(static_cast<std::uint16_t>(position), 0));
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The window manager's word on a window (ICCCM WM_STATE): 1 normal, 3 iconic, 0 when no
-// window manager has set it (none runs, as on a virtual display). The X library comes with
-// FLTK's own; its entries are looked up at run time.
-long wm_state(Fl_Window* w) {
-    using InternAtom = decltype(&XInternAtom);
-    using GetProperty = decltype(&XGetWindowProperty);
-    using Free = decltype(&XFree);
-    static auto intern = reinterpret_cast<InternAtom>(::dlsym(RTLD_DEFAULT, "XInternAtom"));
-    static auto get = reinterpret_cast<GetProperty>(::dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
-    static auto release = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "XFree"));
-    if (!intern || !get || !release || !fl_display || !w->shown()) return 0;
-    Atom state = intern(fl_display, "WM_STATE", True);
-    if (state == None) return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long result = 0;
-    if (get(fl_display, fl_xid(w), state, 0, 2, False, state, &type, &format, &count, &after,
-            &data) == Success &&
-        data && format == 32 && count >= 1)
-        result = reinterpret_cast<long*>(data)[0];
-    if (data) release(data);
-    return result;
 }
 
 }  // namespace
@@ -518,37 +484,6 @@ std::vector<TopWindow*> top_windows() {
 
 HWND painting_window() {
     return g_painting;
-}
-
-std::vector<std::string> parse_dropped_paths(const std::string& text) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        if (line.rfind("file://", 0) == 0) {
-            std::string rest = line.substr(7);
-            std::size_t slash = rest.find('/');  // "file://host/path": drop the host
-            rest = slash == std::string::npos ? std::string() : rest.substr(slash);
-            std::string decoded;
-            for (std::size_t i = 0; i < rest.size(); ++i) {
-                int hi = 0, lo = 0;
-                if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_value(rest[i + 1])) >= 0 &&
-                    (lo = hex_value(rest[i + 2])) >= 0) {
-                    decoded += static_cast<char>(hi * 16 + lo);
-                    i += 2;
-                } else {
-                    decoded += rest[i];
-                }
-            }
-            line = decoded;
-        }
-        if (!line.empty()) paths.push_back(line);
-    }
-    return paths;
 }
 
 }  // namespace plat::gui

@@ -92,7 +92,4 @@ std::vector<TopWindow*> top_windows();
 // The window whose WM_PAINT runs inside its draw() right now (0: none).
 HWND painting_window();
 
-// Paths from a drop's text: one per line, file:// URIs decoded, blank lines skipped.
-std::vector<std::string> parse_dropped_paths(const std::string& text);
-
 }  // namespace plat::gui

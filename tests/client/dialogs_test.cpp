@@ -179,5 +179,33 @@ TEST_F(ClientDialogs, SystemOptionsSaveTheSharedKeysAndAskForARestart) {
     EXPECT_EQ(plat::headless::message_boxes().back().caption, "Option Change");
 }
 
+TEST_F(ClientDialogs, TheFontKeyChoosesTheBodyFont) {
+    struct Case {
+        const char* font;
+        const char* face;
+        bool fixed;
+    } cases[] = {{nullptr, "Courier", true},    {"0", "System", false}, {"1", "Courier", true},
+                 {"2", "MS Sans Serif", false}, {"3", "Courier", true}, {"9", "Courier", true},
+                 {"4", "Courier New", true}};
+    for (const Case& c : cases) {
+        tree.ini("alice", "FONT", c.font);
+        BodyFont f = body_font(0);
+        EXPECT_EQ(f.face, c.face) << (c.font ? c.font : "no FONT");
+        EXPECT_EQ(f.fixed, c.fixed) << (c.font ? c.font : "no FONT");
+        release_body_font();
+    }
+    // The user's own font: FHEIGHT 65525 is a height of 11; FWIDTH gives the wrap width.
+    tree.ini("alice", "FONT", "4");
+    tree.ini("alice", "FNAME", "Liberation Serif");
+    tree.ini("alice", "FPITCH", "18");  // variable pitch, roman family
+    tree.ini("alice", "FWIDTH", "7");
+    BodyFont own = body_font(0);
+    EXPECT_EQ(own.face, "Liberation Serif");
+    EXPECT_EQ(own.height, 11);
+    EXPECT_FALSE(own.fixed);
+    EXPECT_EQ(own.average_width, 7);
+    release_body_font();
+}
+
 }  // namespace
 }  // namespace korvo_test

@@ -6,6 +6,8 @@ address book and the option dialogs are opened and screenshots kept."""
 import email
 import email.policy
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -14,7 +16,7 @@ import gui_harness as h  # noqa: E402
 
 h.skip_without_display()
 
-SHOTS = os.environ.get("KORVO_SHOTS_DIR", "")
+SHOTS = os.environ.get("KORVO_SHOT_DIR", "")
 
 
 def read(path):
@@ -67,6 +69,12 @@ class ClientComposeTest(unittest.TestCase):
 
         c.command("menu 8004")
         h.wait_until(self.compose, 10, "the compose window")
+        # Tab, Shift+Tab and Enter go through the window's own navigation.
+        h.wait_until(lambda: c.command("wfocus") == "9004", 10, "the focus in the To field")
+        for key, expected in (("Tab", "9006"), ("Shift+Tab", "9004"), ("Shift+Tab", "9015"),
+                              ("Tab", "9004"), ("Enter", "9006")):
+            c.command("wkey " + key)
+            h.wait_until(lambda: c.command("wfocus") == expected, 10, key + " to " + expected)
         c.command("wset 9004 bob")
         c.command("wset 9010 Two attachments")
         c.command("wset 9011 Hello Bob,\\nhere are two files.\\n")
@@ -105,6 +113,41 @@ class ClientComposeTest(unittest.TestCase):
                      20, "the message in bob's mailbox")
         h.wait_until(lambda: self.compose() is None, 10, "the compose window to close")
         self._check_mailbox(mbox)
+
+    @unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
+    def test_real_keys_type_into_the_fields_and_tab_moves_on(self):
+        c = self.client
+        c.wait_dialog("DLG_LOGON")
+        c.command("click 1")
+        c.wait_no_dialog()
+        c.command("menu 8004")
+        h.wait_until(lambda: c.command("wfocus") == "9004", 10, "the focus in the To field")
+        w = self.compose()
+        subprocess.run(["xdotool", "mousemove", str(w["x"] + 200), str(w["y"] + 40)], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", "bob"], check=True)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", "carol"], check=True)
+        h.wait_until(lambda: self.text(9006) == "carol", 10, "the typed CC field")
+        self.assertEqual(self.text(9004), "bob")
+        self.assertEqual(c.command("wfocus"), "9006")
+
+    def test_main_window_dialogs_open_over_the_console(self):
+        c = self.client
+        c.wait_dialog("DLG_LOGON")
+        c.command("click 1")
+        c.wait_no_dialog()
+        c.command("menu 1550")  # the system options have no menu item of their own
+        d = c.wait_dialog("DLG_OPTIONS")
+        self.assertEqual(d["caption"], "KORVO Options")
+        shot("client_system_options")
+        c.command("click 2")
+        c.wait_no_dialog()
+        c.command("menu 8003")  # Process One asks for the queue entry
+        d = c.wait_dialog("DLG_INPUT")
+        self.assertEqual([x["text"] for x in d["controls"] if x["id"] == 5610], ["Enter filename:"])
+        shot("client_input")
+        c.command("click 2")
+        c.wait_no_dialog()
 
     def _choose(self, path):
         try:

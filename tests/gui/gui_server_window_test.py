@@ -4,6 +4,7 @@ the scroll bar's codes, the system menu carries its three items, and File > Exit
 import os
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -78,10 +79,16 @@ class ServerWindowTest(unittest.TestCase):
             s.close()
         h.wait_until(lambda: self.window()["scroll"]["shown"] == 1, 10, "the scroll bar")
 
+        # The last sessions' closing lines may still be coming: wait until the view rests.
+        last = [None]
+
         def settled():
+            time.sleep(0.2)
             w = self.window()
-            return w if w["lines"] and not w["lines"][-1][1] == "" else None
-        w = h.wait_until(settled, 10, "painted lines")
+            quiet = w["lines"] and w == last[0]
+            last[0] = w
+            return w if quiet else None
+        w = h.wait_until(settled, 10, "the console to rest")
         # The newest line is on screen; lines are drawn one line height apart from the top.
         log = self.tree.read("mail/SPOOL/SYSLOG.TXT")
         self.assertIn(w["lines"][-1][1], log)
@@ -93,18 +100,19 @@ class ServerWindowTest(unittest.TestCase):
         top_before = w["scroll"]["pos"]
         first_before = w["lines"][0][1]
 
+        # Each code moves the view; the repaint that follows shows it.
         self.server.command("scroll 0")  # SB_LINEUP: one line back
-        w = h.wait_until(lambda: (lambda x: x if x["scroll"]["pos"] == top_before - 1 else None)(
-            self.window()), 10, "line up")
+        w = h.wait_until(lambda: (lambda x: x if x["scroll"]["pos"] == top_before - 1 and
+                                  len(x["lines"]) > 1 and x["lines"][1][1] == first_before
+                                  else None)(self.window()), 10, "line up")
         self.assertNotEqual(w["lines"][0][1], first_before)
-        self.assertEqual(w["lines"][1][1], first_before)
 
         self.server.command("scroll 3")  # SB_PAGEDOWN past the end: the view is empty
         h.wait_until(lambda: self.window()["lines"] == [], 10, "the empty view")
-        self.server.command("scroll 4 2")  # SB_THUMBPOSITION 2
-        w = h.wait_until(lambda: (lambda x: x if x["scroll"]["pos"] == 2 else None)(
-            self.window()), 10, "thumb position")
-        self.assertTrue(w["lines"])
+        self.server.command("scroll 4 2")  # SB_THUMBPOSITION 2: the third line on top
+        w = h.wait_until(lambda: (lambda x: x if x["scroll"]["pos"] == 2 and x["lines"]
+                                  else None)(self.window()), 10, "thumb position")
+        self.assertEqual(w["lines"][0][0], 0)
         shots = os.environ.get("KORVO_SHOT_DIR")
         if shots:
             h.screenshot(os.path.join(shots, "server_console.png"))

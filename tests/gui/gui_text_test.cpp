@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_desktop.h"
 #include "platform/gui/gui_icons.h"
 #include "platform/gui/gui_message_box.h"
 #include "platform/gui/gui_services.h"
-#include "platform/gui/gui_window.h"
 #include "platform/types.h"
 
 namespace {

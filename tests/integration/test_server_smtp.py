@@ -98,6 +98,17 @@ class SpoolTest(ServerTest):
         self.assertEqual(body, ["a", "", "MAIL FROM:<evil@x>", "", "b", "", "c", ""])
         self.assertEqual(conn.cmd("NOOP"), "200 OK")
 
+    def test_messages_in_one_second_get_their_own_pairs(self):
+        conn = self.tree.connect()
+        conn.line()
+        for n in range(3):
+            self.assertEqual(self.transaction(conn, ["<alice>"], "number %d\r\n.\r\n" % n),
+                             "250 Ok, message queued")
+        entries = self.entries()
+        self.assertEqual(len(entries), 3)
+        bodies = sorted(self.tree.read_spool("D" + e[1:]).split("\r\n")[2] for e in entries)
+        self.assertEqual(bodies, ["number 0", "number 1", "number 2"])
+
     def test_rset_and_refused_mail_leave_nothing(self):
         conn = self.tree.connect()
         conn.line()

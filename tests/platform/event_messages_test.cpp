@@ -167,3 +167,23 @@ TEST_F(EventTest, FindWindowMatchesTopLevelClassWithoutCase) {
     EXPECT_EQ(window_class(top), "KorvoD");
     EXPECT_EQ(get_window_text(top), "KORVOD - server");
 }
+
+// A handler that waits in a loop of its own (a GUI message box does) after the run around
+// it is already done must still get the program's messages delivered meanwhile.
+TEST_F(EventTest, HandlerWaitingInItsOwnLoopStillGetsMessagesAfterTheRunIsDone) {
+    bool run_done = false;
+    bool got_b_inside = false;
+    HWND w = 0;
+    w = recorder("TESTWND", [&](HWND, UINT m, WPARAM wp) {
+        if (m != kMsg || wp != 1) return;
+        run_done = true;
+        post_message(w, kMsg, 2, 0);
+        for (int i = 0; i < 10 && !got_b_inside; ++i) {
+            pump_once(0);
+            got_b_inside = params(kMsg).size() == 2;
+        }
+    });
+    post_message(w, kMsg, 1, 0);
+    run_until([&] { return run_done; });
+    EXPECT_TRUE(got_b_inside);
+}

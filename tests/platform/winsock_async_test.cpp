@@ -138,9 +138,12 @@ TEST_F(AsyncTest, UrgentDataGivesOobOnceAndIsReadInline) {
         return got.size() >= 3;
     }));
     EXPECT_EQ(got, "ab!");
+    settle();
     notes.clear();
+    EXPECT_EQ(ws::recv(s, buffer, sizeof buffer, 0), ws::SOCKET_ERROR);  // re-arms
     settle();
     EXPECT_EQ(count(ws::FD_OOB), 0);
+    EXPECT_EQ(count(ws::FD_READ), 0);
 }
 
 TEST_F(AsyncTest, SendOnAnAsyncSocketNeverWaits) {

@@ -1,0 +1,76 @@
+// What the desktop tells the GUI back end: the window manager's state of a window and the
+// file lists of drops (see gui_desktop.h).
+#include "platform/gui/gui_desktop.h"
+
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <dlfcn.h>
+
+namespace plat::gui {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The X library comes with FLTK's own; its entries are looked up at run time.
+long wm_state(Fl_Window* w) {
+    using InternAtom = decltype(&XInternAtom);
+    using GetProperty = decltype(&XGetWindowProperty);
+    using Free = decltype(&XFree);
+    static auto intern = reinterpret_cast<InternAtom>(::dlsym(RTLD_DEFAULT, "XInternAtom"));
+    static auto get = reinterpret_cast<GetProperty>(::dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+    static auto release = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "XFree"));
+    if (!intern || !get || !release || !fl_display || !w->shown()) return 0;
+    Atom state = intern(fl_display, "WM_STATE", True);
+    if (state == None) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long result = 0;
+    if (get(fl_display, fl_xid(w), state, 0, 2, False, state, &type, &format, &count, &after,
+            &data) == Success &&
+        data && format == 32 && count >= 1)
+        result = reinterpret_cast<long*>(data)[0];
+    if (data) release(data);
+    return result;
+}
+
+std::vector<std::string> parse_dropped_paths(const std::string& text) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.rfind("file://", 0) == 0) {
+            std::string rest = line.substr(7);
+            std::size_t slash = rest.find('/');  // "file://host/path": drop the host
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+            std::string decoded;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                int hi = 0, lo = 0;
+                if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_value(rest[i + 1])) >= 0 &&
+                    (lo = hex_value(rest[i + 2])) >= 0) {
+                    decoded += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                } else {
+                    decoded += rest[i];
+                }
+            }
+            line = decoded;
+        }
+        if (!line.empty()) paths.push_back(line);
+    }
+    return paths;
+}
+
+}  // namespace plat::gui
