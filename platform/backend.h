@@ -78,6 +78,7 @@ struct WindowState {
     bool scroll_shown = false;
     int scroll_min = 0, scroll_max = 0, scroll_pos = 0;
     bool accepts_files = false;
+    std::vector<UINT> disabled_menu_items;  // menu commands shown grey
 };
 
 // One control of a dialog or a window's child. Its handle is a child window of the owner
@@ -141,6 +142,7 @@ class Backend {
     virtual void scroll_changed(HWND) {}  // WindowState scroll fields changed
 
     virtual void system_menu_appended(HWND, UINT /*id*/, const std::string& /*text*/) {}
+    virtual void menu_item_enabled(HWND, UINT /*id*/, bool /*enabled*/) {}
     virtual void set_cursor(Cursor) {}
     virtual int message_box(HWND owner, const std::string& text, const std::string& caption,
                             UINT style) = 0;

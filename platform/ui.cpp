@@ -286,6 +286,21 @@ void append_system_menu(HWND hwnd, UINT id, const std::string& text) {
     if (state(hwnd)) backend().system_menu_appended(hwnd, id, text);
 }
 
+void enable_menu_item(HWND hwnd, UINT id, bool enabled) {
+    WindowState* s = state(hwnd);
+    if (!s) return;
+    auto& off = s->disabled_menu_items;
+    off.erase(std::remove(off.begin(), off.end(), id), off.end());
+    if (!enabled) off.push_back(id);
+    backend().menu_item_enabled(hwnd, id, enabled);
+}
+
+bool is_menu_item_enabled(HWND hwnd, UINT id) {
+    WindowState* s = state(hwnd);
+    return s && std::find(s->disabled_menu_items.begin(), s->disabled_menu_items.end(), id) ==
+                    s->disabled_menu_items.end();
+}
+
 void set_cursor(Cursor cursor) {
     backend().set_cursor(cursor);
 }

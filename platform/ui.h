@@ -60,6 +60,10 @@ int get_scroll_pos(HWND hwnd);
 
 // Menus come from resources by name (WindowSpec::menu); the system menu can be extended.
 void append_system_menu(HWND hwnd, UINT id, const std::string& text);  // id 0: separator
+// Enables or greys a command of the window's menu. A window hears WM_INITMENU just before
+// its menu opens, so it can set the items first.
+void enable_menu_item(HWND hwnd, UINT id, bool enabled);
+bool is_menu_item_enabled(HWND hwnd, UINT id);
 
 enum class Cursor { arrow, wait };
 void set_cursor(Cursor cursor);

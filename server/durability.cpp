@@ -48,7 +48,8 @@ void run_completions() {
         ready.swap(finished);
         not_completed -= static_cast<int>(ready.size());
     }
-    for (auto& job : ready) job->done(job->ok);
+    for (auto& job : ready)
+        job->done(job->ok);
 }
 
 void worker() {
@@ -77,12 +78,14 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
     std::lock_guard<std::mutex> lock(mutex);
     if (workers.empty()) {
         stopping = false;
-        for (int i = 0; i < kSyncThreads; ++i) workers.emplace_back(worker);
+        for (int i = 0; i < kSyncThreads; ++i)
+            workers.emplace_back(worker);
     }
     auto job = std::make_shared<Job>();
     job->remaining = static_cast<int>(fds.size());
     job->done = std::move(done);
-    for (int fd : fds) queued.push_back(Task{fd, job});
+    for (int fd : fds)
+        queued.push_back(Task{fd, job});
     ++unfinished;
     ++not_completed;
     work_ready.notify_all();

@@ -324,6 +324,14 @@ std::string run(const std::string& line) {
         });
         return "ok";
     }
+    if (verb == "command") {  // WM_COMMAND posted to a window, as a program posts it
+        unsigned id = 0;
+        if (!(in >> id)) return "err id";
+        TopWindow* w = target_window(in);
+        if (!w) return "err window";
+        post_message(w->hwnd(), WM_COMMAND, id, 0);
+        return "ok";
+    }
     if (verb == "choose") {  // answers the open file chooser at once ("" cancels)
         std::string rest;
         std::getline(in, rest);

@@ -136,7 +136,7 @@ class ClientComposeTest(unittest.TestCase):
         c.wait_dialog("DLG_LOGON")
         c.command("click 1")
         c.wait_no_dialog()
-        c.command("menu 1550")  # the system options have no menu item of their own
+        c.command("command 1550")  # the system options have no menu item of their own
         d = c.wait_dialog("DLG_OPTIONS")
         self.assertEqual(d["caption"], "KORVO Options")
         shot("client_system_options")
@@ -146,7 +146,7 @@ class ClientComposeTest(unittest.TestCase):
         d = c.wait_dialog("DLG_INPUT")
         self.assertEqual([x["text"] for x in d["controls"] if x["id"] == 5610], ["Enter filename:"])
         shot("client_input")
-        c.command("click 2")
+        c.command("key Escape")  # the prompt has no Cancel button; Escape cancels it
         c.wait_no_dialog()
 
     def _choose(self, path):

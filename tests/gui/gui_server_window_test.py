@@ -57,6 +57,9 @@ class ServerWindowTest(unittest.TestCase):
         self.assertTrue(f.readline().startswith(b"220"))
         h.wait_until(lambda: self.window()["icon"] == "WS_SMD1", 10, "the busy icon")
         self.assertEqual(self.window()["window_icon"], "WS_SMD1")
+        shots = os.environ.get("KORVO_SHOT_DIR")
+        if shots:
+            h.screenshot(os.path.join(shots, "server_busy.png"))
         s.sendall(b"QUIT\r\n")
         self.assertTrue(f.readline().startswith(b"221"))
         s.close()
