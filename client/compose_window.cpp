@@ -319,6 +319,9 @@ plat::LRESULT UIPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPA
         case plat::WM_COMMAND:
             on_command(hwnd, plat::loword(wp));
             return 0;
+        case plat::WM_INITMENU:
+            plat::enable_menu_item(hwnd, kCmdUndo, plat::edit_can_undo(item(hwnd, kIdBody)));
+            return 0;
         case plat::WM_DROPFILES:
             on_drop(hwnd, wp);
             return 0;

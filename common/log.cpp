@@ -15,6 +15,7 @@
 #include "common/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace korvo {
 
@@ -24,31 +25,14 @@ constexpr const char* kLevelLineFormat = "%02d:%02d %02d:%02d %-5u %s-%u %s\n";
 constexpr const char* kTaggedLineFormat = "%02d:%02d %02d:%02d %-5u %s %s\n";
 constexpr int kFileLevel = 1;
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-bool contains_nocase(std::string_view text, std::string_view word) {
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (starts_nocase(text.substr(i), word)) return true;
-    return false;
-}
-
 bool is_debug_line(std::string_view text) {
-    return starts_nocase(text, "[x]");
+    return plat::starts_with_nocase(text, "[x]");
 }
 
 // The server's console filter: envelope commands and error lines pass.
 bool passes_filter(std::string_view text) {
-    return contains_nocase(text, "RCPT T") || contains_nocase(text, "MAIL F") ||
-           (!text.empty() && text[0] == 'E') || starts_nocase(text, "[E]");
+    return plat::contains_nocase(text, "RCPT T") || plat::contains_nocase(text, "MAIL F") ||
+           (!text.empty() && text[0] == 'E') || plat::starts_with_nocase(text, "[E]");
 }
 
 bool format_message(std::string& out, const char* format, va_list args) {

@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "platform/event.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace korvo {
@@ -79,17 +80,6 @@ constexpr int kTimedOut = 10060;
 constexpr std::chrono::milliseconds kSendStallLimit{120000};
 
 std::string unknown_error_text;  // the one shared buffer of "error %u"
-
-bool equal_nocase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 const char* table_text(int number) {
     for (const ErrorText& row : kErrorTexts) {
@@ -158,7 +148,7 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
         std::uint16_t number = service_number(service);
         if (number == 0) {
             for (const DefaultPort& row : kDefaultPorts) {
-                if (equal_nocase(service, row.service)) {
+                if (plat::equal_nocase(service, row.service)) {
                     number = static_cast<std::uint16_t>(row.port);
                     break;
                 }
@@ -193,7 +183,7 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
         protocol_number = *number;
     } else {
         for (const DefaultProtocol& row : kDefaultProtocols) {
-            if (equal_nocase(protocol, row.name)) protocol_number = row.number;
+            if (plat::equal_nocase(protocol, row.name)) protocol_number = row.number;
         }
         if (protocol_number == 0) {
             log_line(window, "can't get \"%s\" protocol entry", protocol.c_str());

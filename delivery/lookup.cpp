@@ -12,14 +12,11 @@
 #include "common/host.h"
 #include "common/log.h"
 #include "platform/event.h"
+#include "platform/text.h"
 
 namespace korvo {
 
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool holds_path_separator(std::string_view text) {
     return text.find('\\') != std::string_view::npos || text.find('/') != std::string_view::npos;
@@ -57,7 +54,7 @@ using AliasChain = std::vector<std::string>;
 bool is_alias_loop(const AliasChain& chain, std::string_view name) {
     if (static_cast<int>(chain.size()) >= kAliasDepthLimit) return true;
     for (const auto& seen : chain) {
-        if (equal_nocase(seen, name)) return true;
+        if (plat::equal_nocase(seen, name)) return true;
     }
     return false;
 }
@@ -86,7 +83,7 @@ void expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& c
 
     if (client) {
         const auto at = name.find('@');
-        if (at != std::string::npos && equal_nocase(name.substr(at + 1), local_host_name)) {
+        if (at != std::string::npos && plat::equal_nocase(name.substr(at + 1), local_host_name)) {
             name.erase(at);
         }
     }
@@ -137,14 +134,6 @@ void expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain)
 
 }  // namespace
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool find_alias(std::string_view name, int size, std::string& value) {
     if (name.empty()) return false;
     value = ini_string("_aliases", name, "", size);
@@ -156,7 +145,7 @@ bool is_registered_user(std::string_view name) {
     if (!file) return true;
     std::string line;
     while (file->gets(line, kUsersLineSize)) {
-        if (equal_nocase(cut_at(line, '\n'), name)) return true;
+        if (plat::equal_nocase(cut_at(line, '\n'), name)) return true;
     }
     return false;
 }

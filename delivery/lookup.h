@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace korvo {
 
@@ -21,7 +22,7 @@ inline constexpr int kListLineSize = 140;      // list file lines, line break in
 inline constexpr int kListLineSkip = 2;        // lines of this length or less are skipped
 
 // Names of users, hosts and aliases compare without case (ASCII letters only).
-bool equal_nocase(std::string_view a, std::string_view b);
+using plat::equal_nocase;
 
 // The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
 // no alias (a missing key or an empty value).

@@ -14,6 +14,7 @@
 #include "delivery/lookup.h"
 #include "delivery/routing.h"
 #include "platform/event.h"
+#include "platform/text.h"
 
 namespace korvo {
 
@@ -22,22 +23,6 @@ namespace {
 constexpr int kDefHostReadSize = 80;
 constexpr int kMailAddrReadSize = 80;
 constexpr const char* kLocalHost = "LOCALHOST";
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// <0, 0, >0 as strcmp, with ASCII letters compared without case.
-int compare_nocase(std::string_view a, std::string_view b) {
-    std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(lower(a[i]));
-        unsigned char y = static_cast<unsigned char>(lower(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
 
 bool debug() {
     return program_settings.debug_mode;
@@ -122,7 +107,7 @@ int add_recipient_at(std::string_view text, recipient_list& list,
         if (find_alias(address, kReaderAliasSize, value)) {
             bool loop = static_cast<int>(aliases.size()) >= kAliasDepthLimit;
             for (const std::string& seen : aliases)
-                loop = loop || equal_nocase(seen, address);
+                loop = loop || plat::equal_nocase(seen, address);
             if (loop) {
                 log_line(window, "[E] alias loop at %s", address.c_str());
                 return 1;
@@ -181,7 +166,7 @@ int insert_recipient(std::string_view user, std::string_view host, recipient_lis
                  record_id(rec), record_id(tail));
 
     for (recipient_record* r = list.first; r && r != rec; r = r->next) {
-        int by_host = compare_nocase(rec->host, r->host);
+        int by_host = plat::compare_nocase(rec->host, r->host);
         if (by_host < 0) {
             if (debug())
                 log_line(window, "[x] inserting %s < %s", rec->host.c_str(), r->host.c_str());
@@ -189,7 +174,7 @@ int insert_recipient(std::string_view user, std::string_view host, recipient_lis
             return 1;
         }
         if (by_host > 0) continue;
-        int by_user = compare_nocase(rec->user, r->user);
+        int by_user = plat::compare_nocase(rec->user, r->user);
         if (by_user < 0) {
             if (debug())
                 log_line(window, "[x] inserting %s < %s", rec->user.c_str(), r->user.c_str());

@@ -3,6 +3,7 @@
 // host_path() never fails: a component that matches nothing on disk is kept as written, so
 // the operation that follows (open, create, remove) reports the failure itself.
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,17 +21,6 @@ namespace {
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool exists(const std::string& path) {
@@ -58,7 +48,7 @@ std::string join_component(const std::string& dir, const std::string& name) {
     if (!d) return candidate;
     std::string found;
     while (dirent* e = ::readdir(d)) {
-        if (equal_nocase(e->d_name, name)) {
+        if (plat::equal_nocase(e->d_name, name)) {
             found = e->d_name;
             break;
         }

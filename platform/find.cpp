@@ -9,19 +9,17 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // '*' matches any run of characters, '?' any one; letters compare without case.
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || plat::ascii_lower(pattern[p]) == plat::ascii_lower(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -16,6 +16,7 @@
 
 #include "platform/file.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
@@ -49,17 +50,6 @@ Stamp stamp_of(const std::string& path) {
         s.inode = st.st_ino;
     }
     return s;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -133,7 +123,7 @@ Place locate(const IniFile& ini, std::string_view section, std::string_view key)
         std::string_view name, k, v;
         if (section_name(ini.lines[i], name)) {
             if (inside) break;
-            if (equal_nocase(name, section)) {
+            if (plat::equal_nocase(name, section)) {
                 inside = true;
                 p.section = i;
                 p.section_end = i + 1;
@@ -142,7 +132,7 @@ Place locate(const IniFile& ini, std::string_view section, std::string_view key)
         }
         if (!inside) continue;
         if (!trim(ini.lines[i]).empty()) p.section_end = i + 1;
-        if (p.key == std::string::npos && key_of(ini.lines[i], k, v) && equal_nocase(k, key))
+        if (p.key == std::string::npos && key_of(ini.lines[i], k, v) && plat::equal_nocase(k, key))
             p.key = i;
     }
     return p;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/ws_errno.h"
 
 namespace ws::detail {
@@ -29,25 +30,6 @@ constexpr int kHostNotFound = 11001;
 constexpr int kNoData = 11004;
 constexpr std::size_t kDatabaseFileLimit = 4 * 1024 * 1024;  // bytes read of one file
 constexpr std::size_t kNameLimit = 255;                      // longest name looked up
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = lower(c);
-    return out;
-}
 
 // Calls fn(fields) for each line of a database file, comments and blank lines left out.
 template <typename Fn>
@@ -88,7 +70,7 @@ std::string find_file_nocase(const std::string& dir, const std::string& name) {
     std::string found;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (equal_nocase(e->d_name, name)) {
+            if (plat::equal_nocase(e->d_name, name)) {
                 found = dir + "/" + e->d_name;
                 break;
             }
@@ -124,7 +106,7 @@ std::optional<std::uint32_t> parse_number(std::string_view part, std::uint64_t m
     }
     std::uint64_t value = 0;
     for (; i < part.size(); ++i) {
-        char c = lower(part[i]);
+        char c = plat::ascii_lower(part[i]);
         int digit;
         if (c >= '0' && c <= '9') {
             digit = c - '0';
@@ -193,11 +175,11 @@ Lookup<HostEnt> system_host_by_addr(std::uint32_t address) {
 }
 
 std::optional<int> system_service(const std::string& name, const std::string& proto) {
-    for (const std::string& n : {name, lowered(name)}) {
+    for (const std::string& n : {name, plat::ascii_lower(name)}) {
         servent entry{};
         servent* result = nullptr;
         std::array<char, 4096> buffer{};
-        std::string p = lowered(proto);
+        std::string p = plat::ascii_lower(proto);
         ::getservbyname_r(n.c_str(), p.empty() ? nullptr : p.c_str(), &entry, buffer.data(),
                           buffer.size(), &result);
         if (result) return ntohs(static_cast<std::uint16_t>(result->s_port));
@@ -206,7 +188,7 @@ std::optional<int> system_service(const std::string& name, const std::string& pr
 }
 
 std::optional<int> system_protocol(const std::string& name) {
-    for (const std::string& n : {name, lowered(name)}) {
+    for (const std::string& n : {name, plat::ascii_lower(name)}) {
         protoent entry{};
         protoent* result = nullptr;
         std::array<char, 4096> buffer{};
@@ -222,7 +204,7 @@ ResolverConfig current_resolver_config() {
     ResolverConfig config;
     config.stack_dir = plat::windows_dir();
     const char* mode = std::getenv("KORVO_RESOLVER");
-    config.files_only = mode && equal_nocase(mode, "hosts");
+    config.files_only = mode && plat::equal_nocase(mode, "hosts");
     return config;
 }
 
@@ -232,7 +214,7 @@ std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view n
         std::optional<std::uint32_t> address = ipv4_field(f[0]);
         if (!address || f.size() < 2) return false;
         for (std::size_t i = 1; i < f.size(); ++i) {
-            if (!equal_nocase(f[i], name)) continue;
+            if (!plat::equal_nocase(f[i], name)) continue;
             if (!host) host = HostEnt{std::string(f[1]), {}};
             add_unique(host->addresses, *address);
             break;
@@ -260,10 +242,10 @@ std::optional<int> services_find(std::string_view text, std::string_view name,
         if (f.size() < 2) return false;
         std::size_t slash = f[1].find('/');
         if (slash == std::string_view::npos) return false;
-        if (!proto.empty() && !equal_nocase(f[1].substr(slash + 1), proto)) return false;
-        bool named = equal_nocase(f[0], name);
+        if (!proto.empty() && !plat::equal_nocase(f[1].substr(slash + 1), proto)) return false;
+        bool named = plat::equal_nocase(f[0], name);
         for (std::size_t i = 2; i < f.size() && !named; ++i)
-            named = equal_nocase(f[i], name);
+            named = plat::equal_nocase(f[i], name);
         if (!named) return false;
         std::string_view digits = f[1].substr(0, slash);
         if (digits.empty() || digits.size() > 5 || digits[0] == '0') return false;
@@ -279,9 +261,9 @@ std::optional<int> protocols_find(std::string_view text, std::string_view name) 
     std::optional<int> number;
     for_each_record(text, [&](const std::vector<std::string_view>& f) {
         if (f.size() < 2) return false;
-        bool named = equal_nocase(f[0], name);
+        bool named = plat::equal_nocase(f[0], name);
         for (std::size_t i = 2; i < f.size() && !named; ++i)
-            named = equal_nocase(f[i], name);
+            named = plat::equal_nocase(f[i], name);
         if (!named) return false;
         std::string_view digits = f[1];
         if (digits.size() > 1 && digits[0] == '0') return false;

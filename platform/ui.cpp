@@ -5,6 +5,7 @@
 //
 // Every call is safe on a dead handle (it does nothing and returns 0, "" or false). Loop
 // thread only; hooks into the back end may re-enter the event layer.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>

@@ -100,6 +100,10 @@ class GuiBackend final : public Backend {
         if (control->window()) control->window()->redraw();
     }
 
+    void menu_item_enabled(HWND hwnd, UINT id, bool enabled) override {
+        if (TopWindow* w = top_window(hwnd)) w->enable_menu(id, enabled);
+    }
+
     bool key_down(int virtual_key) override {
         if (virtual_key == VK_SHIFT) return (Fl::event_state() & FL_SHIFT) != 0;
         return false;

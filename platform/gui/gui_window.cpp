@@ -177,6 +177,22 @@ class ConsoleScrollbar : public Fl_Scrollbar {
     bool dragging_ = false;
 };
 
+// The menu bar of a program window: the window hears WM_INITMENU before a menu opens, so it
+// can grey or enable items first, as on Windows.
+class ProgramMenuBar : public Fl_Menu_Bar {
+  public:
+    ProgramMenuBar(HWND owner, int x, int y, int w, int h)
+        : Fl_Menu_Bar(x, y, w, h), owner_(owner) {}
+    int handle(int event) override {
+        if ((event == FL_PUSH || event == FL_SHORTCUT) && is_window(owner_))
+            send_message(owner_, WM_INITMENU, 0, 0);
+        return Fl_Menu_Bar::handle(event);
+    }
+
+  private:
+    HWND owner_;
+};
+
 TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
     : Fl_Double_Window(std::max(spec.width, kMinWidth), std::max(spec.height, kMinHeight)),
       hwnd_(hwnd) {
@@ -190,7 +206,7 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
     const MenuTemplate* menu = spec.menu.empty() ? nullptr : find_menu_template(spec.menu);
     begin();
     if (menu) {
-        menubar_ = new Fl_Menu_Bar(0, 0, w(), kMenuHeight);
+        menubar_ = new ProgramMenuBar(hwnd_, 0, 0, w(), kMenuHeight);
         FontChoice f = dialog_font("MS Sans Serif", 8);
         menubar_->textfont(f.face);
         menubar_->textsize(f.size);
@@ -394,6 +410,18 @@ void TopWindow::icon_drawn(const std::string& name) {
     if (!image) return;
     window_icon_ = name;
     icon(image);  // what the desktop shows for the minimised window
+}
+
+void TopWindow::enable_menu(UINT id, bool enabled) {
+    if (!menubar_) return;
+    for (int i = 0; i < menubar_->size(); ++i) {
+        const Fl_Menu_Item* item = menubar_->menu() + i;
+        if (!item->label() || item->submenu() ||
+            reinterpret_cast<std::uintptr_t>(item->user_data()) != id)
+            continue;
+        int mode = menubar_->mode(i);
+        menubar_->mode(i, enabled ? mode & ~FL_MENU_INACTIVE : mode | FL_MENU_INACTIVE);
+    }
 }
 
 bool TopWindow::pick_menu(UINT id) {

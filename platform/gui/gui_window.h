@@ -53,6 +53,7 @@ class TopWindow : public Fl_Double_Window {
     bool scroll_visible() const;
     // Menu and system menu as the user picks them.
     bool pick_menu(UINT id);
+    void enable_menu(UINT id, bool enabled);  // greys or enables a command of the menu bar
     bool pick_system_menu(UINT id);
     // A user click on the scroll bar part that sends this code (thumb: position).
     void user_scroll(int code, int position);

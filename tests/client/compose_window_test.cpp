@@ -98,7 +98,10 @@ TEST_F(ComposeWindow, SendCarriesChosenAndDroppedAttachmentsToTheMailbox) {
 TEST_F(ComposeWindow, EditCommandsWorkOnTheBodyThroughTheClipboard) {
     ASSERT_NE(open(), 0u);
     plat::HWND body = control(kIdBody);
+    plat::send_message(compose(), plat::WM_INITMENU, 0, 0);
+    EXPECT_FALSE(plat::is_menu_item_enabled(compose(), kCmdUndo));  // nothing to undo yet
     plat::set_window_text(body, "one two three");
+    plat::edit_empty_undo(body);
     plat::edit_set_selection(body, 4, 8);  // "two "
     plat::send_message(compose(), plat::WM_COMMAND, kCmdCut, 0);
     EXPECT_EQ(text(kIdBody), "one three");
@@ -112,6 +115,8 @@ TEST_F(ComposeWindow, EditCommandsWorkOnTheBodyThroughTheClipboard) {
     plat::edit_set_selection(body, 0, 0);
     plat::send_message(compose(), plat::WM_COMMAND, kCmdPaste, 0);
     EXPECT_EQ(text(kIdBody), "two one three");
+    plat::send_message(compose(), plat::WM_INITMENU, 0, 0);
+    EXPECT_TRUE(plat::is_menu_item_enabled(compose(), kCmdUndo));
     plat::send_message(compose(), plat::WM_COMMAND, kCmdUndo, 0);
     EXPECT_EQ(text(kIdBody), "one three");
 
