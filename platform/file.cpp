@@ -83,30 +83,28 @@ File::~File() {
     close();
 }
 
+// The next character in the file's mode: in text mode CR LF reads as "\n" and a Ctrl-Z ends
+// the text. EOF at the end (remembered, so later reads stop at once).
+static int next_char(std::FILE* s, bool text, bool& at_end) {
+    int c = getc_unlocked(s);
+    if (c == EOF || (text && c == kCtrlZ)) {
+        at_end = true;
+        return EOF;
+    }
+    if (text && c == '\r') {
+        int next = getc_unlocked(s);
+        if (next == '\n') return '\n';
+        if (next != EOF) ungetc(next, s);
+    }
+    return c;
+}
+
 bool File::gets(std::string& piece, int size) {
     piece.clear();
     if (!impl_ || !impl_->stream || size < 2 || impl_->at_end) return false;
-    std::FILE* s = impl_->stream;
     while (static_cast<int>(piece.size()) < size - 1) {
-        int c = getc_unlocked(s);
-        if (c == EOF) {
-            impl_->at_end = true;
-            break;
-        }
-        if (impl_->text) {
-            if (c == kCtrlZ) {
-                impl_->at_end = true;
-                break;
-            }
-            if (c == '\r') {
-                int next = getc_unlocked(s);
-                if (next == '\n') {
-                    c = '\n';
-                } else if (next != EOF) {
-                    ungetc(next, s);
-                }
-            }
-        }
+        int c = next_char(impl_->stream, impl_->text, impl_->at_end);
+        if (c == EOF) break;
         piece.push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
@@ -123,19 +121,8 @@ int File::read(char* buffer, int n) {
     }
     int count = 0;
     while (count < n) {
-        int c = getc_unlocked(s);
-        if (c == EOF || c == kCtrlZ) {
-            impl_->at_end = true;
-            break;
-        }
-        if (c == '\r') {
-            int next = getc_unlocked(s);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                ungetc(next, s);
-            }
-        }
+        int c = next_char(s, true, impl_->at_end);
+        if (c == EOF) break;
         buffer[count++] = static_cast<char>(c);
     }
     return count;
