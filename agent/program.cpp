@@ -29,16 +29,16 @@ constexpr int kExitNoWindow = 2;
 
 plat::HWND create_main_window() {
     const plat::BaseUnits bu = plat::dialog_base_units();
-    plat::WindowSpec spec;
-    spec.class_name = kClassName;
-    spec.title = kWindowTitle;
-    spec.proc = WNDPROC;
-    spec.x = 10 * bu.x;
-    spec.y = (20 * bu.y) / 8;
-    spec.width = (250 * bu.x) / 4;
-    spec.height = (180 * bu.y) / 8;
-    spec.style = kWsOverlappedWindow | kWsClipChildren;
-    return plat::create_window(spec);
+    plat::WindowSpec desc;
+    desc.class_name = kClassName;
+    desc.title = kWindowTitle;
+    desc.proc = WNDPROC;
+    desc.x = 10 * bu.x;
+    desc.y = (20 * bu.y) / 8;
+    desc.width = (250 * bu.x) / 4;
+    desc.height = (180 * bu.y) / 8;
+    desc.style = kWsOverlappedWindow | kWsClipChildren;
+    return plat::create_window(desc);
 }
 
 }  // namespace

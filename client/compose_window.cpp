@@ -92,27 +92,27 @@ void create_controls(plat::HWND hwnd) {
     ui.layout_width = r.right - r.left;
     ui.layout_height = r.bottom - r.top;
     for (int i = 0; i < kComposeControls; ++i) {
-        plat::ControlSpec spec;
-        spec.kind = kControls[i].kind;
-        spec.id = kIdFirstControl + i;
-        spec.text = kControls[i].text;
-        spec.style = kControls[i].style;
+        plat::ControlSpec desc;
+        desc.kind = kControls[i].kind;
+        desc.id = kIdFirstControl + i;
+        desc.text = kControls[i].text;
+        desc.style = kControls[i].style;
         // Without OPT_WRAP the body scrolls sideways instead of breaking lines on screen.
-        if (spec.id == kIdBody && !client_state.options.opt_wrap)
-            spec.style |= plat::ES_AUTOHSCROLL | plat::WS_HSCROLL;
-        spec.x = places[i].x;
-        spec.y = places[i].y;
-        spec.width = places[i].width;
-        spec.height = places[i].height;
+        if (desc.id == kIdBody && !client_state.options.opt_wrap)
+            desc.style |= plat::ES_AUTOHSCROLL | plat::WS_HSCROLL;
+        desc.x = places[i].x;
+        desc.y = places[i].y;
+        desc.width = places[i].width;
+        desc.height = places[i].height;
         // The body's text is a string of its own, never bound by a fixed block.
-        if (spec.id == kIdBody) log_line(hwnd, "[x] global area used");
-        plat::HWND control = plat::create_control(hwnd, spec);
-        if (spec.id == kIdBody && control) {
+        if (desc.id == kIdBody) log_line(hwnd, "[x] global area used");
+        plat::HWND control = plat::create_control(hwnd, desc);
+        if (desc.id == kIdBody && control) {
             BodyFont font = body_font(control);
             ui.average_width = font.average_width > 0 ? font.average_width : 1;
             set_wrap_margin(hwnd);
         }
-        if (control && spec.id >= kIdTo) subclass_with_tabproc(control);
+        if (control && desc.id >= kIdTo) subclass_with_tabproc(control);
     }
 }
 
@@ -341,30 +341,30 @@ int open_compose_ui(plat::HWND main_window) {
         return 1;
     }
     plat::BaseUnits u = plat::dialog_base_units();
-    plat::WindowSpec spec;
-    spec.class_name = kComposeClass;
-    spec.title = kComposeTitle;
-    spec.proc = UIPROC;
-    spec.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_CLIPCHILDREN;
-    spec.menu = "WS_MSG";
+    plat::WindowSpec desc;
+    desc.class_name = kComposeClass;
+    desc.title = kComposeTitle;
+    desc.proc = UIPROC;
+    desc.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_CLIPCHILDREN;
+    desc.menu = "WS_MSG";
     unsigned left = 0, top = 0, width = 0, height = 0;
     std::string saved = ini_string(user(), "SMTPWIN", "", 64);
     if (std::sscanf(saved.c_str(), "%u,%u,%u,%u", &left, &top, &width, &height) == 4) {
-        spec.x = static_cast<int>(left);
-        spec.y = static_cast<int>(top);
-        spec.width = static_cast<int>(width);
-        spec.height = static_cast<int>(height);
+        desc.x = static_cast<int>(left);
+        desc.y = static_cast<int>(top);
+        desc.width = static_cast<int>(width);
+        desc.height = static_cast<int>(height);
     } else {
-        spec.x = 10 * u.x / 4;
-        spec.y = 10 * u.y / 8;
-        spec.width = 262 * u.x / 4;
-        spec.height = 175 * u.y / 8;
+        desc.x = 10 * u.x / 4;
+        desc.y = 10 * u.y / 8;
+        desc.width = 262 * u.x / 4;
+        desc.height = 175 * u.y / 8;
     }
     client_state.options.opt_wrap = ini_int(user(), "OPT_WRAP", 1) != 0;
     client_state.options.send_wrap = ini_int(user(), "SENDWRAP", kDefaultSendWrap);
     builder_settings.send_wrap = client_state.options.send_wrap;
     ui = ComposeUi{};
-    plat::HWND hwnd = plat::create_window(spec);
+    plat::HWND hwnd = plat::create_window(desc);
     if (hwnd == 0) {
         client_state.compose_window = 0;
         plat::message_box(main_window, "Failed to create UI window.", "KORVO1",

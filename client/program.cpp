@@ -77,16 +77,16 @@ int client_main(int argc, char** argv) {
     }
 
     plat::BaseUnits units = plat::dialog_base_units();
-    plat::WindowSpec spec;
-    spec.class_name = kMainClass;
-    spec.title = kMainTitle;
-    spec.proc = WNDPROC;
-    spec.x = 40 * units.x / 4;
-    spec.y = 20 * units.y / 8;
-    spec.width = 250 * units.x / 4;
-    spec.height = 180 * units.y / 8;
-    spec.menu = "MAINMENU";
-    plat::HWND main_window = plat::create_window(spec);
+    plat::WindowSpec desc;
+    desc.class_name = kMainClass;
+    desc.title = kMainTitle;
+    desc.proc = WNDPROC;
+    desc.x = 40 * units.x / 4;
+    desc.y = 20 * units.y / 8;
+    desc.width = 250 * units.x / 4;
+    desc.height = 180 * units.y / 8;
+    desc.menu = "MAINMENU";
+    plat::HWND main_window = plat::create_window(desc);
     if (main_window == 0) {
         if (client_state.winsock_started) net_cleanup();
         plat::message_box(0, "Window creation failed.", "", plat::MB_OK);

@@ -48,20 +48,20 @@ HWND new_handle() {
 
 }  // namespace
 
-HWND create_window(const WindowSpec& spec) {
-    if (spec.parent != 0) {
-        Window* parent = find(spec.parent);
+HWND create_window(const WindowSpec& desc) {
+    if (desc.parent != 0) {
+        Window* parent = find(desc.parent);
         if (!parent || !parent->remote_path.empty()) return 0;
     }
     HWND hwnd = new_handle();
     Window w;
-    w.class_name = spec.class_name;
-    w.title = spec.title;
-    w.proc = std::make_shared<WndProc>(spec.proc);
-    w.parent = spec.parent;
+    w.class_name = desc.class_name;
+    w.title = desc.title;
+    w.proc = std::make_shared<WndProc>(desc.proc);
+    w.parent = desc.parent;
     g_windows.emplace(hwnd, std::move(w));
-    ui_detail::window_created(hwnd, spec);
-    if (spec.parent == 0) ipc::register_window(hwnd, spec.class_name);
+    ui_detail::window_created(hwnd, desc);
+    if (desc.parent == 0) ipc::register_window(hwnd, desc.class_name);
     if (send_message(hwnd, WM_CREATE, 0, 0) == -1) {
         destroy_window(hwnd);
         return 0;

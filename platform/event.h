@@ -28,7 +28,7 @@ struct WindowSpec {
 };
 
 // Creates the window and sends WM_CREATE; returns 0 when WM_CREATE returned -1.
-HWND create_window(const WindowSpec& spec);
+HWND create_window(const WindowSpec& desc);
 // Sends WM_DESTROY, kills the window's timers and unregisters it. Safe on a dead handle.
 bool destroy_window(HWND hwnd);
 bool is_window(HWND hwnd);

@@ -60,7 +60,7 @@ bool take_pending();
 }  // namespace plat::signals
 
 namespace plat::ui_detail {
-void window_created(HWND hwnd, const WindowSpec& spec);
+void window_created(HWND hwnd, const WindowSpec& desc);
 void window_destroyed(HWND hwnd);
 void window_text_changed(HWND hwnd);
 void reset();  // drops window states, control models and drops

@@ -131,13 +131,13 @@ namespace ui_detail {
 
 bool creating_control = false;
 
-void window_created(HWND hwnd, const WindowSpec& spec) {
+void window_created(HWND hwnd, const WindowSpec& desc) {
     WindowState s;
-    s.window_rect = Rect{spec.x, spec.y, spec.x + spec.width, spec.y + spec.height};
-    s.client_rect = Rect{0, 0, spec.width, spec.height};
+    s.window_rect = Rect{desc.x, desc.y, desc.x + desc.width, desc.y + desc.height};
+    s.client_rect = Rect{0, 0, desc.width, desc.height};
     g_states[hwnd] = s;
     g_models[hwnd];
-    if (!creating_control) backend().window_created(hwnd, spec);
+    if (!creating_control) backend().window_created(hwnd, desc);
 }
 
 void window_destroyed(HWND hwnd) {

@@ -112,7 +112,7 @@ struct ControlSpec {
     std::uint32_t style = 0;
     int x = 0, y = 0, width = 0, height = 0;  // pixels
 };
-HWND create_control(HWND parent, const ControlSpec& spec);
+HWND create_control(HWND parent, const ControlSpec& desc);
 // Edit controls: selection and the clipboard commands (WM_CUT, WM_COPY, WM_PASTE, WM_UNDO).
 void edit_set_selection(HWND edit, int start, int end);
 void edit_replace_selection(HWND edit, const std::string& text);

@@ -90,18 +90,18 @@ void control_changed(const Control& control) {
 HWND add_control(HWND owner, Control control, const std::string& text) {
     std::vector<Control>* list = ui_state::controls(owner);
     if (!list) return 0;
-    WindowSpec spec;
-    spec.class_name = control.kind;
-    spec.title = text;
-    spec.parent = owner;
-    spec.proc = control_proc;
-    spec.x = control.x;
-    spec.y = control.y;
-    spec.width = control.width;
-    spec.height = control.height;
-    spec.style = control.style;
+    WindowSpec desc;
+    desc.class_name = control.kind;
+    desc.title = text;
+    desc.parent = owner;
+    desc.proc = control_proc;
+    desc.x = control.x;
+    desc.y = control.y;
+    desc.width = control.width;
+    desc.height = control.height;
+    desc.style = control.style;
     creating_control = true;
-    HWND hwnd = create_window(spec);
+    HWND hwnd = create_window(desc);
     creating_control = false;
     if (!hwnd) return 0;
     control.hwnd = hwnd;
@@ -336,18 +336,18 @@ void list_set_selected(HWND dlg, int id, int index, bool selected) {
     ui_detail::control_changed(*c);
 }
 
-HWND create_control(HWND parent, const ControlSpec& spec) {
+HWND create_control(HWND parent, const ControlSpec& desc) {
     if (!is_window(parent) || event_detail::is_remote(parent)) return 0;
     Control c;
-    c.id = spec.id;
-    c.kind = spec.kind;
-    c.style = spec.style;
-    c.x = spec.x;
-    c.y = spec.y;
-    c.width = spec.width;
-    c.height = spec.height;
-    HWND hwnd = ui_detail::add_control(parent, std::move(c), spec.text);
-    if (hwnd) backend().control_created(parent, spec.id);
+    c.id = desc.id;
+    c.kind = desc.kind;
+    c.style = desc.style;
+    c.x = desc.x;
+    c.y = desc.y;
+    c.width = desc.width;
+    c.height = desc.height;
+    HWND hwnd = ui_detail::add_control(parent, std::move(c), desc.text);
+    if (hwnd) backend().control_created(parent, desc.id);
     return hwnd;
 }
 

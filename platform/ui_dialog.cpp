@@ -104,17 +104,17 @@ const DialogTemplate* dialog_template(HWND dlg) {
 int dialog_box(HWND owner, const std::string& template_name, DlgProc proc) {
     const DialogTemplate* tmpl = find_dialog_template(template_name);
     if (!tmpl) return -1;
-    WindowSpec spec;
-    spec.class_name = kDialogClass;
-    spec.title = tmpl->caption;
-    spec.parent = is_window(owner) && !event_detail::is_remote(owner) ? owner : 0;
-    spec.x = tmpl->x;
-    spec.y = tmpl->y;
-    spec.width = tmpl->width;
-    spec.height = tmpl->height;
-    spec.style = tmpl->style;
-    spec.proc = dialog_window_proc;
-    HWND dlg = create_window(spec);
+    WindowSpec desc;
+    desc.class_name = kDialogClass;
+    desc.title = tmpl->caption;
+    desc.parent = is_window(owner) && !event_detail::is_remote(owner) ? owner : 0;
+    desc.x = tmpl->x;
+    desc.y = tmpl->y;
+    desc.width = tmpl->width;
+    desc.height = tmpl->height;
+    desc.style = tmpl->style;
+    desc.proc = dialog_window_proc;
+    HWND dlg = create_window(desc);
     if (!dlg) return -1;
     Dialog d;
     d.tmpl = tmpl;

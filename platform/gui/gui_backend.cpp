@@ -38,9 +38,9 @@ class GuiBackend final : public Backend {
     const char* name() const override { return "fltk"; }
     LoopHost* loop_host() override { return &fltk_loop_host(); }
 
-    void window_created(HWND hwnd, const WindowSpec& spec) override {
-        if (spec.class_name == kDialogClass) return;  // made in dialog_created
-        new TopWindow(hwnd, spec);
+    void window_created(HWND hwnd, const WindowSpec& desc) override {
+        if (desc.class_name == kDialogClass) return;  // made in dialog_created
+        new TopWindow(hwnd, desc);
     }
 
     void window_destroyed(HWND hwnd) override {

@@ -193,17 +193,17 @@ class ProgramMenuBar : public Fl_Menu_Bar {
     HWND owner_;
 };
 
-TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
-    : Fl_Double_Window(std::max(spec.width, kMinWidth), std::max(spec.height, kMinHeight)),
+TopWindow::TopWindow(HWND hwnd, const WindowSpec& desc)
+    : Fl_Double_Window(std::max(desc.width, kMinWidth), std::max(desc.height, kMinHeight)),
       hwnd_(hwnd) {
-    if (spec.x > -10000 && spec.x < 10000 && spec.y > -10000 && spec.y < 10000 &&
-        (spec.x != 0 || spec.y != 0 || spec.class_name == "KORVOD"))
-        position(spec.x, spec.y);
-    copy_label(spec.title.c_str());
-    xclass(spec.class_name.c_str());
+    if (desc.x > -10000 && desc.x < 10000 && desc.y > -10000 && desc.y < 10000 &&
+        (desc.x != 0 || desc.y != 0 || desc.class_name == "KORVOD"))
+        position(desc.x, desc.y);
+    copy_label(desc.title.c_str());
+    xclass(desc.class_name.c_str());
     color(kBackground);
     int top = 0;
-    const MenuTemplate* menu = spec.menu.empty() ? nullptr : find_menu_template(spec.menu);
+    const MenuTemplate* menu = desc.menu.empty() ? nullptr : find_menu_template(desc.menu);
     begin();
     if (menu) {
         menubar_ = new ProgramMenuBar(hwnd_, 0, 0, w(), kMenuHeight);
@@ -239,7 +239,7 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& spec)
     size_range(kMinWidth, kMinHeight);
     callback(on_close, this);
     // The program icon the desktop shows; the server draws its own while minimised.
-    if (spec.class_name != "KORVOD")
+    if (desc.class_name != "KORVOD")
         if (const Fl_RGB_Image* image = icon_image("WS_SMTP")) {
             icon(image);
             window_icon_ = "WS_SMTP";

@@ -26,7 +26,7 @@ class WindowPaint;
 
 class TopWindow : public Fl_Double_Window {
   public:
-    TopWindow(HWND hwnd, const WindowSpec& spec);
+    TopWindow(HWND hwnd, const WindowSpec& desc);
     ~TopWindow() override;
 
     HWND hwnd() const { return hwnd_; }

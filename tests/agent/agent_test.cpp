@@ -49,13 +49,13 @@ class AgentWindowTest : public ::testing::Test {
         plat::reset_event_layer();
         korvo::engine = korvo::EngineState{};
         korvo::agent::state.job_path.clear();
-        plat::WindowSpec spec;
-        spec.class_name = korvo::agent::kClassName;
-        spec.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+        plat::WindowSpec desc;
+        desc.class_name = korvo::agent::kClassName;
+        desc.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
             if (m == plat::WM_CLOSE) ++closes;
             return korvo::agent::WNDPROC(h, m, w, l);
         };
-        window = plat::create_window(spec);
+        window = plat::create_window(desc);
         plat::set_main_window(window);
     }
     void TearDown() override {

@@ -38,13 +38,13 @@ class Assembly : public ::testing::Test {
         clear_attachments();
         read_user_settings();
         korvo::builder_settings.clock = nullptr;
-        plat::WindowSpec spec;
-        spec.class_name = "KORVO1";
-        spec.title = "test";
-        spec.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+        plat::WindowSpec desc;
+        desc.class_name = "KORVO1";
+        desc.title = "test";
+        desc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
             return plat::def_window_proc(h, m, w, l);
         };
-        client_state.main_window = plat::create_window(spec);
+        client_state.main_window = plat::create_window(desc);
     }
     void TearDown() override {
         korvo::builder_settings.clock = nullptr;
@@ -252,12 +252,12 @@ TEST_F(Assembly, TemporaryBodyFileIsDeletedIncludeFileIsKept) {
 }
 
 TEST_F(Assembly, IncludeFileLoadsTextOrOffersAttachment) {
-    plat::WindowSpec spec;
-    spec.class_name = "EDIT";
-    spec.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+    plat::WindowSpec desc;
+    desc.class_name = "EDIT";
+    desc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
         return plat::def_window_proc(h, m, w, l);
     };
-    plat::HWND edit = plat::create_window(spec);
+    plat::HWND edit = plat::create_window(desc);
     std::string small = file("small.tmp", "body text\r\n");
     std::string path = small;
     EXPECT_EQ(include_file(edit, path), 1);

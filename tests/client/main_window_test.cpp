@@ -33,11 +33,11 @@ class MainWindow : public ::testing::Test {
         reset_client_state();
         set_command_mode(false);
         korvo::engine = korvo::EngineState{};
-        plat::WindowSpec spec;
-        spec.class_name = kMainClass;
-        spec.title = kMainTitle;
-        spec.proc = WNDPROC;
-        window = plat::create_window(spec);
+        plat::WindowSpec desc;
+        desc.class_name = kMainClass;
+        desc.title = kMainTitle;
+        desc.proc = WNDPROC;
+        window = plat::create_window(desc);
         ASSERT_NE(window, 0u);
         plat::set_main_window(window);
     }

@@ -42,11 +42,11 @@ class ClientUiTest : public ::testing::Test {
         korvo::client::clear_attachments();
         korvo::engine = korvo::EngineState{};
         korvo::client::set_headless_compose_window(true);
-        plat::WindowSpec spec;
-        spec.class_name = korvo::client::kMainClass;
-        spec.title = korvo::client::kMainTitle;
-        spec.proc = korvo::client::WNDPROC;
-        main = plat::create_window(spec);
+        plat::WindowSpec desc;
+        desc.class_name = korvo::client::kMainClass;
+        desc.title = korvo::client::kMainTitle;
+        desc.proc = korvo::client::WNDPROC;
+        main = plat::create_window(desc);
         ASSERT_NE(main, 0u);
         plat::set_main_window(main);
     }

@@ -25,9 +25,9 @@ class ConsoleTest : public ::testing::Test {
         tree.load("NSD");
         korvo::console_clear();
         console = korvo::Console{};
-        plat::WindowSpec spec;
-        spec.class_name = "KORVOTEST";
-        spec.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w,
+        plat::WindowSpec desc;
+        desc.class_name = "KORVOTEST";
+        desc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w,
                        plat::LPARAM l) -> plat::LRESULT {
             if (m == plat::WM_PAINT) korvo::console_paint(h);
             if (m == plat::WM_VSCROLL)
@@ -35,7 +35,7 @@ class ConsoleTest : public ::testing::Test {
                                       plat::loword(static_cast<std::uintptr_t>(l)));
             return 0;
         };
-        window = plat::create_window(spec);
+        window = plat::create_window(desc);
         plat::set_main_window(window);
         plat::move_window(window, 0, 0, 400, 160, false);
         plat::show_window(window, plat::SW_SHOWNORMAL);

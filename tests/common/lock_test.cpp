@@ -156,16 +156,16 @@ TEST_F(LockTest, LockRemovedDuringTheWaitIsTaken) {
     korvo_test::write_file(host(lock), "x");
     // The server's wait dispatches its messages: a timer removes the foreign lock.
     plat::reset_event_layer();
-    plat::WindowSpec spec;
-    spec.class_name = "KORVOTEST";
-    spec.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+    plat::WindowSpec desc;
+    desc.class_name = "KORVOTEST";
+    desc.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
         if (m == plat::WM_TIMER) {
             plat::kill_timer(h, 1);
             plat::remove_file(lock);
         }
         return 0;
     };
-    plat::HWND w = plat::create_window(spec);
+    plat::HWND w = plat::create_window(desc);
     plat::set_timer(w, 1, 1);
     korvo::set_lock_wait_dispatches(true);
     int slot = lock_acquire(1, spool_file("QW.SMD"));
@@ -183,9 +183,9 @@ TEST_F(LockTest, HandlerInsideTheServersWaitFindsTheSlotTakenAndCannotFreeIt) {
     korvo_test::write_file(host(foreign), "other program\r\n");
     plat::reset_event_layer();
     int nested_slot = -1;
-    plat::WindowSpec spec;
-    spec.class_name = "KORVOTEST";
-    spec.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+    plat::WindowSpec desc;
+    desc.class_name = "KORVOTEST";
+    desc.proc = [&](plat::HWND h, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
         if (m == plat::WM_TIMER) {
             plat::kill_timer(h, 1);
             nested_slot = lock_acquire(1, spool_file("QN.SMD"));
@@ -193,7 +193,7 @@ TEST_F(LockTest, HandlerInsideTheServersWaitFindsTheSlotTakenAndCannotFreeIt) {
         }
         return 0;
     };
-    plat::set_timer(plat::create_window(spec), 1, 1);
+    plat::set_timer(plat::create_window(desc), 1, 1);
     korvo::set_lock_wait_dispatches(true);
     int slot = lock_acquire(1, spool_file("QV.SMD"));
     korvo::set_lock_wait_dispatches(false);

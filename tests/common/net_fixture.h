@@ -26,14 +26,14 @@ class NetTest : public ::testing::Test {
         plat::headless::clear_scripts();
         tree.load("NSD");
         ASSERT_EQ(korvo::net_startup(), 0);
-        plat::WindowSpec spec;
-        spec.class_name = "KORVOD1";
-        spec.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM wp,
+        plat::WindowSpec desc;
+        desc.class_name = "KORVOD1";
+        desc.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM wp,
                            plat::LPARAM lp) -> plat::LRESULT {
             if (m == plat::WM_TIMER && on_timer) on_timer();
             return plat::def_window_proc(h, m, wp, lp);
         };
-        main = plat::create_window(spec);
+        main = plat::create_window(desc);
         plat::set_main_window(main);
     }
     void TearDown() override {

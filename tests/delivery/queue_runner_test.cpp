@@ -134,13 +134,13 @@ TEST_F(QueueRunnerTest, DebugModeListsEveryRecipientWrittenBack) {
 
 TEST_F(QueueRunnerTest, CloseAfterJobPostsWmCloseOnEitherOutcome) {
     int closes = 0;
-    plat::WindowSpec spec;
-    spec.class_name = "KORVOTEST";
-    spec.proc = [&](plat::HWND, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+    plat::WindowSpec desc;
+    desc.class_name = "KORVOTEST";
+    desc.proc = [&](plat::HWND, plat::UINT m, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
         if (m == plat::WM_CLOSE) ++closes;
         return 0;
     };
-    plat::set_main_window(plat::create_window(spec));
+    plat::set_main_window(plat::create_window(desc));
     korvo::engine.close_after_job = true;
     write_entry("Q" + body_dos + "\nS<joe@far.test>\n");
     korvo::process_queue_entry(entry_dos);

@@ -67,12 +67,12 @@ class GuiLive : public ::testing::Test {
         ASSERT_NE(gui, nullptr);
         plat::install_backend(std::move(gui));
         plat::set_resources(&resources());
-        plat::WindowSpec spec;
-        spec.class_name = "KORVOLIVE";
-        spec.title = "live";
-        spec.width = 300;
-        spec.height = 200;
-        spec.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+        plat::WindowSpec desc;
+        desc.class_name = "KORVOLIVE";
+        desc.title = "live";
+        desc.width = 300;
+        desc.height = 200;
+        desc.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
             if (m == plat::WM_TIMER && !plat::gui::open_message_box_text().empty()) {
                 boxed_text_ = plat::gui::open_message_box_text();
                 plat::gui::answer_open_message_box(plat::IDNO);
@@ -80,7 +80,7 @@ class GuiLive : public ::testing::Test {
             }
             return plat::def_window_proc(h, m, w, l);
         };
-        main_ = plat::create_window(spec);
+        main_ = plat::create_window(desc);
         plat::show_window(main_, plat::SW_SHOWNORMAL);
         plat::pump_once(50);
     }

@@ -43,16 +43,16 @@ class EventTest : public ::testing::Test {
     // the optional extra handler.
     plat::HWND recorder(const std::string& cls = "TESTWND",
                         std::function<void(plat::HWND, plat::UINT, plat::WPARAM)> extra = {}) {
-        plat::WindowSpec spec;
-        spec.class_name = cls;
-        spec.proc = [this, extra](plat::HWND h, plat::UINT m, plat::WPARAM wp,
+        plat::WindowSpec desc;
+        desc.class_name = cls;
+        desc.proc = [this, extra](plat::HWND h, plat::UINT m, plat::WPARAM wp,
                                   plat::LPARAM lp) -> plat::LRESULT {
             if (m == plat::WM_CREATE) return 0;
             seen.push_back({h, m, wp});
             if (extra) extra(h, m, wp);
             return plat::def_window_proc(h, m, wp, lp);
         };
-        return plat::create_window(spec);
+        return plat::create_window(desc);
     }
 
     // The wParams of the recorded messages with that number, in order.

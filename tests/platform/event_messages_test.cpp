@@ -126,10 +126,10 @@ TEST_F(EventTest, CloseDestroysTheWindowAndItsChildrenAfterIt) {
 }
 
 TEST_F(EventTest, CreateFailsWhenCreateReturnsMinusOne) {
-    WindowSpec spec;
-    spec.class_name = "REFUSE";
-    spec.proc = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; };
-    EXPECT_EQ(create_window(spec), 0u);
+    WindowSpec desc;
+    desc.class_name = "REFUSE";
+    desc.proc = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; };
+    EXPECT_EQ(create_window(desc), 0u);
     EXPECT_EQ(find_window("REFUSE"), 0u);
 }
 
@@ -139,16 +139,16 @@ TEST_F(EventTest, ProcedureReplacedFromInsideItselfTakesTheNextMessage) {
         if (m == kMsg) calls.push_back("second");
         return 0;
     };
-    WindowSpec spec;
-    spec.class_name = "SWAP";
-    spec.proc = [&](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
+    WindowSpec desc;
+    desc.class_name = "SWAP";
+    desc.proc = [&](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
         if (m != kMsg) return 0;
         calls.push_back("first");
         WndProc old = set_window_proc(h, second);
         EXPECT_TRUE(static_cast<bool>(old));
         return 0;
     };
-    HWND w = create_window(spec);
+    HWND w = create_window(desc);
     send_message(w, kMsg, 0, 0);
     send_message(w, kMsg, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));

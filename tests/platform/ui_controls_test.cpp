@@ -18,12 +18,12 @@ class ControlTest : public EventTest {
   protected:
     HWND add(HWND parent, const std::string& kind, int id, UINT style = 0,
              const std::string& text = "") {
-        ControlSpec spec;
-        spec.kind = kind;
-        spec.id = id;
-        spec.style = style;
-        spec.text = text;
-        return create_control(parent, spec);
+        ControlSpec desc;
+        desc.kind = kind;
+        desc.id = id;
+        desc.style = style;
+        desc.text = text;
+        return create_control(parent, desc);
     }
 };
 

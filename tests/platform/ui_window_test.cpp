@@ -67,15 +67,15 @@ TEST_F(EventTest, FileChooserAnswersByScriptElseCancels) {
 
 TEST_F(EventTest, GeometryScrollBarAndShowState) {
     std::vector<LPARAM> sizes;
-    WindowSpec spec;
-    spec.class_name = "CONSOLE";
-    spec.width = 640;
-    spec.height = 480;
-    spec.proc = [&](HWND, UINT m, WPARAM, LPARAM lp) -> LRESULT {
+    WindowSpec desc;
+    desc.class_name = "CONSOLE";
+    desc.width = 640;
+    desc.height = 480;
+    desc.proc = [&](HWND, UINT m, WPARAM, LPARAM lp) -> LRESULT {
         if (m == WM_SIZE) sizes.push_back(lp);
         return 0;
     };
-    HWND w = create_window(spec);
+    HWND w = create_window(desc);
     EXPECT_EQ(get_client_rect(w).bottom, 480);
     move_window(w, 10, 20, 300, 200, true);
     move_window(w, 30, 40, 300, 200, true);  // moved, not resized: no WM_SIZE

@@ -31,9 +31,9 @@ class BlockingTest : public WinsockTest {
 
     // A window whose timer runs the action once, after a posted message was seen.
     plat::HWND timer_window(std::function<void()> action) {
-        plat::WindowSpec spec;
-        spec.class_name = "BLOCKWND";
-        spec.proc = [this, action](plat::HWND h, plat::UINT m, plat::WPARAM wp,
+        plat::WindowSpec desc;
+        desc.class_name = "BLOCKWND";
+        desc.proc = [this, action](plat::HWND h, plat::UINT m, plat::WPARAM wp,
                                    plat::LPARAM lp) -> plat::LRESULT {
             if (m == kPing) pinged = true;
             if (m == plat::WM_TIMER && wp == kTimerId) {
@@ -43,7 +43,7 @@ class BlockingTest : public WinsockTest {
             }
             return plat::def_window_proc(h, m, wp, lp);
         };
-        plat::HWND w = plat::create_window(spec);
+        plat::HWND w = plat::create_window(desc);
         plat::post_message(w, kPing, 0, 0);
         plat::set_timer(w, kTimerId, 30);
         return w;

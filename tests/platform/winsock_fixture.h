@@ -95,16 +95,16 @@ class WinsockTest : public EventTest {
         int error;
     };
     plat::HWND socket_window() {
-        plat::WindowSpec spec;
-        spec.class_name = "WSTEST";
-        spec.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM wp,
+        plat::WindowSpec desc;
+        desc.class_name = "WSTEST";
+        desc.proc = [this](plat::HWND h, plat::UINT m, plat::WPARAM wp,
                            plat::LPARAM lp) -> plat::LRESULT {
             if (m >= plat::WM_USER)
                 notes.push_back(
                     {m, static_cast<ws::SOCKET>(wp), plat::loword(lp), plat::hiword(lp)});
             return plat::def_window_proc(h, m, wp, lp);
         };
-        return plat::create_window(spec);
+        return plat::create_window(desc);
     }
     int count(int event) const {
         int n = 0;

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     using namespace plat;
     if (argc < 2) return 2;
     select_backend();
-    WindowSpec spec;
-    spec.class_name = argv[1];
-    spec.proc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    WindowSpec desc;
+    desc.class_name = argv[1];
+    desc.proc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
         if (msg == WM_CREATE || msg == WM_DESTROY) return 0;
         std::printf("%u %lu %ld\n", msg, static_cast<unsigned long>(wp), static_cast<long>(lp));
         std::fflush(stdout);
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    HWND hwnd = create_window(spec);
+    HWND hwnd = create_window(desc);
     if (!hwnd) return 3;
     set_main_window(hwnd);
     std::printf("ready\n");
