@@ -133,6 +133,36 @@ int wait_socket(BlockingCall& call, short events) {
 
 }  // namespace detail
 
+namespace {
+
+// The waiting half of a blocking call: the first wait claims the call (one at a time), each
+// wait dispatches messages until the socket is ready, and the claim ends with the object.
+// wait() returns false, with the error set, when the call may not wait or was cancelled.
+class BlockingWait {
+  public:
+    explicit BlockingWait(SOCKET s) : call_{s} {}
+    ~BlockingWait() {
+        if (claimed_) detail::end_blocking(call_);
+    }
+    BlockingWait(const BlockingWait&) = delete;
+    BlockingWait& operator=(const BlockingWait&) = delete;
+
+    bool wait(short events) {
+        if (!claimed_) {
+            if (!detail::begin_blocking(call_)) return false;
+            claimed_ = true;
+        }
+        if (int rc = detail::wait_socket(call_, events); rc != 0) return fail(rc);
+        return true;
+    }
+
+  private:
+    detail::BlockingCall call_;
+    bool claimed_ = false;
+};
+
+}  // namespace
+
 int startup(std::uint16_t version, WSAData& data) {
     std::uint8_t major = static_cast<std::uint8_t>(version & 0xFF);
     std::uint8_t minor = static_cast<std::uint8_t>(version >> 8);
@@ -280,33 +310,27 @@ SOCKET accept(SOCKET s, SockAddrIn* peer) {
     detail::SocketInfo* info = checked(s);
     if (!info) return INVALID_SOCKET;
     bool async = info->async;
-    detail::BlockingCall call{s};
-    bool blocking = false;
     SOCKET result = INVALID_SOCKET;
-    while (true) {
-        sockaddr_in sa{};
-        socklen_t len = sizeof sa;
-        int fd = ::accept4(s, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            if (peer) *peer = from_posix(sa);
-            result = register_socket(fd, SOCK_STREAM_);
-            break;
-        }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
-            fail_errno();
-            break;
-        }
-        if (!blocking) {
-            if (!detail::begin_blocking(call)) break;
-            blocking = true;
-        }
-        if (int rc = detail::wait_socket(call, POLLIN); rc != 0) {
-            fail(rc);
-            break;
+    {
+        BlockingWait waiting(s);
+        while (true) {
+            sockaddr_in sa{};
+            socklen_t len = sizeof sa;
+            int fd =
+                ::accept4(s, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (peer) *peer = from_posix(sa);
+                result = register_socket(fd, SOCK_STREAM_);
+                break;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
+                fail_errno();
+                break;
+            }
+            if (!waiting.wait(POLLIN)) break;
         }
     }
-    if (blocking) detail::end_blocking(call);
     if (async && detail::find_socket(s)) detail::async_after_accept(s);
     return result;
 }
@@ -345,15 +369,13 @@ int send(SOCKET s, const char* data, int length, int flags) {
         return rc;
     }
     // A blocking send returns when every byte is handed to the stack (or on an error).
-    detail::BlockingCall call{s};
-    bool blocking = false;
+    BlockingWait waiting(s);
     int sent = 0;
     int result = 0;
-    while (true) {
+    while (sent < length) {
         ssize_t n = ::send(s, data + sent, static_cast<std::size_t>(length - sent), posix_flags);
         if (n >= 0) {
             sent += static_cast<int>(n);
-            if (sent >= length) break;
             continue;
         }
         if (errno == EINTR) continue;
@@ -361,20 +383,11 @@ int send(SOCKET s, const char* data, int length, int flags) {
             result = fail_errno();
             break;
         }
-        if (!blocking) {
-            if (!detail::begin_blocking(call)) {
-                result = SOCKET_ERROR;
-                break;
-            }
-            blocking = true;
-        }
-        if (int rc = detail::wait_socket(call, POLLOUT); rc != 0) {
-            fail(rc);
+        if (!waiting.wait(POLLOUT)) {
             result = SOCKET_ERROR;
             break;
         }
     }
-    if (blocking) detail::end_blocking(call);
     if (result == SOCKET_ERROR && sent == 0) return SOCKET_ERROR;
     return sent;
 }
@@ -388,30 +401,23 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     }
     bool async = info->async;
     int posix_flags = MSG_DONTWAIT | (flags & (MSG_OOB | MSG_PEEK));
-    detail::BlockingCall call{s};
-    bool blocking = false;
     int result = SOCKET_ERROR;
-    while (true) {
-        ssize_t n = ::recv(s, buffer, static_cast<std::size_t>(length), posix_flags);
-        if (n >= 0) {
-            result = static_cast<int>(n);
-            break;
-        }
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
-            fail_errno();
-            break;
-        }
-        if (!blocking) {
-            if (!detail::begin_blocking(call)) break;
-            blocking = true;
-        }
-        if (int rc = detail::wait_socket(call, POLLIN); rc != 0) {
-            fail(rc);
-            break;
+    {
+        BlockingWait waiting(s);
+        while (true) {
+            ssize_t n = ::recv(s, buffer, static_cast<std::size_t>(length), posix_flags);
+            if (n >= 0) {
+                result = static_cast<int>(n);
+                break;
+            }
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || async) {
+                fail_errno();
+                break;
+            }
+            if (!waiting.wait(POLLIN)) break;
         }
     }
-    if (blocking) detail::end_blocking(call);
     if (async && detail::find_socket(s)) detail::async_after_recv(s);
     return result;
 }
