@@ -37,9 +37,11 @@ int free_slot() {
     return 0;
 }
 
-// Polls until the lock file is gone; false after kLockPolls polls.
-bool wait_for_removal(const std::string& lock_path) {
-    for (int poll = 0; poll < kLockPolls; ++poll) {
+// Polls until the lock file is gone, spending the attempt's budget of polls; false when the
+// budget is used up and the file is still there.
+bool wait_for_removal(const std::string& lock_path, int& polls_left) {
+    while (polls_left > 0) {
+        --polls_left;
         if (wait_dispatches) plat::pump_once(0);
         plat::yield_briefly();
         if (!plat::file_exists(lock_path)) return true;
@@ -53,9 +55,14 @@ bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slo
     char when[32] = "";
     ctime_r(&slot.attempt_time, when);
     std::string text(path);
-    file->printf("%u\n%s\n%s", owner, text.c_str(), when);
-    file->sync();
-    file->close();
+    // Not synced to disk: a lock means something only while its program runs, and one lost in
+    // a crash is simply absent, which is what the stale rule would make of it an hour later.
+    bool written = file->printf("%u\n%s\n%s", owner, text.c_str(), when);
+    if (!file->close() || !written) {
+        plat::set_read_only(slot.lock_path, false);
+        plat::remove_file(slot.lock_path);
+        return false;
+    }
     return true;
 }
 
@@ -95,7 +102,20 @@ int lock_acquire(unsigned owner, std::string_view path) {
         const std::time_t attempt = std::time(nullptr);
         entry->attempt_time = attempt;
 
-        if (plat::file_exists(lock_path) && !wait_for_removal(lock_path)) {
+        int polls_left = kLockPolls;
+        bool created = false;
+        bool waited_out = false;
+        while (!created && !waited_out) {
+            if (plat::file_exists(lock_path) && !wait_for_removal(lock_path, polls_left)) {
+                waited_out = true;
+                break;
+            }
+            created = create_lock_file(owner, path, *entry);
+            // Another program may have created the lock between our test and our create:
+            // then wait for it like any other lock (the exclusive create kept us off it).
+            if (!created && !plat::file_exists(lock_path)) break;
+        }
+        if (waited_out) {
             std::optional<std::int64_t> stamp = plat::file_mtime(lock_path);
             long long age = stamp ? static_cast<long long>(attempt) - *stamp : 0;
             if (!stamp || age <= kStaleLockSeconds) {
@@ -111,7 +131,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             if (plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
         }
-        if (!create_lock_file(owner, path, *entry)) {
+        if (!created) {
             log_tagged(kTag, "Failed to create %s", lock_path.c_str());
             entry.reset();
             return 0;

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -38,23 +40,56 @@ void make_dirs(const std::string& path) {
     }
 }
 
+// The names of one directory by their lower-case form, read again only when the directory
+// changed (its mtime or inode), so a busy spool is not scanned for every missing name.
+struct Listing {
+    timespec mtime{};
+    ino_t inode = 0;
+    std::unordered_map<std::string, std::string> by_lower;
+};
+constexpr std::size_t kListingCacheLimit = 64;
+constexpr std::size_t kPrefixCacheLimit = 256;
+
+std::mutex cache_mutex;
+std::unordered_map<std::string, Listing> listings;
+std::unordered_map<std::string, std::string> prefixes;  // mapped directory prefixes
+
+// The entry of dir whose name equals name without case, or "" when there is none.
+std::string find_nocase(const std::string& dir, const std::string& name) {
+    const std::string path = dir.empty() ? "." : dir;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    if (listings.size() > kListingCacheLimit && !listings.count(path)) listings.clear();
+    Listing& listing = listings[path];
+    if (listing.inode != st.st_ino || listing.mtime.tv_sec != st.st_mtim.tv_sec ||
+        listing.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+        listing.by_lower.clear();
+        listing.inode = st.st_ino;
+        listing.mtime = st.st_mtim;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                listing.by_lower.emplace(ascii_lower(std::string_view(e->d_name)), e->d_name);
+            ::closedir(d);
+        }
+    }
+    auto it = listing.by_lower.find(ascii_lower(std::string_view(name)));
+    return it == listing.by_lower.end() ? std::string() : it->second;
+}
+
 // Appends one component to a Linux directory path, matching it without case when the name
 // as written does not exist.
 std::string join_component(const std::string& dir, const std::string& name) {
     std::string base = dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/");
     std::string candidate = base + name;
     if (name == "." || name == ".." || exists(candidate)) return candidate;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return candidate;
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (plat::equal_nocase(e->d_name, name)) {
-            found = e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
+    std::string found = find_nocase(dir, name);
     return found.empty() ? candidate : base + found;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string drive_root(char letter) {
@@ -101,7 +136,40 @@ std::string host_path(std::string_view dos) {
         root = drive_root('C');
         pos = 1;
     }
+    // The directory part is mapped once and remembered while it still names a directory;
+    // only the last component is looked up every time.
+    std::size_t last = dos.find_last_of("\\/");
     std::string path = root;
+    std::size_t name_start = pos;
+    if (!root.empty() && last != std::string_view::npos && last >= pos) {
+        std::string key = root + '|' + std::string(dos.substr(pos, last - pos));
+        {
+            std::lock_guard<std::mutex> guard(cache_mutex);
+            auto it = prefixes.find(key);
+            if (it != prefixes.end()) path = it->second;
+        }
+        if (path != root && is_directory(path)) {
+            name_start = last + 1;
+        } else {
+            path = root;
+            for (std::size_t p = pos; p < last;) {
+                while (p < last && is_separator(dos[p]))
+                    ++p;
+                std::size_t end = p;
+                while (end < last && !is_separator(dos[end]))
+                    ++end;
+                if (end > p) path = join_component(path, std::string(dos.substr(p, end - p)));
+                p = end;
+            }
+            if (is_directory(path)) {
+                std::lock_guard<std::mutex> guard(cache_mutex);
+                if (prefixes.size() > kPrefixCacheLimit) prefixes.clear();
+                prefixes[key] = path;
+            }
+            name_start = last + 1;
+        }
+    }
+    pos = name_start;
     while (pos < dos.size()) {
         while (pos < dos.size() && is_separator(dos[pos]))
             ++pos;
