@@ -106,7 +106,7 @@ void switch_view(plat::HWND dlg, int view) {
 }
 
 void show_selected(plat::HWND dlg) {
-    int focused = plat::list_selection(dlg, kIdItems);
+    int focused = plat::list_caret(dlg, kIdItems);
     ItemParts parts;
     if (focused >= 0) parts = split_item(plat::list_text(dlg, kIdItems, focused));
     plat::set_dlg_item_text(dlg, kIdName, parts.name);

@@ -37,7 +37,11 @@ bool write_broken(plat::File& out, std::string_view text, int wrap) {
                 break;
             }
         }
-        if (cut >= len) {  // a wrap column beyond the line: nothing to break
+        // Characters before the line end: a cut at or past them would split the CR LF.
+        std::size_t visible = len;
+        if (visible > 0 && line[visible - 1] == '\n') --visible;
+        if (visible > 0 && line[visible - 1] == '\r') --visible;
+        if (cut >= visible) {  // a wrap column at or beyond the line's end: nothing to break
             if (!out.write(line)) return false;
             pos += len;
             continue;

@@ -74,15 +74,17 @@ plat::HWND item(plat::HWND hwnd, int id) {
     return plat::get_dlg_item(hwnd, id);
 }
 
+// The body's lines break on screen at the SENDWRAP column while OPT_WRAP is on.
 void set_wrap_margin(plat::HWND hwnd) {
     if (!client_state.options.opt_wrap) {
         ui.wrap_margin = 0;
-        return;
+    } else {
+        plat::Rect r = plat::get_client_rect(hwnd);
+        int width = r.right - r.left;
+        int margin = client_state.options.send_wrap * ui.average_width;
+        ui.wrap_margin = margin < width ? margin : width;
     }
-    plat::Rect r = plat::get_client_rect(hwnd);
-    int width = r.right - r.left;
-    int margin = client_state.options.send_wrap * ui.average_width;
-    ui.wrap_margin = margin < width ? margin : width;
+    plat::edit_set_wrap_width(item(hwnd, kIdBody), ui.wrap_margin);
 }
 
 void create_controls(plat::HWND hwnd) {

@@ -6,10 +6,12 @@
 // messages whose handlers call in again.
 #include "common/net.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/log.h"
@@ -75,9 +77,10 @@ constexpr DefaultProtocol kDefaultProtocols[] = {{"TCP", 6}, {"UDP", 17}};
 constexpr std::size_t kHostLiteralLimit = 255;  // working buffer of a bracketed host text
 constexpr int kWouldBlock = 10035;
 constexpr int kTimedOut = 10060;
-// A peer that takes no data at all for this long ends the send loop, so one client that
-// stops reading cannot hold the program in the loop for ever.
-constexpr std::chrono::milliseconds kSendStallLimit{120000};
+// A peer that takes no data at all for this long ends the send, so one peer that stops
+// reading cannot hold the program for ever: the blocking send waits at most this long for
+// room, and the retry loop of an asynchronous socket gives up after it.
+int send_stall_limit_ms = kSendStallLimitMs;
 
 std::string unknown_error_text;  // the one shared buffer of "error %u"
 
@@ -210,9 +213,16 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
     return s;
 }
 
+void set_send_stall_limit(int milliseconds) {
+    send_stall_limit_ms = milliseconds > 0 ? milliseconds : kSendStallLimitMs;
+}
+
 int net_send(ws::SOCKET s, const char* data, int length) {
     int remaining = length;
     const char* next = data;
+    const std::chrono::milliseconds stall_limit{send_stall_limit_ms};
+    // A blocking socket waits inside send(): give that wait the same limit.
+    ws::set_send_timeout(s, send_stall_limit_ms);
     auto last_progress = std::chrono::steady_clock::now();
     while (remaining > 0) {
         int sent = ws::send(s, next, remaining, 0);
@@ -224,19 +234,24 @@ int net_send(ws::SOCKET s, const char* data, int length) {
         }
         int error = ws::last_error();
         if (error == kWouldBlock) {
-            if (std::chrono::steady_clock::now() - last_progress < kSendStallLimit) {
+            if (std::chrono::steady_clock::now() - last_progress < stall_limit) {
                 plat::yield_briefly();
                 continue;
             }
             error = kTimedOut;
             sent = ws::SOCKET_ERROR;
         }
-        // The unsent data as text: up to its first line end, cut to what a log line holds.
-        std::string unsent(next, static_cast<std::size_t>(remaining));
+        // The unsent data as text: up to its first line end, cut so that the whole line,
+        // error text included, fits a log line.
+        const char* error_text = winsock_error_text(error);
+        const std::size_t frame = std::strlen("[E] didn't send \"\": ") + std::strlen(error_text);
+        const std::size_t room =
+            frame < static_cast<std::size_t>(kLogTextLimit) ? kLogTextLimit - frame : 0;
+        std::string unsent(next, std::min(static_cast<std::size_t>(remaining), room));
         if (std::size_t end = unsent.find_first_of("\r\n"); end != std::string::npos) {
             unsent.resize(end);
         }
-        std::string context = "[E] didn't send \"" + unsent.substr(0, kLogTextLimit) + "\"";
+        std::string context = "[E] didn't send \"" + unsent + "\"";
         log_socket_error(plat::main_window(), context.c_str(), error);
         return sent;
     }

@@ -23,7 +23,12 @@ const char* winsock_error_text(int number, std::string* buffer = nullptr);
 void log_socket_error(plat::HWND window, const char* context, int number);
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
+// A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed
+// out", on blocking and asynchronous sockets alike.
 int net_send(ws::SOCKET s, const char* data, int length);
+inline constexpr int kSendStallLimitMs = 120000;
+// Tests shorten the stall limit; 0 restores kSendStallLimitMs.
+void set_send_stall_limit(int milliseconds);
 // Always -1. A blocking call waiting on this socket is cancelled first (and logged).
 ws::SOCKET net_close(plat::HWND window, ws::SOCKET s);
 

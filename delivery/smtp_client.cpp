@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/config.h"
@@ -143,6 +144,9 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     // A session started from inside another one's wait must not lose the outer connection.
     const ws::SOCKET outer = engine.open_socket;
     engine.open_socket = s;
+    // Bytes left over from another connection are no reply of this one: a session starts with
+    // an empty reply state, and a nested session gives the outer one its own back.
+    ReplyState outer_reply = std::exchange(reply, ReplyState{});
 
     std::vector<recipient_record*> accepted;
     const int result = run_session(s, host, body, sender, start, route, accepted);
@@ -157,6 +161,7 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     smtp_reply(s);
     net_close(window(), s);
     engine.open_socket = outer;
+    if (outer != ws::INVALID_SOCKET) reply = std::move(outer_reply);
     return result;
 }
 

@@ -94,8 +94,10 @@ struct Control {
     std::vector<std::string> items;  // list and combo boxes
     std::vector<bool> selected;      // per item, multiple-selection lists
     int selection = -1;              // single-selection lists and combo boxes
+    int caret = -1;                  // multiple-selection lists: the item with the focus
     int sel_start = 0, sel_end = 0;  // edit controls
-    std::string undo_text;           // edit controls: text before the last change (WM_UNDO)
+    int wrap_width = 0;     // multi-line edits: lines break at this many pixels (0: the width)
+    std::string undo_text;  // edit controls: text before the last change (WM_UNDO)
 };
 
 // Model <-> widget access for back ends; none of these calls a Backend hook.
@@ -110,6 +112,7 @@ const DialogTemplate* dialog_template(HWND dlg);  // nullptr when hwnd is no dia
 void store_text(HWND owner, int id, const std::string& text);
 void store_selection(HWND owner, int id, int index);
 void store_checked(HWND owner, int id, bool checked);
+void store_caret(HWND owner, int id, int index);  // the user moved a list's focus item
 // The user moved or resized a window: stores the rects and sends WM_SIZE.
 void store_geometry(HWND hwnd, const Rect& window_rect, const Rect& client_rect);
 // Files dropped on hwnd: records them and posts WM_DROPFILES (wParam names the drop).

@@ -71,6 +71,9 @@ LRESULT dispatch_message(const MSG& msg);
 // Runs the loop (dispatching everything) until done() is true; nested runs are allowed.
 // A posted quit does not end it: the quit waits for the outermost get_message.
 void run_until(const std::function<bool()>& done);
+// The same, but gives up once timeout_ms of real time have passed (the injectable clock does
+// not count here: a bounded wait is real time). Returns whether done() became true.
+bool run_until(const std::function<bool()>& done, int timeout_ms);
 // Waits at most timeout_ms for one round of events and handles what is ready (posted
 // messages, due timers, ready descriptors). Returns whether anything was handled.
 bool pump_once(int timeout_ms);

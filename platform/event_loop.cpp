@@ -366,6 +366,26 @@ void run_until(const std::function<bool()>& done) {
     if (!g_queue.empty()) signal_wake();
 }
 
+bool run_until(const std::function<bool()>& done, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto left_ms = [&deadline] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        return left.count() < 0 ? std::int64_t{0} : static_cast<std::int64_t>(left.count());
+    };
+    // The deadline is part of the run's predicate, so a handler-free stretch of deliveries
+    // stops there too.
+    const std::function<bool()> finished = [&] { return done() || left_ms() == 0; };
+    g_runs.push_back(Run{&finished, g_handler_depth});
+    while (!finished()) {
+        std::int64_t wait_ms = left_ms();
+        run_round(static_cast<int>(wait_ms > 1000000 ? 1000000 : (wait_ms < 1 ? 1 : wait_ms)));
+    }
+    g_runs.pop_back();
+    if (!g_queue.empty()) signal_wake();
+    return done();
+}
+
 bool pump_once(int timeout_ms) {
     return run_round(timeout_ms);
 }

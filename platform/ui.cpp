@@ -106,6 +106,11 @@ void store_checked(HWND owner, int id, bool checked) {
     if (c) c->checked = checked;
 }
 
+void store_caret(HWND owner, int id, int index) {
+    Control* c = find_control(owner, id);
+    if (c) c->caret = (index >= 0 && index < static_cast<int>(c->items.size())) ? index : -1;
+}
+
 void store_geometry(HWND hwnd, const Rect& window_rect, const Rect& client_rect) {
     WindowState* s = state(hwnd);
     if (!s) return;

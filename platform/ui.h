@@ -103,6 +103,10 @@ int list_selection(HWND dlg, int id);  // -1 when none
 void list_set_selection(HWND dlg, int id, int index);
 std::vector<int> list_selections(HWND dlg, int id);  // multiple-selection lists
 void list_set_selected(HWND dlg, int id, int index, bool selected);
+// Multiple-selection lists: the item that has the focus (the one the user clicked or moved
+// to last, selected or not); without one, the first selected item; -1 when neither.
+int list_caret(HWND dlg, int id);
+void list_set_caret(HWND dlg, int id, int index);
 
 // Child controls of an ordinary window (the compose window's edits and buttons).
 struct ControlSpec {
@@ -120,6 +124,9 @@ void edit_get_selection(HWND edit, int& start, int& end);
 // The undo buffer of an edit: whether WM_UNDO has a change to take back; emptying it.
 bool edit_can_undo(HWND edit);
 void edit_empty_undo(HWND edit);
+// A multi-line edit's lines break at this many pixels from its left edge (never wider than
+// the edit itself); 0 puts the edit's own width back.
+void edit_set_wrap_width(HWND edit, int pixels);
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed);
 
 std::string clipboard_text();

@@ -249,6 +249,7 @@ void list_reset(HWND dlg, int id) {
     c->items.clear();
     c->selected.clear();
     c->selection = -1;
+    c->caret = -1;
     ui_detail::control_changed(*c);
 }
 
@@ -263,6 +264,7 @@ int list_add(HWND dlg, int id, const std::string& text) {
     c->items.insert(c->items.begin() + index, text);
     c->selected.insert(c->selected.begin() + index, false);
     if (c->selection >= index) ++c->selection;
+    if (c->caret >= index) ++c->caret;
     ui_detail::control_changed(*c);
     return index;
 }
@@ -286,6 +288,10 @@ void list_delete(HWND dlg, int id, int index) {
         c->selection = -1;
     else if (c->selection > index)
         --c->selection;
+    if (c->caret == index)
+        c->caret = -1;
+    else if (c->caret > index)
+        --c->caret;
     ui_detail::control_changed(*c);
 }
 
@@ -334,6 +340,18 @@ void list_set_selected(HWND dlg, int id, int index, bool selected) {
         c->selected[index] = selected;
     }
     ui_detail::control_changed(*c);
+}
+
+int list_caret(HWND dlg, int id) {
+    Control* c = item(dlg, id);
+    if (!c) return -1;
+    if (multiple_selection(*c) && valid_index(*c, c->caret)) return c->caret;
+    return list_selection(dlg, id);
+}
+
+void list_set_caret(HWND dlg, int id, int index) {
+    Control* c = item(dlg, id);
+    if (c) c->caret = valid_index(*c, index) ? index : -1;
 }
 
 HWND create_control(HWND parent, const ControlSpec& desc) {
@@ -386,6 +404,13 @@ bool edit_can_undo(HWND edit) {
 void edit_empty_undo(HWND edit) {
     Control* c = ui_state::control_of(edit);
     if (c) c->undo_text = get_window_text(edit);
+}
+
+void edit_set_wrap_width(HWND edit, int pixels) {
+    Control* c = ui_state::control_of(edit);
+    if (!c) return;
+    c->wrap_width = pixels > 0 ? pixels : 0;
+    ui_detail::control_changed(*c);
 }
 
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed) {

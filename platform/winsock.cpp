@@ -120,15 +120,20 @@ void end_blocking(BlockingCall& call) {
     }
 }
 
-int wait_socket(BlockingCall& call, short events) {
+int wait_socket(BlockingCall& call, short events, int timeout_ms) {
     if (call.cancelled) return WSAEINTR;
     bool ready = false;
     plat::watch_fd(call.socket, events, [&ready](int, short) { ready = true; });
-    plat::run_until([&] { return ready || call.cancelled; });
+    auto done = [&] { return ready || call.cancelled; };
+    if (timeout_ms > 0)
+        plat::run_until(done, timeout_ms);
+    else
+        plat::run_until(done);
     // A handler that closed the socket meanwhile also dropped the watch; the number may
     // already belong to a new socket with a watch of its own.
     if (!call.socket_closed) plat::unwatch_fd(call.socket);
-    return call.cancelled ? WSAEINTR : 0;
+    if (call.cancelled) return WSAEINTR;
+    return ready ? 0 : WSAETIMEDOUT;
 }
 
 }  // namespace detail
@@ -147,12 +152,12 @@ class BlockingWait {
     BlockingWait(const BlockingWait&) = delete;
     BlockingWait& operator=(const BlockingWait&) = delete;
 
-    bool wait(short events) {
+    bool wait(short events, int timeout_ms = 0) {
         if (!claimed_) {
             if (!detail::begin_blocking(call_)) return false;
             claimed_ = true;
         }
-        if (int rc = detail::wait_socket(call_, events); rc != 0) return fail(rc);
+        if (int rc = detail::wait_socket(call_, events, timeout_ms); rc != 0) return fail(rc);
         return true;
     }
 
@@ -368,7 +373,9 @@ int send(SOCKET s, const char* data, int length, int flags) {
         if (error_number == WSAEWOULDBLOCK) detail::async_after_blocked_send(s);
         return rc;
     }
-    // A blocking send returns when every byte is handed to the stack (or on an error).
+    // A blocking send returns when every byte is handed to the stack, on an error, or when
+    // the peer has taken nothing for the socket's send timeout.
+    const int timeout_ms = info->send_timeout_ms;
     BlockingWait waiting(s);
     int sent = 0;
     int result = 0;
@@ -383,13 +390,24 @@ int send(SOCKET s, const char* data, int length, int flags) {
             result = fail_errno();
             break;
         }
-        if (!waiting.wait(POLLOUT)) {
+        if (!waiting.wait(POLLOUT, timeout_ms)) {
             result = SOCKET_ERROR;
             break;
         }
     }
     if (result == SOCKET_ERROR && sent == 0) return SOCKET_ERROR;
     return sent;
+}
+
+int set_send_timeout(SOCKET s, int timeout_ms) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    if (timeout_ms < 0) {
+        fail(kWSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    info->send_timeout_ms = timeout_ms;
+    return 0;
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {

@@ -46,6 +46,7 @@ inline constexpr long FD_CLOSE = 32;
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEWOULDBLOCK = 10035;
 inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAETIMEDOUT = 10060;
 inline constexpr int WSAECONNABORTED = 10053;
 inline constexpr int WSAECONNRESET = 10054;
 inline constexpr int WSANOTINITIALISED = 10093;
@@ -91,7 +92,10 @@ SOCKET accept(SOCKET s, SockAddrIn* peer);
 int get_sock_name(SOCKET s, SockAddrIn& address);
 int get_peer_name(SOCKET s, SockAddrIn& address);
 int send(SOCKET s, const char* data, int length, int flags);  // non-blocking on async sockets
-int recv(SOCKET s, char* buffer, int length, int flags);      // blocking unless async
+// As SO_SNDTIMEO: a blocking send that finds no room for timeout_ms returns what it has
+// sent, or SOCKET_ERROR with 10060 when that is nothing. 0 (the default) waits for ever.
+int set_send_timeout(SOCKET s, int timeout_ms);
+int recv(SOCKET s, char* buffer, int length, int flags);  // blocking unless async
 // Also cancels a blocking call waiting on this socket (it fails with 10004).
 int close_socket(SOCKET s);
 // Asks for window message msg on the events; events 0 cancels. The socket becomes

@@ -29,6 +29,7 @@ struct SocketInfo {
     bool closed_seen = false;  // end of stream or error reported: nothing more to watch
     bool paused = false;       // a hang-up poll keeps showing waits for a re-enabling call
     short watched = 0;         // poll events currently asked of the event loop
+    int send_timeout_ms = 0;   // a blocking send gives up after this long without room; 0 never
 };
 
 SocketInfo* find_socket(SOCKET s);
@@ -53,8 +54,9 @@ struct BlockingCall {
 bool begin_blocking(BlockingCall& call);
 void end_blocking(BlockingCall& call);
 // Waits, dispatching the program's messages, until the socket reports one of the events or
-// the call is cancelled. Returns 0, or WSAEINTR when cancelled.
-int wait_socket(BlockingCall& call, short events);
+// the call is cancelled. Returns 0, or WSAEINTR when cancelled. With timeout_ms above 0 the
+// wait ends after that long with WSAETIMEDOUT (10060).
+int wait_socket(BlockingCall& call, short events, int timeout_ms = 0);
 
 // Waits (a few seconds at most) until no lookup worker thread runs any more.
 void drain_lookup_workers();

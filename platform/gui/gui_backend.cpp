@@ -86,6 +86,7 @@ class GuiBackend final : public Backend {
 
     void window_moved(HWND hwnd, bool) override {
         if (TopWindow* w = top_window(hwnd)) w->apply_geometry();
+        if (DialogWindow* d = dialog_window(hwnd)) d->apply_geometry();
         Fl_Widget* control = widget_of(hwnd);
         WindowState* s = ui_state::window(hwnd);
         if (!control || !s) return;
@@ -149,7 +150,7 @@ class GuiBackend final : public Backend {
     }
 
     void dialog_shown(HWND dlg) override {
-        if (DialogWindow* d = dialog_window(dlg)) d->show_modal(parent_owner(dlg));
+        if (DialogWindow* d = dialog_window(dlg)) d->show_modal();
     }
 
     void dialog_destroyed(HWND dlg) override {

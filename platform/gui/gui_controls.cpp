@@ -112,6 +112,60 @@ class Tracked : public Base {
     }
 };
 
+// A multi-line edit whose lines may break short of its right edge (edit_set_wrap_width).
+// FLTK breaks an input's lines at the widget's own width, so while it draws or handles an
+// event its width reads as the wrap width; frame and text area keep the full width. A
+// nested loop inside an event (a dialog opened from a callback) draws at the full width.
+class WrapInput : public Fl_Multiline_Input {
+  public:
+    using Fl_Multiline_Input::Fl_Multiline_Input;
+    void wrap_width(int pixels) {
+        if (pixels == wrap_width_) return;
+        wrap_width_ = pixels;
+        redraw();
+    }
+    int handle(int event) override {
+        Narrow n(*this);
+        return Fl_Multiline_Input::handle(event);
+    }
+    void draw() override {
+        Narrow n(*this);
+        Fl_Boxtype b = box();
+        if (damage() & FL_DAMAGE_ALL) draw_box(b, x(), y(), n.full, h(), color());
+        drawtext(x() + Fl::box_dx(b), y() + Fl::box_dy(b), n.full - Fl::box_dw(b),
+                 h() - Fl::box_dh(b));
+    }
+    int shown_line_end(int position) {
+        Narrow n(*this);
+        return line_end(position);
+    }
+
+  private:
+    struct Narrow {
+        WrapInput& in;
+        int full;
+        int narrowed = -1;
+        explicit Narrow(WrapInput& i) : in(i), full(i.narrowed_ ? i.full_w_ : i.w()) {
+            if (i.narrowed_ || i.wrap_width_ <= 0 || !i.wrap()) return;
+            int inner = i.wrap_width_ + Fl::box_dw(i.box()) + 2;  // FLTK's own text inset
+            if (inner >= full) return;
+            i.full_w_ = full;
+            i.narrowed_ = true;
+            narrowed = inner;
+            i.w(inner);
+        }
+        ~Narrow() {
+            if (narrowed < 0) return;
+            in.narrowed_ = false;
+            if (in.w() == narrowed) in.w(full);  // unless a callback resized the widget
+        }
+        Narrow(const Narrow&) = delete;
+        Narrow& operator=(const Narrow&) = delete;
+    };
+    int wrap_width_ = 0, full_w_ = 0;
+    bool narrowed_ = false;
+};
+
 class PushButton : public Tracked<Fl_Button> {
   public:
     PushButton(int x, int y, int w, int h, bool is_default)
@@ -216,6 +270,7 @@ void on_list(Fl_Widget* w, void*) {
     if (multiple) {
         for (int i = 0; i < static_cast<int>(c->selected.size()) && i < b->size(); ++i)
             c->selected[i] = b->selected(i + 1) != 0;
+        ui_state::store_caret(owner, c->id, b->value() - 1);  // the item clicked last
     } else {
         ui_state::store_selection(owner, c->id, b->value() - 1);
     }
@@ -254,7 +309,7 @@ Fl_Widget* make_edit(const Control& c, int x, int y, int w, int h) {
     if (c.style & ES_PASSWORD)
         in = new Tracked<Fl_Secret_Input>(x, y, w, h);
     else if (c.style & ES_MULTILINE)
-        in = new Tracked<Fl_Multiline_Input>(x, y, w, h);
+        in = new Tracked<WrapInput>(x, y, w, h);
     else
         in = new Tracked<Fl_Input>(x, y, w, h);
     if (c.style & ES_MULTILINE) in->wrap((c.style & ES_AUTOHSCROLL) == 0);
@@ -442,6 +497,7 @@ void sync_widget(HWND control) {
         case Kind::edit: {
             auto* in = static_cast<Fl_Input*>(w);
             if (text != (in->value() ? in->value() : "")) in->value(text.c_str());
+            if (auto* wrapped = dynamic_cast<WrapInput*>(w)) wrapped->wrap_width(c->wrap_width);
             if (c->sel_start != e.applied_start || c->sel_end != e.applied_end) {
                 in->position(c->sel_end, c->sel_start);
                 e.applied_start = c->sel_start;
@@ -499,6 +555,11 @@ void click_control(HWND owner, int id) {
     sync_widget(self);
     headless::press_button(owner, id);
     if (ui_state::control_of(self)) sync_widget(self);
+}
+
+int shown_line_end(HWND edit, int position) {
+    auto* in = dynamic_cast<WrapInput*>(widget_of(edit));
+    return in ? in->shown_line_end(position) : -1;
 }
 
 bool edit_command_on_widget(HWND edit, UINT msg) {

@@ -33,6 +33,9 @@ void click_control(HWND owner, int id);
 // The edit commands on an edit widget (cut, copy, paste, clear, undo); false when hwnd is
 // no edit widget.
 bool edit_command_on_widget(HWND edit, UINT msg);
+// Where the line on screen that holds `position` ends in a multi-line edit, after its
+// wrap width (edit_set_wrap_width); -1 when edit is no multi-line edit widget.
+int shown_line_end(HWND edit, int position);
 // The widget's font for an edit (set_edit_font).
 void set_widget_font(HWND edit, const FontChoice& font);
 

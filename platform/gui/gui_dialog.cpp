@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/event_internal.h"
 #include "platform/gui/gui_controls.h"
 #include "platform/gui/gui_window.h"
 #include "platform/styles.h"
@@ -20,6 +21,10 @@ constexpr Fl_Color kBackground = 0xC0C0C000;
 std::map<HWND, DialogWindow*> g_dialogs;
 std::vector<HWND> g_open;  // shown dialogs, oldest first
 
+bool radio_kind(const std::string& k) {
+    return k == "RADIOBUTTON" || k == "AUTORADIOBUTTON";
+}
+
 // The controls Tab visits, in template order: enabled controls that take input; of a run
 // of radio buttons only the checked one (or the first), as the classic dialogs did.
 std::vector<HWND> tab_stops(HWND dlg) {
@@ -31,15 +36,14 @@ std::vector<HWND> tab_stops(HWND dlg) {
                k == "AUTOCHECKBOX" || k == "EDITTEXT" || k == "EDIT" || k == "LISTBOX" ||
                k == "COMBOBOX";
     };
-    auto radio = [](const std::string& k) { return k == "RADIOBUTTON" || k == "AUTORADIOBUTTON"; };
     for (std::size_t i = 0; i < list->size(); ++i) {
         const Control& c = (*list)[i];
-        if (!radio(c.kind)) {
+        if (!radio_kind(c.kind)) {
             if (c.enabled && focusable(c.kind) && widget_of(c.hwnd)) stops.push_back(c.hwnd);
             continue;
         }
         HWND first = 0, checked = 0;
-        for (; i < list->size() && radio((*list)[i].kind); ++i) {
+        for (; i < list->size() && radio_kind((*list)[i].kind); ++i) {
             const Control& r = (*list)[i];
             if (!r.enabled || !widget_of(r.hwnd)) continue;
             if (!first) first = r.hwnd;
@@ -49,6 +53,36 @@ std::vector<HWND> tab_stops(HWND dlg) {
         if (checked || first) stops.push_back(checked ? checked : first);
     }
     return stops;
+}
+
+// An arrow key on a radio button moves to the next (or previous) usable button of its run,
+// round at the ends, and clicks it: an automatic one becomes the checked one, and the
+// procedure hears BN_CLICKED either way, as the classic dialogs did. False when the
+// focused control is no radio button.
+bool step_radio_group(HWND dlg, HWND current, bool forward) {
+    std::vector<Control>* list = ui_state::controls(dlg);
+    if (!list || !current) return false;
+    std::size_t at = list->size();
+    for (std::size_t i = 0; i < list->size(); ++i)
+        if ((*list)[i].hwnd == current) at = i;
+    if (at == list->size() || !radio_kind((*list)[at].kind)) return false;
+    std::size_t first = at, last = at;
+    while (first > 0 && radio_kind((*list)[first - 1].kind))
+        --first;
+    while (last + 1 < list->size() && radio_kind((*list)[last + 1].kind))
+        ++last;
+    std::size_t count = last - first + 1, pos = at - first;
+    for (std::size_t step = 1; step < count; ++step) {
+        std::size_t k = first + (forward ? (pos + step) % count : (pos + count - step) % count);
+        const Control& next = (*list)[k];
+        Fl_Widget* w = widget_of(next.hwnd);
+        if (!next.enabled || !w) continue;
+        int id = next.id;
+        w->take_focus();
+        click_control(dlg, id);
+        return true;
+    }
+    return true;  // a run of one: the key stays with it
 }
 
 }  // namespace
@@ -78,6 +112,41 @@ DialogWindow::DialogWindow(HWND dlg, const DialogTemplate& tmpl)
     set_modal();
     callback(on_close, this);
     g_dialogs[dlg] = this;
+    place(tmpl);
+}
+
+void DialogWindow::place(const DialogTemplate& tmpl) {
+    // Over the owner, as the template places it (its position is relative to the owner);
+    // without a shown owner, centred on the screen. The window model holds the result in
+    // pixels, so a procedure that moves the dialog (WM_INITDIALOG) works in screen terms.
+    HWND owner = event_detail::parent_of(dlg_);
+    TopWindow* top = gui::top_window(owner);
+    DialogWindow* parent_dialog = dialog_window(owner);
+    Fl_Window* over = top ? static_cast<Fl_Window*>(top) : parent_dialog;
+    int left, top_y;
+    if (over && over->shown()) {
+        left = over->x() + px_x(tmpl.x);
+        top_y = over->y() + px_y(tmpl.y);
+    } else {
+        int sx, sy, sw, sh;
+        Fl::screen_work_area(sx, sy, sw, sh);
+        left = sx + (sw - w()) / 2;
+        top_y = sy + (sh - h()) / 3;
+    }
+    position(left, top_y);
+    if (WindowState* s = ui_state::window(dlg_)) {
+        s->window_rect = Rect{left, top_y, left + w(), top_y + h()};
+        s->client_rect = Rect{0, 0, w(), h()};
+    }
+}
+
+void DialogWindow::apply_geometry() {
+    WindowState* s = ui_state::window(dlg_);
+    if (!s) return;
+    const Rect& r = s->window_rect;
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) return;
+    resize(r.left, r.top, width, height);
 }
 
 DialogWindow::~DialogWindow() {
@@ -89,19 +158,9 @@ DialogWindow::~DialogWindow() {
         }
 }
 
-void DialogWindow::show_modal(HWND owner) {
-    // Over the owner, as the template places it (its position is relative to the owner).
-    const DialogTemplate* tmpl = ui_state::dialog_template(dlg_);
-    TopWindow* top = gui::top_window(owner);
-    DialogWindow* parent_dialog = dialog_window(owner);
-    Fl_Window* over = top ? static_cast<Fl_Window*>(top) : parent_dialog;
-    if (over && over->shown() && tmpl) {
-        position(over->x() + px_x(tmpl->x), over->y() + px_y(tmpl->y));
-    } else {
-        int sx, sy, sw, sh;
-        Fl::screen_work_area(sx, sy, sw, sh);
-        position(sx + (sw - w()) / 2, sy + (sh - h()) / 3);
-    }
+void DialogWindow::show_modal() {
+    // Where the model says: the template's place, or where the procedure moved it.
+    apply_geometry();
     show();
     g_open.push_back(dlg_);
     // The focus goes to the first control that takes it, unless the program chose one.
@@ -118,6 +177,13 @@ void DialogWindow::show_modal(HWND owner) {
 }
 
 int DialogWindow::handle(int event) {
+    if (event == FL_KEYBOARD && !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
+        int key = Fl::event_key();
+        if ((key == FL_Up || key == FL_Down || key == FL_Left || key == FL_Right) &&
+            step_radio_group(dlg_, control_of_widget(Fl::focus()),
+                             key == FL_Down || key == FL_Right))
+            return 1;
+    }
     if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab &&
         !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
         std::vector<HWND> stops = tab_stops(dlg_);

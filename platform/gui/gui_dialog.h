@@ -21,9 +21,13 @@ class DialogWindow : public Fl_Double_Window {
     // Dialog units of this dialog's font to pixels.
     int px_x(int units) const { return units * units_.x / 4; }
     int px_y(int units) const { return units * units_.y / 8; }
-    void show_modal(HWND owner);
+    // Shows the dialog at the place the window model holds (see place()).
+    void show_modal();
+    // The program moved or resized the dialog (move_window): follow the model.
+    void apply_geometry();
 
   private:
+    void place(const DialogTemplate& tmpl);
     static void on_close(Fl_Widget* w, void* data);
     HWND dlg_;
     BaseUnits units_;

@@ -10,7 +10,10 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/event.h"
@@ -36,6 +39,57 @@ HWND g_painting = 0;
 void post_scroll(HWND hwnd, int code, int position) {
     post_message(hwnd, WM_VSCROLL, static_cast<WPARAM>(static_cast<std::uint16_t>(code)),
                  make_lparam(static_cast<std::uint16_t>(position), 0));
+}
+
+// The key named after the tab of a menu item's text ("&Undo\tAlt+BkSp", "Cu&t\tCTRL_X") as
+// an FLTK shortcut, so the menu shows it; 0 when there is none or it is not understood.
+int menu_shortcut(const std::string& text) {
+    std::size_t tab = text.find('\t');
+    if (tab == std::string::npos) return 0;
+    std::string name = text.substr(tab + 1);
+    auto same = [](const std::string& a, const char* b) {
+        std::size_t n = std::strlen(b);
+        if (a.size() != n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        return true;
+    };
+    static const struct {
+        const char* name;
+        int key;
+    } keys[] = {{"bksp", FL_BackSpace}, {"backspace", FL_BackSpace}, {"del", FL_Delete},
+                {"delete", FL_Delete},  {"ins", FL_Insert},          {"insert", FL_Insert},
+                {"esc", FL_Escape},     {"enter", FL_Enter},         {"tab", FL_Tab}};
+    int modifiers = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("+_", start);
+        bool last = end == std::string::npos;
+        std::string word = name.substr(start, last ? std::string::npos : end - start);
+        if (!last) {  // a modifier
+            if (same(word, "ctrl"))
+                modifiers |= FL_CTRL;
+            else if (same(word, "alt"))
+                modifiers |= FL_ALT;
+            else if (same(word, "shift"))
+                modifiers |= FL_SHIFT;
+            else
+                return 0;
+            start = end + 1;
+            continue;
+        }
+        if (word.size() == 1 && std::isalnum(static_cast<unsigned char>(word[0])))
+            return modifiers | std::tolower(static_cast<unsigned char>(word[0]));
+        if (word.size() >= 2 && (word[0] == 'F' || word[0] == 'f')) {
+            int n = std::atoi(word.c_str() + 1);
+            if (n >= 1 && n <= 12 && word.find_first_not_of("0123456789", 1) == std::string::npos)
+                return modifiers | (FL_F + n);
+        }
+        for (const auto& k : keys)
+            if (same(word, k.name)) return modifiers | k.key;
+        return 0;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -225,7 +279,7 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& desc)
                     continue;
                 }
                 std::string path = head + "/" + menu_label(item.text);
-                last = menubar_->add(path.c_str(), 0, on_menu,
+                last = menubar_->add(path.c_str(), menu_shortcut(item.text), on_menu,
                                      reinterpret_cast<void*>(static_cast<std::uintptr_t>(item.id)));
             }
         }

@@ -119,8 +119,16 @@ TEST_F(AddressBook, OkJoinsTheSelectedItemsInListOrderIntoTheField) {
         EXPECT_TRUE(plat::is_dlg_item_enabled(dlg, kDelete));
         plat::list_set_selected(dlg, kItems, 2, true);
         plat::list_set_selected(dlg, kItems, 0, true);
+        // The fields show the item with the focus; before the user moved it, the first.
         plat::send_message(dlg, plat::WM_COMMAND, kItems | (plat::LBN_SELCHANGE << 16), 0);
         EXPECT_EQ(plat::get_dlg_item_text(dlg, kAddress), "a@x");
+        plat::list_set_caret(dlg, kItems, 2);
+        plat::send_message(dlg, plat::WM_COMMAND, kItems | (plat::LBN_SELCHANGE << 16), 0);
+        EXPECT_EQ(plat::get_dlg_item_text(dlg, kAddress), "c@x");
+        plat::list_delete(dlg, kItems, 1);  // <b@x>: the focus stays on <c@x>
+        plat::send_message(dlg, plat::WM_COMMAND, kItems | (plat::LBN_SELCHANGE << 16), 0);
+        EXPECT_EQ(plat::get_dlg_item_text(dlg, kAddress), "c@x");
+        plat::list_add(dlg, kItems, "<b@x>");
         plat::headless::press_button(dlg, plat::IDOK);
     });
     plat::send_message(compose(), plat::WM_COMMAND, kIdCcButton, 0);

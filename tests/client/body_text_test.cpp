@@ -62,6 +62,10 @@ TEST(WriteBodyText, WrapColumnBeyondTheLineLeavesItWhole) {
     client_state.options.send_wrap = 120;
     std::string line(90, 'f');
     EXPECT_EQ(body_of(line + "\r\nnext", true), line + "\r\nnext\r\n");
+    // A column that falls on the CR of the line end keeps the CR LF together.
+    client_state.options.send_wrap = 74;
+    std::string g73(73, 'g');
+    EXPECT_EQ(body_of(g73 + "\r\nnext", true), g73 + "\r\nnext\r\n");
 }
 
 TEST(Base64, LinesOfFiftyFourBytes) {

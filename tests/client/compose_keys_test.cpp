@@ -147,17 +147,25 @@ TEST_F(ComposeKeys, ResizingLaysOutTheControlsKeepsTheMinimumAndSavesThePlace) {
 }
 
 TEST_F(ComposeKeys, TheWrapMarginFollowsSendWrapUpToTheClientWidth) {
+    // The margin is handed to the body edit, where the back end breaks its lines.
+    auto body_wrap = [&] {
+        plat::Control* body = plat::ui_state::control_of(control(kIdBody));
+        return body ? body->wrap_width : -1;
+    };
     tree.ini("alice", "SENDWRAP", "40");
     ASSERT_NE(open(), 0u);
     int width = plat::dialog_base_units().x;  // the default FONT 1 measures as the base unit
     EXPECT_EQ(compose_wrap_margin(), 40 * width);
+    EXPECT_EQ(body_wrap(), 40 * width);
     client_state.options.send_wrap = 72;  // wider than the client area
     plat::move_window(compose(), 0, 0, 500, 400, true);
     EXPECT_EQ(compose_wrap_margin(), 500);
+    EXPECT_EQ(body_wrap(), 500);
     plat::send_message(compose(), plat::WM_CLOSE, 1, 0);
     tree.ini("alice", "OPT_WRAP", "0");
     ASSERT_NE(open(), 0u);
     EXPECT_EQ(compose_wrap_margin(), 0);
+    EXPECT_EQ(body_wrap(), 0);
 }
 
 }  // namespace

@@ -186,6 +186,30 @@ TEST_F(ConnectTest, SendPushesTheWholeBufferAndLogsAFailure) {
     korvo::net_close(main, s);
 }
 
+TEST_F(ConnectTest, SendToAPeerThatStopsReadingTimesOut) {
+    // The peer accepts and never reads: once the buffers are full the send must end, on a
+    // blocking socket as on an asynchronous one, instead of holding the program for ever.
+    korvo::set_send_stall_limit(200);
+    const std::string big(64 * 1024 * 1024, 'a');
+    for (bool async : {false, true}) {
+        ws::SOCKET s = korvo::net_connect_service("remote.test", "smtp", "tcp");
+        ASSERT_NE(s, ws::INVALID_SOCKET);
+        int peer = ::accept(listen_fd, nullptr, nullptr);
+        if (async) {
+            ASSERT_EQ(ws::async_select(s, main, plat::WM_USER + 2, ws::FD_READ), 0);
+        }
+        new_log();
+        EXPECT_EQ(korvo::net_send(s, big.data(), static_cast<int>(big.size())), ws::SOCKET_ERROR)
+            << (async ? "async" : "blocking");
+        std::string log = new_log();
+        EXPECT_NE(log.find("[E] didn't send \"aaaa"), std::string::npos) << log;
+        EXPECT_NE(log.find("\": connection timed out\r\n"), std::string::npos) << log;
+        korvo::net_close(main, s);
+        ::close(peer);
+    }
+    korvo::set_send_stall_limit(0);
+}
+
 TEST_F(ConnectTest, CloseCancelsTheBlockingCallOnItsSocket) {
     EXPECT_EQ(korvo::net_close(main, ws::INVALID_SOCKET), ws::INVALID_SOCKET);
     EXPECT_EQ(new_log(), "");

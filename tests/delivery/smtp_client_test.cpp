@@ -195,6 +195,22 @@ TEST_F(SmtpClientTest, SilentServerIsCancelledByTheReplyTimer) {
     }
 }
 
+TEST_F(SmtpClientTest, LinesLeftByOneConnectionAreNoReplyOnTheNext) {
+    // The first peer sends more lines than its refused greeting and the QUIT answer use.
+    {
+        RemotePeer chatty({.greeting = "554 no\r\n250 a\r\n250 left over"}, "127.0.0.2");
+        add("a");
+        EXPECT_EQ(deliver(chatty), 100);
+    }
+    RemotePeer peer({.refused_rcpts = {"a@remote.test"}}, "127.0.0.2");
+    records().front()->status = korvo::status_remote;
+    EXPECT_EQ(deliver(peer), 0);
+    EXPECT_EQ(statuses(), std::vector<int>{korvo::status_refused});
+    EXPECT_EQ(peer.commands(),
+              (std::vector<std::string>{"HELO korvo.test", "MAIL From:<joe@korvo.test>",
+                                        "RCPT To:<a@remote.test>", "QUIT"}));
+}
+
 TEST_F(SmtpClientTest, UnreachableHostMarksOnlyTheStartingRecord) {
     int port = 0;
     {
