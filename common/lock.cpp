@@ -105,15 +105,12 @@ int lock_acquire(unsigned owner, std::string_view path) {
         int polls_left = kLockPolls;
         bool created = false;
         bool waited_out = false;
+        // The exclusive create is the test: only when it fails is the file looked for, and
+        // a lock of another program is waited for until it goes (or the polls run out).
         while (!created && !waited_out) {
-            if (plat::file_exists(lock_path) && !wait_for_removal(lock_path, polls_left)) {
-                waited_out = true;
-                break;
-            }
             created = create_lock_file(owner, path, *entry);
-            // Another program may have created the lock between our test and our create:
-            // then wait for it like any other lock (the exclusive create kept us off it).
-            if (!created && !plat::file_exists(lock_path)) break;
+            if (created || !plat::file_exists(lock_path)) break;
+            waited_out = !wait_for_removal(lock_path, polls_left);
         }
         if (waited_out) {
             std::optional<std::int64_t> stamp = plat::file_mtime(lock_path);

@@ -3,17 +3,22 @@
 // open-append-close per line, so lines of several programs interleave whole) and hands the
 // console line to the console. A message is cut to kLogTextLimit characters. A SYSLOG.TXT
 // that cannot be opened drops the file line silently; a message that cannot be formatted is
-// not logged. Re-entrant: nothing here keeps state between calls.
+// not logged. The file stays open between lines (appends of whole lines, so lines of several
+// programs still interleave whole) and is opened again whenever its path no longer names the
+// open file: rotated, removed, or a different path configured.
 #include "common/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/config.h"
 #include "common/console.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -43,13 +48,29 @@ bool format_message(std::string& out, const char* format, va_list args) {
     return true;
 }
 
+// The open log file and the paths it was opened by.
+struct LogSink {
+    std::mutex mutex;
+    std::string dos_path;
+    std::string host_path;
+    std::unique_ptr<plat::File> file;
+};
+LogSink sink;
+
 void append_line(const std::string& line) {
-    if (mail_config.syslog_path.empty()) return;
-    auto file = plat::File::open(mail_config.syslog_path, "a");
-    if (!file) return;
-    file->write(line);
-    file->flush();
-    file->close();
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    const std::string& path = mail_config.syslog_path;
+    if (path.empty()) return;
+    if (sink.file && (sink.dos_path != path || !plat::same_file(sink.file->fd(), sink.host_path)))
+        sink.file.reset();
+    if (!sink.file) {
+        sink.dos_path = path;
+        sink.host_path = plat::host_path(path);
+        sink.file = plat::File::open(sink.host_path, "a");
+        if (!sink.file) return;
+    }
+    // One write per line: text mode turns "\n" into CR LF in the buffer, flush hands it over.
+    if (!sink.file->write(line) || !sink.file->flush()) sink.file.reset();
 }
 
 // printf into a string of any length (the file line formats hold texts of bounded length,

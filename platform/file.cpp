@@ -67,6 +67,7 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     std::string path = host_path(dos_path);
     int fd = ::open(path.c_str(), m.flags, read_only ? 0444 : 0666);
     if (fd < 0) return nullptr;
+    if (m.flags & O_CREAT) note_created(path);
     std::FILE* stream = ::fdopen(fd, m.stdio);
     if (!stream) {
         ::close(fd);

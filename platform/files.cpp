@@ -54,6 +54,19 @@ std::mutex cache_mutex;
 std::unordered_map<std::string, Listing> listings;
 std::unordered_map<std::string, std::string> prefixes;  // mapped directory prefixes
 
+// The last component that host_path() looked up in a listing on this thread because it did
+// not exist as written: note_created() uses it to keep that listing current.
+struct Miss {
+    bool valid = false;
+    std::string dir;
+    timespec mtime{};  // the directory's state the listing was checked against
+};
+thread_local Miss last_miss;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The entry of dir whose name equals name without case, or "" when there is none.
 std::string find_nocase(const std::string& dir, const std::string& name) {
     const std::string path = dir.empty() ? "." : dir;
@@ -62,8 +75,7 @@ std::string find_nocase(const std::string& dir, const std::string& name) {
     std::lock_guard<std::mutex> guard(cache_mutex);
     if (listings.size() > kListingCacheLimit && !listings.count(path)) listings.clear();
     Listing& listing = listings[path];
-    if (listing.inode != st.st_ino || listing.mtime.tv_sec != st.st_mtim.tv_sec ||
-        listing.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+    if (listing.inode != st.st_ino || !same_time(listing.mtime, st.st_mtim)) {
         listing.by_lower.clear();
         listing.inode = st.st_ino;
         listing.mtime = st.st_mtim;
@@ -74,7 +86,9 @@ std::string find_nocase(const std::string& dir, const std::string& name) {
         }
     }
     auto it = listing.by_lower.find(ascii_lower(std::string_view(name)));
-    return it == listing.by_lower.end() ? std::string() : it->second;
+    if (it != listing.by_lower.end()) return it->second;
+    last_miss = Miss{true, path, listing.mtime};
+    return std::string();
 }
 
 // Appends one component to a Linux directory path, matching it without case when the name
@@ -123,6 +137,7 @@ std::string windows_dir() {
 }
 
 std::string host_path(std::string_view dos) {
+    last_miss.valid = false;
     std::string root;
     std::size_t pos = 0;
     if (!dos.empty() && dos[0] == '/') {
@@ -181,6 +196,28 @@ std::string host_path(std::string_view dos) {
     }
     if (path.empty()) path = ".";
     return path;
+}
+
+void note_created(const std::string& host) {
+    Miss miss = last_miss;
+    last_miss.valid = false;
+    std::size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    if (!miss.valid || miss.dir != dir) return;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return;
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    auto it = listings.find(dir);
+    if (it == listings.end() || !same_time(it->second.mtime, miss.mtime)) return;
+    it->second.mtime = st.st_mtim;
+    it->second.by_lower.emplace(ascii_lower(std::string_view(name)), name);
+}
+
+bool same_file(int fd, const std::string& host) {
+    struct stat open_file, named;
+    return ::fstat(fd, &open_file) == 0 && ::stat(host.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 bool file_exists(std::string_view dos_path) {

@@ -1,6 +1,6 @@
-// DOS paths and file operations. Paths stay DOS text inside the programs (C:\MAIL\SPOOL\QHDR1A2B.GSC
-// in a Q line) and are mapped to the Linux file system only when a file is opened,
-// created, listed or removed: a drive X: maps to KORVO_DRIVE_X if set, else
+// DOS paths and file operations. Paths stay DOS text inside the programs
+// (C:\MAIL\SPOOL\QHDR1A2B.GSC in a Q line) and are mapped to the Linux file system only when a file
+// is opened, created, listed or removed: a drive X: maps to KORVO_DRIVE_X if set, else
 // $KORVO_WINDIR/drive_x; a path beginning with "\" is on drive C; one beginning with "/" is
 // an absolute Linux path; "\" and "/" both separate; a relative path is relative to the
 // current directory. Each component is taken as written when it exists, else matched without
@@ -18,10 +18,19 @@ namespace plat {
 std::string windows_dir();
 // The Linux path for a DOS path (see above).
 std::string host_path(std::string_view dos_path);
+// After a file was created at a path that host_path() just mapped (the name did not exist in
+// any case): the directory's remembered listing takes the new name and the directory's new
+// state, so creating several files in a row reads the directory once. A change that another
+// program makes to the directory in the same moment may be missed; that only matters for a
+// name looked up in another case than it was created with (a name as written is always
+// tried on disk first).
+void note_created(const std::string& host_path);
+// Whether the Linux path still names the file open on fd (not renamed away or removed).
+bool same_file(int fd, const std::string& host_path);
 
 bool file_exists(std::string_view dos_path);
-bool make_dir(std::string_view dos_path);      // one level; false if it fails or exists
-bool remove_file(std::string_view dos_path);   // false if it fails
+bool make_dir(std::string_view dos_path);     // one level; false if it fails or exists
+bool remove_file(std::string_view dos_path);  // false if it fails
 bool rename_file(std::string_view from, std::string_view to);
 bool set_read_only(std::string_view dos_path, bool read_only);
 std::optional<std::int64_t> file_size(std::string_view dos_path);

@@ -64,7 +64,7 @@ run_case() {
         "(acceptance took $(echo "$t1 - $t0" | bc) s); korvod peak memory $peak"
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    rm -rf "$root"
+    [ -n "${KORVO_BENCH_KEEP:-}" ] && echo "  kept $root" || rm -rf "$root"
 }
 
 echo "1 session, $single messages of 1 KB:"

@@ -88,7 +88,10 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
         queued.push_back(Task{fd, job});
     ++unfinished;
     ++not_completed;
-    work_ready.notify_all();
+    // One worker per descriptor: waking the whole pool for a single message costs more than
+    // the syncs it saves.
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        work_ready.notify_one();
 }
 
 void sync_drain() {

@@ -24,17 +24,17 @@ constexpr int kExitNoWindow = 132;
 
 plat::HWND create_main_window() {
     const plat::BaseUnits bu = plat::dialog_base_units();
-    plat::WindowSpec spec;
-    spec.class_name = kClassName;
-    spec.title = kWindowTitle;
-    spec.proc = WNDPROC;
-    spec.x = 0;
-    spec.y = 0;
-    spec.width = (bu.x * 183) / 4;
-    spec.height = (bu.y * 71) / 8;
-    spec.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_VSCROLL | plat::WS_CLIPCHILDREN;
-    spec.menu = "MAINMENU";
-    return plat::create_window(spec);
+    plat::WindowSpec desc;
+    desc.class_name = kClassName;
+    desc.title = kWindowTitle;
+    desc.proc = WNDPROC;
+    desc.x = 0;
+    desc.y = 0;
+    desc.width = (bu.x * 183) / 4;
+    desc.height = (bu.y * 71) / 8;
+    desc.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_VSCROLL | plat::WS_CLIPCHILDREN;
+    desc.menu = "MAINMENU";
+    return plat::create_window(desc);
 }
 
 void attach_network(plat::HWND hwnd) {

@@ -23,10 +23,10 @@ class QueueStatus : public ::testing::Test {
         tree.ini("_SMTP", "TIMER", "30");
         tree.load("SMD");
         read_server_settings();
-        plat::WindowSpec spec;
-        spec.class_name = "KORVOD-TEST";
-        spec.proc = plat::def_window_proc;
-        server_state.main_window = plat::create_window(spec);
+        plat::WindowSpec desc;
+        desc.class_name = "KORVOD-TEST";
+        desc.proc = plat::def_window_proc;
+        server_state.main_window = plat::create_window(desc);
         plat::set_main_window(server_state.main_window);
         console_clear();
     }
