@@ -106,10 +106,17 @@ int lock_acquire(unsigned owner, std::string_view path) {
         bool created = false;
         bool waited_out = false;
         // The exclusive create is the test: only when it fails is the file looked for, and
-        // a lock of another program is waited for until it goes (or the polls run out).
+        // a lock of another program is waited for until it goes (or the polls run out). A lock
+        // that is gone by the time we look was released between our create and our look: try
+        // again, each try spending a poll, so a create that keeps failing for another reason
+        // still ends.
         while (!created && !waited_out) {
             created = create_lock_file(owner, path, *entry);
-            if (created || !plat::file_exists(lock_path)) break;
+            if (created) break;
+            if (!plat::file_exists(lock_path)) {
+                if (polls_left-- <= 0) break;
+                continue;
+            }
             waited_out = !wait_for_removal(lock_path, polls_left);
         }
         if (waited_out) {

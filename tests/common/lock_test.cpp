@@ -1,7 +1,11 @@
 // Lock files: the derived names, the file's content, the slot order, the stale rule and the
 // wait, and release. The wait is bounded (1000 short polls), so a held lock fails quickly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -149,6 +153,34 @@ TEST_F(LockTest, LockFileThatCannotBeCreatedFails) {
     EXPECT_NE(log.find("LCK Failed to create " + tree.mail_dir() + "\\NODIR\\_X.~MD"),
               std::string::npos);
     EXPECT_EQ(lock_acquire(1, spool_file("QY.SMD")), 19);  // the failed slot was freed
+}
+
+TEST_F(LockTest, ALockReleasedBetweenOurCreateAndOurLookIsTakenNotFailed) {
+    // Another program takes and releases the same lock as fast as it can: our exclusive
+    // create may fail on its file and find the file gone a moment later. That is a lock
+    // released, never a failure.
+    const std::string path = spool_file("QR.SMD");
+    const std::string lock_host = host(lock_file_name(path));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            int fd = ::open(lock_host.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0444);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(lock_host.c_str());
+            }
+        }
+    }
+    int failures = 0;
+    for (int i = 0; i < 300; ++i) {
+        int slot = lock_acquire(1, path);
+        if (slot == 0) ++failures;
+        lock_release(slot);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(failures, 0) << korvo_test::read_file(tree.syslog());
 }
 
 TEST_F(LockTest, LockRemovedDuringTheWaitIsTaken) {
