@@ -3,6 +3,8 @@
 # users (bench/smtp_load). Prints messages accepted per second, the time until every message
 # is in its mailbox (delivered by the korvod1 processes korvod starts) and the server's peak
 # memory. Usage: bash scripts/bench.sh [messages-per-session-for-1] [messages-per-session-for-20]
+# KORVO_BENCH_DIR puts the mail tree on another file system (default /tmp); KORVO_BENCH_KEEP=1
+# keeps each tree (its SYSLOG.TXT shows every reply) instead of removing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 single=${1:-500}
@@ -21,7 +23,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 run_case() {
     local sessions=$1 per_session=$2
     local root port users="" rcpts="" total=$((sessions * per_session))
-    root=$(mktemp -d /tmp/korvo-bench.XXXXXX)
+    root=$(mktemp -d "${KORVO_BENCH_DIR:-/tmp}/korvo-bench.XXXXXX")
     port=$(free_port)
     mkdir -p "$root/win" "$root/run" "$root/mail/SPOOL" "$root/mail/CFG" "$root/mail/users"
     chmod 700 "$root/run"

@@ -66,7 +66,9 @@ void worker() {
         if (--task.job->remaining > 0) continue;
         finished.push_back(std::move(task.job));
         if (--unfinished == 0) all_done.notify_all();
+        lock.unlock();
         plat::post_from_thread(run_completions);
+        lock.lock();
     }
 }
 
@@ -75,21 +77,23 @@ void worker() {
 void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
     if (dir_fd >= 0) fds.push_back(dir_fd);
     if (fds.empty()) return done(true);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (workers.empty()) {
-        stopping = false;
-        for (int i = 0; i < kSyncThreads; ++i)
-            workers.emplace_back(worker);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (workers.empty()) {
+            stopping = false;
+            for (int i = 0; i < kSyncThreads; ++i)
+                workers.emplace_back(worker);
+        }
+        auto job = std::make_shared<Job>();
+        job->remaining = static_cast<int>(fds.size());
+        job->done = std::move(done);
+        for (int fd : fds)
+            queued.push_back(Task{fd, job});
+        ++unfinished;
+        ++not_completed;
     }
-    auto job = std::make_shared<Job>();
-    job->remaining = static_cast<int>(fds.size());
-    job->done = std::move(done);
-    for (int fd : fds)
-        queued.push_back(Task{fd, job});
-    ++unfinished;
-    ++not_completed;
-    // One worker per descriptor: waking the whole pool for a single message costs more than
-    // the syncs it saves.
+    // One worker per descriptor, woken after the mutex is free so that it does not wake only
+    // to wait for it; waking the whole pool for one message costs more than it saves.
     for (std::size_t i = 0; i < fds.size(); ++i)
         work_ready.notify_one();
 }
