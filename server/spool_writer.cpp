@@ -226,10 +226,11 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
         release_lock(s);
         if (connected) send_reply(s, reply::kNotStored);
     } else {
-        release_lock(s);
+        // The pair is on disk: the reply first, then the entry is let go to the agent.
         const int q = server_settings.queue_mail;
         const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
         if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
+        release_lock(s);
         if (!queued) start_agent_for_entry(s.queue_file_name);
     }
     s.recipient_count = 0;
