@@ -33,7 +33,7 @@ run_case() {
         mkdir -p "$root/mail/users/u$i"
     done
     printf '%s' "$users" >"$root/mail/CFG/USERS.SYS"
-    printf '[_GLOBAL]\r\nMAILDIR=%s\r\n[_SMTP]\r\nPORT=%s\r\nDIRECT=0\r\n' "$root/mail" "$port" \
+    printf '[_GLOBAL]\r\nMAILDIR=%s\r\n[_SMTP]\r\nPORT=%s\r\nLISTEN=127.0.0.1\r\nDIRECT=0\r\n' "$root/mail" "$port" \
         >"$root/win/KORVO.INI"
     printf '127.0.0.1 localhost bench.test\n' >"$root/win/HOSTS"
     printf 'smtp %s/tcp\n' "$port" >"$root/win/SERVICES"

@@ -26,13 +26,13 @@ for line in lines:
     m = re.match(r"\s*\[(.*)\]\s*$", line)
     if m:
         section = m.group(1).lower()
-    elif section == "_smtp" and re.match(r"\s*(port|direct|gate)\s*=", line, re.I):
+    elif section == "_smtp" and re.match(r"\s*(port|listen|direct|gate)\s*=", line, re.I):
         continue
     out.append(line)
     if m and section == "_smtp":
-        out += ["PORT=%s" % port, "DIRECT=0"]
+        out += ["PORT=%s" % port, "LISTEN=127.0.0.1", "DIRECT=0"]
 if not any(re.match(r"\s*\[_smtp\]", l, re.I) for l in out):
-    out += ["[_SMTP]", "PORT=%s" % port, "DIRECT=0"]
+    out += ["[_SMTP]", "PORT=%s" % port, "LISTEN=127.0.0.1", "DIRECT=0"]
 open(path, "w", newline="").write("\r\n".join(out))
 PY
 mkdir -p "$DEMO/run" && chmod 700 "$DEMO/run"

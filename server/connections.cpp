@@ -174,7 +174,14 @@ void start_listener() {
     server_state.listen_socket = ls;
     ws::SockAddrIn address;
     address.port = ws::htons(static_cast<std::uint16_t>(server_settings.port));
-    address.addr = 0;
+    address.addr = 0;  // every address of the machine, unless LISTEN names one
+    if (!server_settings.listen.empty()) {
+        std::uint32_t a = ws::inet_addr(server_settings.listen);
+        if (a == 0xFFFFFFFFu)
+            log_line(w, logfmt::kBadListen, server_settings.listen.c_str());
+        else
+            address.addr = a;
+    }
     log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
              static_cast<unsigned>(server_settings.port));
     auto give_up = [&](const char* context) {

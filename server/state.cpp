@@ -11,6 +11,7 @@ ServerState server_state;
 
 namespace {
 constexpr int kRelayNetsReadSize = 256;
+constexpr int kListenReadSize = 16;  // a dotted address
 }
 
 void apply_log_settings() {
@@ -31,6 +32,7 @@ void read_server_settings() {
     s.queue_mail = static_cast<std::int16_t>(ini_int("_SMTP", "QUEUEMAIL", 1));
     s.port = ini_int("_SMTP", "PORT", kDefaultPort);
     if (s.port <= 0 || s.port > 65535) s.port = kDefaultPort;
+    s.listen = ini_string("_SMTP", "LISTEN", "", kListenReadSize);
     s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
     apply_log_settings();
 }

@@ -97,6 +97,7 @@ struct ServerSettings {
     bool remote_lists = true;
     int queue_mail = 1;
     int port = kDefaultPort;  // [_SMTP] PORT
+    std::string listen;       // [_SMTP] LISTEN: the address to listen on; empty for all
     std::string relay_nets;   // [_SMTP] RELAYNETS
 };
 

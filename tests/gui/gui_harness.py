@@ -78,7 +78,7 @@ class Tree:
         for u in users:
             os.makedirs(os.path.join(self.mail, "users", u), exist_ok=True)
         self.port = free_port()
-        self.write("win/KORVO.INI", crlf("[_GLOBAL]\nMAILDIR=%s\n[_SMTP]\nPORT=%d\n"
+        self.write("win/KORVO.INI", crlf("[_GLOBAL]\nMAILDIR=%s\n[_SMTP]\nPORT=%d\nLISTEN=127.0.0.1\n"
                                          % (self.mail, self.port)))
         self.write("mail/CFG/USERS.SYS", crlf("".join(u + "\n" for u in users)))
         self.write("win/HOSTS", "127.0.0.1 localhost\n")

@@ -37,7 +37,8 @@ def wait_until(predicate, deadline=10.0, step=0.01):
 
 
 class ServerTree:
-    def __init__(self, users=("alice", "bob"), smtp=None, aliases=None, timer_scale=None):
+    def __init__(self, users=("alice", "bob"), smtp=None, aliases=None, timer_scale=None,
+                 listen="127.0.0.1"):
         self.root = tempfile.mkdtemp(prefix="korvo-server-")
         self.windir = os.path.join(self.root, "windows")
         self.mail = os.path.join(self.root, "mail")
@@ -49,8 +50,10 @@ class ServerTree:
         for d in ("run", "xdg"):
             os.makedirs(os.path.join(self.root, d), mode=0o700)
         self.port = free_port()
+        self.listen = listen
         self.ini = {"_GLOBAL": {"MAILDIR": self.mail},
-                    "_SMTP": {"PORT": str(self.port), "DIRECT": "0", "QUEUEMAIL": "2"},
+                    "_SMTP": {"PORT": str(self.port), "LISTEN": listen, "DIRECT": "0",
+                              "QUEUEMAIL": "2"},
                     "_aliases": dict(aliases or {})}
         self.ini["_SMTP"].update(smtp or {})
         self.user_names = list(users)
@@ -116,19 +119,29 @@ class ServerTree:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
-        proc = subprocess.Popen([os.path.join(BIN_DIR, "korvod")], cwd=self.root, env=self.env(),
-                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                preexec_fn=limit)
+        for _ in range(5):
+            proc = subprocess.Popen([os.path.join(BIN_DIR, "korvod")], cwd=self.root,
+                                    env=self.env(), stdout=out, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, preexec_fn=limit)
+            if not wait or wait_until(lambda: self.listening() or proc.poll() is not None, 10):
+                if not wait or proc.poll() is None or "address already in use" not in self.output():
+                    break
+            # The free port was taken by someone else between our look and korvod's bind:
+            # take another one.
+            proc.wait()
+            self.port = free_port()
+            self.ini["_SMTP"]["PORT"] = str(self.port)
+            self.write()
         out.close()
         if self.proc is None:
             self.proc = proc
         if wait:
-            assert wait_until(self.listening, 10), self.output()
+            assert self.listening(), self.output()
         return proc
 
     def listening(self):
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+            with socket.create_connection((self.listen, self.port), timeout=1) as s:
                 s.settimeout(2)
                 return s.recv(100).startswith(b"220")
         except OSError:
@@ -179,7 +192,7 @@ class ServerTree:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def connect(self, source="127.0.0.1"):
-        conn = SmtpLine(self.port, source)
+        conn = SmtpLine(self.port, source, self.listen)
         self.connections.append(conn)
         return conn
 
@@ -187,11 +200,11 @@ class ServerTree:
 class SmtpLine:
     """A raw SMTP connection: send bytes, read reply lines exactly as sent."""
 
-    def __init__(self, port, source="127.0.0.1"):
+    def __init__(self, port, source="127.0.0.1", server="127.0.0.1"):
         self.sock = socket.socket()
         self.sock.settimeout(10)
         self.sock.bind((source, 0))
-        self.sock.connect(("127.0.0.1", port))
+        self.sock.connect((server, port))
         self.buffer = b""
 
     def send(self, data):

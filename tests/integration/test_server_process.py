@@ -5,6 +5,7 @@ countdown, and the hand-off to korvod1 chosen by QUEUEMAIL."""
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -62,6 +63,14 @@ class SessionsTest(TreeTest):
             slow.send("x")
         slow.send(">\r\n")
         self.assertEqual(slow.line(), "250 great, its from <slow@xxx>\r\n")
+
+
+class ListenTest(TreeTest):
+    def test_listens_on_the_listen_address_only(self):
+        self.assertIn("starting smtp listener on 127.0.0.1 port %d" % self.tree.port,
+                      self.tree.output())
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.2", self.tree.port), timeout=5).close()
 
 
 class InstanceTest(TreeTest):

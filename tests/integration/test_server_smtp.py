@@ -213,7 +213,10 @@ class RelayTest(unittest.TestCase):
         return None if address.startswith("127.") else address
 
     def run_case(self, relay_nets, source):
-        tree = ServerTree(smtp={"RELAYNETS": relay_nets})
+        # A peer outside the loopback network needs a listener on that address: the one case
+        # where a test server listens beyond loopback (the machine's own address only).
+        listen = "127.0.0.1" if source.startswith("127.") else source
+        tree = ServerTree(smtp={"RELAYNETS": relay_nets}, listen=listen)
         tree.host_lines = ["10.9.9.9 remote.test"]
         tree.write()
         try:
