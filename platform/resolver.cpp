@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -84,9 +85,13 @@ std::optional<std::string> read_database(const std::string& dir, const std::stri
     if (dir.empty()) return std::nullopt;
     std::string path = find_file_nocase(dir, name);
     if (path.empty()) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::string text(kDatabaseFileLimit, '\0');
+    // Sized by the file (up to the limit), so a lookup in a small file stays small.
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || !in) return std::nullopt;
+    std::string text(std::min(static_cast<std::size_t>(size), kDatabaseFileLimit), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
