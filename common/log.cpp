@@ -4,10 +4,12 @@
 // console line to the console. A message is cut to kLogTextLimit characters. A SYSLOG.TXT
 // that cannot be opened drops the file line silently; a message that cannot be formatted is
 // not logged. The file stays open between lines (appends of whole lines, so lines of several
-// programs still interleave whole) and is opened again whenever its path no longer names the
-// open file: rotated, removed, or a different path configured.
+// programs still interleave whole) and is opened again by its path when it was removed, when
+// another path is configured, after the server's own rotation, and otherwise when a check of
+// the path, at most once a second, finds another file there (a rotation by another program).
 #include "common/log.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -48,26 +50,36 @@ bool format_message(std::string& out, const char* format, va_list args) {
     return true;
 }
 
-// The open log file and the paths it was opened by.
+// The open log file, the paths it was opened by and when the path was last checked.
+constexpr std::chrono::seconds kPathCheckInterval{1};
 struct LogSink {
     std::mutex mutex;
     std::string dos_path;
     std::string host_path;
     std::unique_ptr<plat::File> file;
+    std::chrono::steady_clock::time_point checked;
 };
 LogSink sink;
+
+bool sink_current(const std::string& path) {
+    if (sink.dos_path != path || !plat::still_linked(sink.file->fd())) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now - sink.checked < kPathCheckInterval) return true;
+    sink.checked = now;
+    return plat::same_file(sink.file->fd(), sink.host_path);
+}
 
 void append_line(const std::string& line) {
     std::lock_guard<std::mutex> guard(sink.mutex);
     const std::string& path = mail_config.syslog_path;
     if (path.empty()) return;
-    if (sink.file && (sink.dos_path != path || !plat::same_file(sink.file->fd(), sink.host_path)))
-        sink.file.reset();
+    if (sink.file && !sink_current(path)) sink.file.reset();
     if (!sink.file) {
         sink.dos_path = path;
         sink.host_path = plat::host_path(path);
         sink.file = plat::File::open(sink.host_path, "a");
         if (!sink.file) return;
+        sink.checked = std::chrono::steady_clock::now();
     }
     // One write per line: text mode turns "\n" into CR LF in the buffer, flush hands it over.
     if (!sink.file->write(line) || !sink.file->flush()) sink.file.reset();
@@ -157,6 +169,11 @@ void log_tagged(const char* source_tag, const char* format, ...) {
     std::tm tm = local_now();
     append_line(printf_string(kTaggedLineFormat, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                               plat::owner_number(), source_tag, text.c_str()));
+}
+
+void log_reopen() {
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    sink.file.reset();
 }
 
 }  // namespace korvo

@@ -17,6 +17,8 @@ inline constexpr int kLogLevel = 4;
 int log_line(plat::HWND window, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int log_text(plat::HWND window, std::string_view text);
 void log_file(unsigned owner, std::string_view text, int level);
+// The next line opens the log file by its path again (after the file was moved away).
+void log_reopen();
 void log_tagged(const char* source_tag, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -220,6 +220,11 @@ bool same_file(int fd, const std::string& host) {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+bool still_linked(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 bool file_exists(std::string_view dos_path) {
     return ::access(host_path(dos_path).c_str(), F_OK) == 0;
 }

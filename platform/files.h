@@ -27,6 +27,8 @@ std::string host_path(std::string_view dos_path);
 void note_created(const std::string& host_path);
 // Whether the Linux path still names the file open on fd (not renamed away or removed).
 bool same_file(int fd, const std::string& host_path);
+// Whether the file open on fd still has a name anywhere (false once it was removed).
+bool still_linked(int fd);
 
 bool file_exists(std::string_view dos_path);
 bool make_dir(std::string_view dos_path);     // one level; false if it fails or exists

@@ -3,6 +3,7 @@
 // waits for children of its own is never robbed of their exit status.
 #include "platform/process.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,9 +11,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -32,16 +37,15 @@ void reap_started(int) {
 }
 
 void remember_child(pid_t pid) {
-    static bool installed = false;
-    if (!installed) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = reap_started;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         ::sigaction(SIGCHLD, &sa, nullptr);
-        installed = true;
-    }
+    });
     for (int round = 0; round < 2; ++round) {
         for (auto& slot : started) {
             pid_t expected = 0;
@@ -124,6 +128,57 @@ int win_exec(std::string_view command_line, int /*show*/) {
     return spawn(path, args) > 0 ? 33 : 2;
 }
 
+namespace {
+
+// The starter thread of win_exec_detached: command lines wait in a queue and are started in
+// order. The queue is emptied before the program ends, so no start is lost.
+class Starter {
+  public:
+    void start(std::string command_line, int show) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            queue_.emplace_back(std::move(command_line), show);
+        }
+        ready_.notify_one();
+    }
+    ~Starter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto [line, show] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            win_exec(line, show);
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<std::string, int>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+Starter starter;
+
+}  // namespace
+
+void win_exec_detached(std::string command_line, int show) {
+    starter.start(std::move(command_line), show);
+}
+
 int spawn_program(const std::string& program, const std::vector<std::string>& args) {
     std::string path = program.find('/') != std::string::npos ? program : std::string();
     if (path.empty()) {
@@ -155,8 +210,20 @@ std::string command_line(int argc, char** argv, bool quote_blanks) {
     return line;
 }
 
+namespace {
+std::atomic<pid_t> own_pid{0};
+}  // namespace
+
 unsigned owner_number() {
-    return static_cast<unsigned>(::getpid());
+    // Asked for every log line: remembered, and forgotten in a forked child.
+    pid_t pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag hook;
+        std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { own_pid = 0; }); });
+        pid = ::getpid();
+        own_pid = pid;
+    }
+    return static_cast<unsigned>(pid);
 }
 
 }  // namespace plat

@@ -13,6 +13,9 @@ namespace plat {
 
 // Returns a value above 31 on success, as WinExec did (2 when the program is not found).
 int win_exec(std::string_view command_line, int show);
+// The same without waiting: a starter thread starts the program, so the caller never waits
+// for the new process to come up. For callers that do not look at the result.
+void win_exec_detached(std::string command_line, int show);
 // Starts a program with exact arguments (no splitting), for outside programs such as the
 // signature editor. Returns the process id or -1.
 int spawn_program(const std::string& program, const std::vector<std::string>& args);

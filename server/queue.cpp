@@ -35,7 +35,7 @@ std::string entry_path(const std::string& name) {
 void start_agent_for_entry(const std::string& queue_entry_path) {
     char command[512];
     std::snprintf(command, sizeof command, kAgentOneEntry, kAgentName, queue_entry_path.c_str());
-    plat::win_exec(command, plat::SW_SHOWMINNOACTIVE);
+    plat::win_exec_detached(command, plat::SW_SHOWMINNOACTIVE);
 }
 
 void start_agent_queue_run() {

@@ -61,6 +61,7 @@ void rotate_log() {
     backup += ".BAK";
     plat::remove_file(backup);
     plat::rename_file(mail_config.syslog_path, backup);
+    log_reopen();
 }
 
 void network_shutdown() {

@@ -2,6 +2,7 @@
 // which lines reach the file and the console under each program's rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -57,6 +58,21 @@ TEST_F(LogTest, LevelTaggedAndSourceTaggedLinesByteForByte) {
     korvo_test::write_file(tree.syslog(), "");
     korvo::log_tagged("LCK", "creating %s", "C:\\A\\_B.~MD");
     expect_file({"creating C:\\A\\_B.~MD"}, "LCK ");
+}
+
+TEST_F(LogTest, LinesFollowTheFileThatThePathNames) {
+    // The file stays open between lines: a removed file, or one the server's rotation moved
+    // away, is followed by a new file under the path.
+    korvo::log_line(0, "one");
+    std::remove(tree.syslog().c_str());
+    korvo::log_line(0, "two");
+    expect_file({"two"});
+    const std::string moved = tree.syslog() + ".old";
+    std::rename(tree.syslog().c_str(), moved.c_str());
+    korvo::log_reopen();
+    korvo::log_line(0, "three");
+    expect_file({"three"});
+    EXPECT_NE(korvo_test::read_file(moved).find("two"), std::string::npos);
 }
 
 TEST_F(LogTest, LongMessageIsCutTo255AndEmptyTextStoresNoConsoleLine) {
