@@ -1,12 +1,12 @@
 // The log: formats a message, applies the running program's rules for debug lines, the
 // server's VERBOSE rule and its console filter, appends the file line to SYSLOG.TXT (one
-// open-append-close per line, so lines of several programs interleave whole) and hands the
+// whole-line append each, so lines of several programs interleave whole) and hands the
 // console line to the console. A message is cut to kLogTextLimit characters. A SYSLOG.TXT
 // that cannot be opened drops the file line silently; a message that cannot be formatted is
-// not logged. The file stays open between lines (appends of whole lines, so lines of several
-// programs still interleave whole) and is opened again by its path when it was removed, when
-// another path is configured, after the server's own rotation, and otherwise when a check of
-// the path, at most once a second, finds another file there (a rotation by another program).
+// not logged. The file stays open between lines and is opened again by its path when it was
+// removed, when another path is configured, after the server's own rotation, and otherwise when a
+// check of the path, at most once a second, finds another file there (a rotation by another
+// program).
 #include "common/log.h"
 
 #include <chrono>

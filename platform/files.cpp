@@ -62,6 +62,8 @@ struct Miss {
     timespec mtime{};  // the directory's state the listing was checked against
 };
 thread_local Miss last_miss;
+// Set when a lookup met a directory that is not there (host_path then maps afresh).
+thread_local bool last_dir_missing = false;
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -71,7 +73,10 @@ bool same_time(const timespec& a, const timespec& b) {
 std::string find_nocase(const std::string& dir, const std::string& name) {
     const std::string path = dir.empty() ? "." : dir;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        last_dir_missing = true;
+        return std::string();
+    }
     std::lock_guard<std::mutex> guard(cache_mutex);
     if (listings.size() > kListingCacheLimit && !listings.count(path)) listings.clear();
     Listing& listing = listings[path];
@@ -136,8 +141,11 @@ std::string windows_dir() {
     return dir;
 }
 
-std::string host_path(std::string_view dos) {
+namespace {
+
+std::string map_path(std::string_view dos, bool trust_prefix) {
     last_miss.valid = false;
+    last_dir_missing = false;
     std::string root;
     std::size_t pos = 0;
     if (!dos.empty() && dos[0] == '/') {
@@ -151,19 +159,19 @@ std::string host_path(std::string_view dos) {
         root = drive_root('C');
         pos = 1;
     }
-    // The directory part is mapped once and remembered while it still names a directory;
-    // only the last component is looked up every time.
+    // The directory part is mapped once and remembered; only the last component is looked
+    // up every time.
     std::size_t last = dos.find_last_of("\\/");
     std::string path = root;
     std::size_t name_start = pos;
     if (!root.empty() && last != std::string_view::npos && last >= pos) {
         std::string key = root + '|' + std::string(dos.substr(pos, last - pos));
-        {
+        if (trust_prefix) {
             std::lock_guard<std::mutex> guard(cache_mutex);
             auto it = prefixes.find(key);
             if (it != prefixes.end()) path = it->second;
         }
-        if (path != root && is_directory(path)) {
+        if (path != root) {
             name_start = last + 1;
         } else {
             path = root;
@@ -195,6 +203,16 @@ std::string host_path(std::string_view dos) {
         pos = end;
     }
     if (path.empty()) path = ".";
+    return path;
+}
+
+}  // namespace
+
+std::string host_path(std::string_view dos) {
+    // A remembered directory is trusted while it is there; a lookup that finds it gone maps
+    // the whole path again from the start.
+    std::string path = map_path(dos, true);
+    if (last_dir_missing) path = map_path(dos, false);
     return path;
 }
 

@@ -3,21 +3,11 @@
 
 #include "common/config.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace korvo::server {
 
 namespace {
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string cut_at(std::string s, char c) {
     if (auto p = s.find(c); p != std::string::npos) s.resize(p);
@@ -57,7 +47,7 @@ std::optional<bool> registered_user(std::string_view name) {
     std::string piece;
     bool found = false;
     while (!found && file->gets(piece, kUserLineSize)) {
-        found = equal_nocase(cut_at(piece, '\n'), name);
+        found = plat::equal_nocase(cut_at(piece, '\n'), name);
     }
     file->close();
     return found;

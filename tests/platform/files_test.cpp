@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -45,6 +46,20 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
     EXPECT_TRUE(plat::file_exists("c:\\MAIL\\SPOOL\\new.txt"));
     EXPECT_TRUE(plat::remove_file("C:\\MAIL\\SPOOL\\NEW.TXT"));
     EXPECT_FALSE(plat::file_exists("C:\\MAIL\\SPOOL\\NEW.TXT"));
+
+    // The remembered directories and listings follow the disk: a name another program adds
+    // after our own create is found without case, and a directory that is replaced by one of
+    // another case is mapped again.
+    ASSERT_TRUE(plat::File::open("C:\\MAIL\\SPOOL\\OURS.TXT", "wx"));
+    {
+        std::FILE* other = std::fopen(dir.file("drive_c/MAIL/Spool/theirs.txt").c_str(), "w");
+        std::fclose(other);
+    }
+    EXPECT_EQ(plat::host_path("C:\\MAIL\\SPOOL\\THEIRS.TXT"),
+              dir.file("drive_c/MAIL/Spool/theirs.txt"));
+    fs::rename(dir.file("drive_c/MAIL/Spool"), dir.file("drive_c/MAIL/old"));
+    fs::create_directories(dir.file("drive_c/MAIL/spool"));
+    EXPECT_EQ(plat::host_path("C:\\MAIL\\SPOOL\\QX.SMD"), dir.file("drive_c/MAIL/spool/QX.SMD"));
 }
 
 TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
