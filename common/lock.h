@@ -11,7 +11,6 @@ namespace korvo {
 inline constexpr int kLockSlots = 19;
 inline constexpr int kLockPolls = 1000;
 inline constexpr long kStaleLockSeconds = 3600;
-inline constexpr int kLockPathLimit = 200;
 
 std::string lock_file_name(std::string_view path);
 // Returns the slot number 1..19, or 0 when the lock is not held.
