@@ -121,6 +121,16 @@ class SpoolTest(ServerTest):
         self.assertEqual(self.tree.spool_files(), [])
         self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
 
+    def test_spool_that_cannot_be_written_refuses_mail_and_takes_it_back(self):
+        away = self.tree.spool + ".away"
+        os.rename(self.tree.spool, away)
+        conn = self.tree.connect()
+        conn.line()
+        self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "451 spool file error")
+        self.assertTrue(conn.cmd("RCPT TO:<alice>").startswith("503"))  # no transaction began
+        os.rename(away, self.tree.spool)
+        self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
+
     def test_disconnect_during_text_leaves_closed_unlocked_files(self):
         conn = self.tree.connect()
         conn.line()
