@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   googletest libgtest-dev libbenchmark-dev
   libfltk1.3-dev
-  python3 python3-aiosmtpd swaks
+  python3 python3-aiosmtpd swaks strace
   xvfb xauth xdotool fonts-dejavu-core imagemagick
 )
 missing=()

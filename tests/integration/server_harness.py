@@ -109,8 +109,9 @@ class ServerTree:
             env["KORVO_TIMER_SCALE"] = str(self.timer_scale)
         return env
 
-    def start(self, wait=True, file_size_limit=None):
-        """file_size_limit: the largest file korvod may write (a full disk in small)."""
+    def start(self, wait=True, file_size_limit=None, prefix=()):
+        """file_size_limit: the largest file korvod may write (a full disk in small);
+        prefix: a command that runs korvod (a tracer)."""
         self.out_path = os.path.join(self.root, "korvod.out")
         out = open(self.out_path, "wb")
 
@@ -120,7 +121,7 @@ class ServerTree:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
         for _ in range(5):
-            proc = subprocess.Popen([os.path.join(BIN_DIR, "korvod")], cwd=self.root,
+            proc = subprocess.Popen(list(prefix) + [os.path.join(BIN_DIR, "korvod")], cwd=self.root,
                                     env=self.env(), stdout=out, stderr=subprocess.STDOUT,
                                     stdin=subprocess.DEVNULL, preexec_fn=limit)
             if not wait or wait_until(lambda: self.listening() or proc.poll() is not None, 10):

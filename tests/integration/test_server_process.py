@@ -111,6 +111,64 @@ class TimerTest(TreeTest):
         self.assertIn("queue run 0 msgs", out)
 
 
+def strace_works():
+    try:
+        return subprocess.run(["strace", "-o", "/dev/null", "true"], timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class DurabilityTest(unittest.TestCase):
+    """The reply to the final "." waits until the body, the entry and the spool directory
+    are synced; the syncs run on other threads than the one that sends the reply."""
+
+    @unittest.skipUnless(strace_works(), "strace cannot trace here")
+    def test_reply_follows_the_syncs(self):
+        tree = ServerTree()
+        trace = os.path.join(tree.root, "trace.txt")
+        try:
+            tree.start(prefix=["strace", "-f", "-y", "-qq", "-o", trace,
+                               "-e", "trace=fsync,fdatasync,sendto"])
+            conn = tree.connect()
+            conn.line()
+            self.assertEqual(send_message(conn, ["<alice>"]), "250 Ok, message queued")
+            conn.cmd("QUIT")
+            with open(trace) as f:
+                lines = f.read().splitlines()
+        finally:
+            # The tracer's first traced process is korvod itself.
+            with open(trace) as f:
+                first = f.readline().split()
+            if first:
+                os.kill(int(first[0]), signal.SIGTERM)
+            tree.stop()
+        pending, synced, reply_at, reply_thread, sync_threads = {}, {}, None, None, set()
+        for i, line in enumerate(lines):
+            thread, _, call = line.partition(" ")
+            call = call.strip()
+            if call.startswith(("fsync(", "fdatasync(")):
+                path = call[call.index("<") + 1:call.index(">")]
+                if call.endswith("<unfinished ...>"):
+                    pending[thread] = path
+                elif call.endswith("= 0"):
+                    synced[path] = i
+                    sync_threads.add(thread)
+            elif "resumed>" in call and "fsync" in call and call.endswith("= 0"):
+                synced[pending.pop(thread)] = i
+                sync_threads.add(thread)
+            elif call.startswith("sendto(") and '"250 Ok, message' in call:
+                reply_at, reply_thread = i, thread
+        self.assertIsNotNone(reply_at, "\n".join(lines))
+        names = {os.path.basename(p): i for p, i in synced.items()}
+        entry = [n for n in names if n.startswith("Q") and n.endswith(".SMD")]
+        body = [n for n in names if n.startswith("D") and n.endswith(".SMD")]
+        self.assertEqual((len(entry), len(body)), (1, 1), "\n".join(lines))
+        for name in (entry[0], body[0], "SPOOL"):
+            self.assertIn(name, names)
+            self.assertLess(names[name], reply_at, name)
+        self.assertNotIn(reply_thread, sync_threads)
+
+
 class HandOffTest(unittest.TestCase):
     """QUEUEMAIL decides between "saved" (korvod1 starts for the entry) and "queued"."""
 
