@@ -66,9 +66,14 @@ Derived derive(std::string_view from, std::time_t now) {
     }
     localtime_r(&now, &d.local);
     unsigned owner = builder_settings.owner ? builder_settings.owner : plat::owner_number();
-    last_message.number = format("AA%05u", owner);
-    last_message.time_stamp = format("%02d%02d%02d%02d%02d", d.local.tm_year, d.local.tm_mon + 1,
-                                     d.local.tm_mday, d.local.tm_hour, d.local.tm_min);
+    MessageStamp next;
+    next.number = format("AA%05u", owner);
+    next.time_stamp = format("%02d%02d%02d%02d%02d", d.local.tm_year, d.local.tm_mon + 1,
+                             d.local.tm_mday, d.local.tm_hour, d.local.tm_min);
+    const bool same =
+        next.number == last_message.number && next.time_stamp == last_message.time_stamp;
+    next.same_stamp_count = same ? last_message.same_stamp_count + 1 : 1;
+    last_message = next;
     return d;
 }
 
@@ -98,12 +103,20 @@ std::string attachment_text(const std::vector<std::string>& files) {
     return joined;
 }
 
+// The Message-Id: time stamp and message number, and for the second and later message of
+// this program in the same minute their count after them (the logged texts stay as they are).
+std::string message_id() {
+    std::string id = last_message.time_stamp + "." + last_message.number;
+    if (last_message.same_stamp_count > 1)
+        id += "." + std::to_string(last_message.same_stamp_count);
+    return "<" + id + "@" + local_host_name + ">";
+}
+
 bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
                         std::string_view cc, std::string_view subject, bool registered,
                         const message_attachments* multipart) {
     body.write(date_header(d.local));
-    body.write("Message-Id: <" + last_message.time_stamp + "." + last_message.number + "@" +
-               local_host_name + ">\n");
+    body.write("Message-Id: " + message_id() + "\n");
     body.write("Mime-Version: 1.0\n");
     if (multipart)
         body.write("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");

@@ -42,6 +42,9 @@ extern BuilderSettings builder_settings;
 struct MessageStamp {
     std::string number;      // "AA%05u"
     std::string time_stamp;  // "%02d%02d%02d%02d%02d": years since 1900, month, day, hour, minute
+    // Messages built with this time stamp and number: from the second on, the Message-Id
+    // carries the count, so that no two messages of one program share an id.
+    unsigned same_stamp_count = 0;
 };
 extern MessageStamp last_message;
 

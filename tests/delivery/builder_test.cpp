@@ -61,6 +61,7 @@ TEST_F(BuilderTest, WritesHeaderBlockAndEntryAsExpected) {
     attachments.boundary = "KORVO-4707-BOUNDARY";
     for (const BuildCase& c : kCases) {
         SCOPED_TRACE(c.name);
+        last_message = {};  // each case is the first message of its minute
         program_settings.program = c.program;
         program_settings.user_id = c.user;
         bool agent = c.program == Program::agent;
@@ -76,6 +77,26 @@ TEST_F(BuilderTest, WritesHeaderBlockAndEntryAsExpected) {
         EXPECT_EQ(last_message.number, "AA04242");
         EXPECT_EQ(last_message.time_stamp, "12603050904");
     }
+}
+
+TEST_F(BuilderTest, MessagesOfOneMinuteGetTheirOwnIds) {
+    // Same program, same minute: the message number and time stamp repeat, the id must not.
+    last_message = {};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe@mail.example.test",
+                                "bob@remote.test", "", "", "Hi", false),
+                  1);
+        std::string body = read_dos(in_spool(kBody));
+        std::size_t at = body.find("Message-Id: ");
+        ASSERT_NE(at, std::string::npos);
+        ids.push_back(body.substr(at, body.find('\r', at) - at));
+        EXPECT_EQ(last_message.number, "AA04242");
+    }
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"Message-Id: <12603050904.AA04242@mail.example.test>",
+                                        "Message-Id: <12603050904.AA04242.2@mail.example.test>",
+                                        "Message-Id: <12603050904.AA04242.3@mail.example.test>"}));
 }
 
 TEST_F(BuilderTest, LineBreaksInHeaderTextsCannotAddHeaders) {
