@@ -52,6 +52,7 @@ class SpoolWriterTest : public ::testing::Test {
         builder_settings = BuilderSettings{};
         builder_settings.clock = fixed_clock;
         builder_settings.owner = 4242;
+        last_message = MessageStamp{};  // each test's first message is the first of its minute
     }
 
     void TearDown() override {
