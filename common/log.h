@@ -1,5 +1,5 @@
-// The log: every noteworthy step is one text line in SYSLOG.TXT (appended, one open-append-
-// close per line, so lines of several programs interleave whole) and, through log_text, on
+// The log: every noteworthy step is one text line in SYSLOG.TXT (one whole-line append each,
+// so lines of several programs interleave whole) and, through log_text, on
 // the console of the main window. The per-program rules for "[x]", "[" lines and the
 // server's filter live in log_text. Lines are cut to kLogTextLimit characters.
 #pragma once
