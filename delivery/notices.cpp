@@ -83,8 +83,10 @@ bool copy_failed_message(plat::File& notice, const std::string& body_path) {
         notice.write(piece);
         line_start = !piece.empty() && piece.back() == '\n';
     }
+    // A read that failed is no end of the message: the notice would claim a copy it lacks.
+    const bool read_ok = !body->error();
     body->close();
-    return !notice.error();
+    return read_ok && !notice.error();
 }
 
 bool write_notice_text(const std::string& notice_body, const std::string& failed_body,

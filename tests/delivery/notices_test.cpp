@@ -155,5 +155,15 @@ TEST_F(NoticesTest, GoneFailedMessageLeavesLinesAndSentence) {
     EXPECT_TRUE(list_.empty());
 }
 
+TEST_F(NoticesTest, FailedMessageThatCannotBeReadLeavesNoNoticeAndKeepsTheFailures) {
+    // The body opens but every read fails (it is a directory): no cut-off copy is sent as
+    // complete; the failures stay for the next run.
+    ASSERT_TRUE(plat::make_dir(in_spool("DBDYUNRD.GSC")));
+    fill({{"bob", "remote.test", status_refused}});
+    write_notices(in_spool("DBDYUNRD.GSC"), "<sam@sender.test>", list_);
+    EXPECT_FALSE(plat::file_exists(in_spool(kNoticeBody)));
+    EXPECT_FALSE(list_.empty());
+}
+
 }  // namespace
 }  // namespace korvo::test
