@@ -58,7 +58,8 @@ bool holds_any(const std::string& text, const char* chars) {
 // user's directory is refused.
 bool is_safe_name(const MailboxName& name) {
     if (name.user.empty() || holds_any(name.user, "/\\:")) return false;
-    if (name.user.find("..") != std::string::npos) return false;
+    // "." would be the users directory itself.
+    if (name.user == "." || name.user.find("..") != std::string::npos) return false;
     return !holds_any(name.mailbox, "/\\:");
 }
 
