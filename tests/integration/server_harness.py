@@ -10,15 +10,13 @@ import shutil
 import signal
 import socket
 import subprocess
-import tempfile
+import sys
 import time
 
-LOCAL_NAME = "korvo.test"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: E402,F401 (crlf for the tests)
+
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n")
 
 
 def free_port():
@@ -36,54 +34,19 @@ def wait_until(predicate, deadline=10.0, step=0.01):
     return predicate()
 
 
-class ServerTree:
+class ServerTree(TreeFiles):
     def __init__(self, users=("alice", "bob"), smtp=None, aliases=None, timer_scale=None,
                  listen="127.0.0.1"):
-        self.root = tempfile.mkdtemp(prefix="korvo-server-")
-        self.windir = os.path.join(self.root, "windows")
-        self.mail = os.path.join(self.root, "mail")
-        self.spool = os.path.join(self.mail, "SPOOL")
-        self.users = os.path.join(self.mail, "users")
-        self.cfg = os.path.join(self.mail, "CFG")
-        for d in (self.windir, self.spool, self.users, self.cfg):
-            os.makedirs(d)
-        for d in ("run", "xdg"):
-            os.makedirs(os.path.join(self.root, d), mode=0o700)
-        self.port = free_port()
+        port = free_port()
+        smtp_keys = {"PORT": str(port), "LISTEN": listen, "DIRECT": "0", "QUEUEMAIL": "2"}
+        smtp_keys.update(smtp or {})
+        super().__init__("korvo-server-", users, {}, smtp_keys, aliases)
+        self.port = port
         self.listen = listen
-        self.ini = {"_GLOBAL": {"MAILDIR": self.mail},
-                    "_SMTP": {"PORT": str(self.port), "LISTEN": listen, "DIRECT": "0",
-                              "QUEUEMAIL": "2"},
-                    "_aliases": dict(aliases or {})}
-        self.ini["_SMTP"].update(smtp or {})
-        self.user_names = list(users)
-        for u in users:
-            os.makedirs(os.path.join(self.users, u))
-            self.ini[u] = {"MAILADDR": u + "@" + LOCAL_NAME}
-        self.host_lines = []
         self.timer_scale = timer_scale
         self.proc = None
         self.connections = []
         self.write()
-
-    def write(self):
-        text = ""
-        for section, keys in self.ini.items():
-            text += "[%s]\n" % section
-            for k, v in keys.items():
-                text += "%s=%s\n" % (k, v)
-        with open(os.path.join(self.windir, "KORVO.INI"), "w", newline="") as f:
-            f.write(crlf(text))
-        with open(os.path.join(self.cfg, "USERS.SYS"), "w", newline="") as f:
-            f.write(crlf("".join(u + "\n" for u in self.user_names)))
-        hosts = "127.0.0.1 localhost %s\n" % LOCAL_NAME
-        hosts += "".join(line + "\n" for line in self.host_lines)
-        with open(os.path.join(self.windir, "HOSTS"), "w") as f:
-            f.write(hosts)
-        with open(os.path.join(self.windir, "SERVICES"), "w") as f:
-            f.write("smtp %d/tcp mail\n" % self.port)
-        with open(os.path.join(self.windir, "PROTOCOL"), "w") as f:
-            f.write("ip 0 IP\ntcp 6 TCP\nudp 17 UDP\n")
 
     def list_file(self, name, members):
         path = os.path.join(self.cfg, name + ".lst")

@@ -7,56 +7,15 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 
-LOCAL_NAME = "korvo.test"
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n")
+from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: F401 (crlf for the tests)
 
 
-class RemoteTree:
+class RemoteTree(TreeFiles):
     def __init__(self, users=("alice", "bob")):
-        self.root = tempfile.mkdtemp(prefix="korvo-remote-")
-        self.windir = os.path.join(self.root, "windows")
-        self.mail = os.path.join(self.root, "mail")
-        self.spool = os.path.join(self.mail, "SPOOL")
-        self.users = os.path.join(self.mail, "users")
-        self.cfg = os.path.join(self.mail, "CFG")
-        for d in (self.windir, self.spool, self.users, self.cfg):
-            os.makedirs(d)
-        for d in ("run", "xdg"):
-            os.makedirs(os.path.join(self.root, d), mode=0o700)
-        self.ini = {"_GLOBAL": {"MAILDIR": self.mail, "HOSTNAME": LOCAL_NAME, "DEBUG": "1"},
-                    "_SMTP": {}, "_aliases": {}}
-        self.user_names = list(users)
-        for u in users:
-            os.makedirs(os.path.join(self.users, u))
-            self.ini[u] = {"MAILADDR": u + "@" + LOCAL_NAME}
-        self.host_lines = []
-        self.port = 25
+        super().__init__("korvo-remote-", users, {"HOSTNAME": LOCAL_NAME, "DEBUG": "1"})
+        self.local_names.append(socket.gethostname())
         self.write()
-
-    def write(self):
-        text = ""
-        for section, keys in self.ini.items():
-            text += "[%s]\n" % section
-            for k, v in keys.items():
-                text += "%s=%s\n" % (k, v)
-        with open(os.path.join(self.windir, "KORVO.INI"), "w", newline="") as f:
-            f.write(crlf(text))
-        with open(os.path.join(self.cfg, "USERS.SYS"), "w", newline="") as f:
-            f.write(crlf("".join(u + "\n" for u in self.user_names)))
-        system = socket.gethostname()
-        hosts = "127.0.0.1 localhost %s %s\n" % (LOCAL_NAME, system)
-        hosts += "".join(line + "\n" for line in self.host_lines)
-        with open(os.path.join(self.windir, "HOSTS"), "w") as f:
-            f.write(hosts)
-        with open(os.path.join(self.windir, "SERVICES"), "w") as f:
-            f.write("smtp %d/tcp mail\n" % self.port)
-        with open(os.path.join(self.windir, "PROTOCOL"), "w") as f:
-            f.write("ip 0 IP\ntcp 6 TCP\nudp 17 UDP\n")
 
     def set(self, section, key, value):
         self.ini.setdefault(section, {})[key] = value
