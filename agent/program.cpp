@@ -14,6 +14,7 @@
 #include "delivery/engine.h"
 #include "platform/event.h"
 #include "platform/resources.h"
+#include "platform/styles.h"
 #include "platform/ui.h"
 #include "resources/resources.h"
 
@@ -21,8 +22,6 @@ namespace korvo::agent {
 
 namespace {
 
-constexpr std::uint32_t kWsOverlappedWindow = 0x00CF0000;
-constexpr std::uint32_t kWsClipChildren = 0x02000000;
 constexpr int kExitNoSockets = 1;
 constexpr int kExitNoClass = -1;
 constexpr int kExitNoWindow = 2;
@@ -37,7 +36,7 @@ plat::HWND create_main_window() {
     desc.y = (20 * bu.y) / 8;
     desc.width = (250 * bu.x) / 4;
     desc.height = (180 * bu.y) / 8;
-    desc.style = kWsOverlappedWindow | kWsClipChildren;
+    desc.style = plat::WS_OVERLAPPEDWINDOW | plat::WS_CLIPCHILDREN;
     return plat::create_window(desc);
 }
 

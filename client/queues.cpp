@@ -22,40 +22,43 @@ std::string entry_path(const std::string& name) {
     return mail_config.spool_dir + "\\" + name;
 }
 
-}  // namespace
-
-int process_all_queues(plat::HWND owner) {
+// Logs the path of every queue entry of the spool and hands it to work; counts those that
+// work takes (returns true for).
+template <typename Work>
+int for_each_entry(plat::HWND owner, Work work) {
     plat::FindState find;
     std::string name;
     int count = 0;
     for (bool found = find.first(entry_pattern(), name); found; found = find.next(name)) {
         std::string path = entry_path(name);
         log_text(owner, path);
-        process_queue_entry(path);
-        ++count;
-        plat::yield_briefly();
+        if (work(path)) ++count;
     }
     return count;
 }
 
+}  // namespace
+
+int process_all_queues(plat::HWND owner) {
+    return for_each_entry(owner, [](const std::string& path) {
+        process_queue_entry(path);
+        plat::yield_briefly();
+        return true;
+    });
+}
+
 int list_queues(plat::HWND owner) {
-    plat::FindState find;
-    std::string name;
-    int count = 0;
-    for (bool found = find.first(entry_pattern(), name); found; found = find.next(name)) {
-        std::string path = entry_path(name);
-        log_text(owner, path);
+    return for_each_entry(owner, [owner](const std::string& path) {
         auto file = plat::File::open(path, "r");
-        if (!file) continue;
+        if (!file) return false;
         std::string piece;
         while (file->gets(piece, kListPiece)) {
             std::size_t lf = piece.find('\n');
             if (lf != std::string::npos) piece.resize(lf);
             log_line(owner, "  %s", piece.c_str());
         }
-        ++count;
-    }
-    return count;
+        return true;
+    });
 }
 
 }  // namespace korvo::client

@@ -59,7 +59,9 @@ struct LogSink {
     std::unique_ptr<plat::File> file;
     std::chrono::steady_clock::time_point checked;
 };
-LogSink sink;
+// Never destroyed: lines logged while the program's other objects are torn down at exit
+// still find it (every line is flushed, so nothing waits in it).
+LogSink& sink = *new LogSink;
 
 bool sink_current(const std::string& path) {
     if (sink.dos_path != path || !plat::still_linked(sink.file->fd())) return false;
