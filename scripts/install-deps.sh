@@ -7,6 +7,8 @@ packages=(
   libfltk1.3-dev
   python3 python3-aiosmtpd swaks strace
   xvfb xauth xdotool fonts-dejavu-core imagemagick
+  # The desktop tests: a small window manager, and xprop to read the windows' properties.
+  twm x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do
