@@ -148,7 +148,7 @@ int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
     if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {
-            if (!s.queue_file || !s.queue_file->printf("%s\n", line.c_str())) s.write_failed = true;
+            if (!s.pair.entry || !s.pair.entry->printf("%s\n", line.c_str())) s.write_failed = true;
             ++s.recipient_count;
         }
     }
