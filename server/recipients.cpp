@@ -103,21 +103,14 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
         if (!resolved || !host_is_own(host_address)) {
             remote = true;
         } else if (local.find('%') != std::string::npos || local.find('@') != std::string::npos) {
-            // user%other@thishost stands for user@other: check that address in its own right.
+            // user%other@thishost stands for user@other: that address is checked in its own
+            // right and its answer stands. The rewritten text still names a host, so it is
+            // never looked up as a local name: the "-" suffix rule would cut the host off
+            // ("bob-x@other" would pass as user bob) and relay what the relay rule refused.
             std::string inner = local;
             if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
-            RecipientDecision inner_d;
-            if (depth < kRelayDepthLimit)
-                inner_d = decide("<" + inner + ">", write, peer, depth + 1);
-            if (inner_d.accepted) return inner_d;
-            RecipientDecision d;
-            d.reply_argument = argument;
-            if (decide_local(inner, write, d)) {
-                if (d.accepted) d.reply = reply::kRcptOk;
-                return d;
-            }
-            if (inner_d.reply.code != 0) return inner_d;
-            return refuse(reply::kUnknownUser, argument);
+            if (depth >= kRelayDepthLimit) return refuse(reply::kUnknownUser, argument);
+            return decide("<" + inner + ">", write, peer, depth + 1);
         } else {
             name = local;
         }

@@ -255,12 +255,19 @@ class RelayTest(unittest.TestCase):
             conn = tree.connect(source)
             conn.line()
             conn.cmd("MAIL FROM:<a@b>")
-            remote = conn.cmd("RCPT TO:<carol@remote.test>")
-            hack = conn.cmd("RCPT TO:<carol%remote.test@korvo.test>")
+            replies = {form: conn.cmd("RCPT TO:" + form) for form, _ in self.forms}
             local = conn.cmd("RCPT TO:<alice>")
-            return remote, hack, local
+            return replies, local
         finally:
             tree.stop()
+
+    # Each form and the address at another host that it stands for; bob is a local user,
+    # so the "-" suffix forms would pass as his mailboxes if the host were cut off.
+    forms = [("<carol@remote.test>", "<carol@remote.test>"),
+             ("<carol%remote.test@korvo.test>", "<carol@remote.test>"),
+             ("<bob-x%remote.test@korvo.test>", "<bob-x@remote.test>"),
+             ("<bob-x@remote.test@korvo.test>", "<bob-x@remote.test>"),
+             ("<bob-x@remote.test@[127.0.0.1]>", "<bob-x@remote.test>")]
 
     def test_relay_rule(self):
         outside = self.outside_address()
@@ -270,14 +277,11 @@ class RelayTest(unittest.TestCase):
                       ("", outside, False)]
         for nets, source, allowed in cases:
             with self.subTest(relaynets=nets, source=source):
-                remote, hack, local = self.run_case(nets, source)
+                replies, local = self.run_case(nets, source)
                 self.assertEqual(local, "250 ok, its for <alice>")
-                if allowed:
-                    self.assertEqual(remote, "250 ok, its for <carol@remote.test>")
-                    self.assertEqual(hack, "250 ok, its for <carol@remote.test>")
-                else:
-                    self.assertEqual(remote, "550 relay access denied <carol@remote.test>")
-                    self.assertEqual(hack, "550 relay access denied <carol@remote.test>")
+                for form, address in self.forms:
+                    want = ("250 ok, its for " if allowed else "550 relay access denied ") + address
+                    self.assertEqual(replies[form], want, form)
 
 
 if __name__ == "__main__":
