@@ -85,10 +85,13 @@ bool directory_exists(const std::string& dos_path) {
     return std::filesystem::is_directory(plat::host_path(dos_path), error);
 }
 
-// Cuts the mailbox back to the length it had before this delivery.
-void cut_back(const std::string& path, std::int64_t length) {
+// Cuts the mailbox back to the length it had before this delivery; false when that failed
+// (logged: the mailbox may then end in part of a message).
+bool cut_back(const std::string& path, std::int64_t length) {
     auto file = plat::File::open(path, "r+b");
-    if (file && file->truncate(length)) file->sync();
+    const bool ok = file && file->truncate(length) && file->sync() && file->close();
+    if (!ok) log_line(plat::main_window(), "[E] failed to cut back %s", path.c_str());
+    return ok;
 }
 
 // True when the file is empty or its last byte ends a line.
@@ -131,7 +134,7 @@ bool append_message(const std::string& mailbox_path, const std::string& body_pat
     ok = mailbox->close() && ok;
     // A new mailbox's name must survive a crash as well as its contents.
     if (ok && !existing) ok = plat::sync_directory_of(mailbox_path);
-    if (!ok) cut_back(mailbox_path, old_length);
+    if (!ok) (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
     return ok;
 }
 

@@ -35,11 +35,14 @@ bool is_registered_user(std::string_view name);
 // True when the text holds a slash or a backslash and names a file that can be read.
 bool is_list_file(std::string_view value);
 
-void write_envelope_line(plat::File& entry, char tag, std::string_view address);
+// The envelope writers return false (0) when a line could not be written; the entry is then
+// no good and the caller drops it.
+[[nodiscard]] bool write_envelope_line(plat::File& entry, char tag, std::string_view address);
 // The client resolves local host names, logs its steps and takes a name that is a path as a
 // list file; the agent (which writes only notices) does neither. Chosen by program_settings.
-void expand_address(plat::File& entry, char tag, std::string_view address);
-// The client keeps commas inside double quotes; the agent splits at every comma. Returns 1.
-int expand_address_list(plat::File& entry, std::string_view list);
+[[nodiscard]] bool expand_address(plat::File& entry, char tag, std::string_view address);
+// The client keeps commas inside double quotes; the agent splits at every comma. 1 when every
+// line was written.
+[[nodiscard]] int expand_address_list(plat::File& entry, std::string_view list);
 
 }  // namespace korvo

@@ -78,26 +78,26 @@ bool copy_failed_message(plat::File& notice, const std::string& body_path) {
     if (!body) return true;  // the notice ends after the sentence
     std::string piece;
     bool line_start = true;
-    while (body->gets(piece, kNoticeCopyPiece)) {
-        if (line_start && piece.starts_with("From ")) notice.write(">");
-        notice.write(piece);
+    bool written = true;
+    while (written && body->gets(piece, kNoticeCopyPiece)) {
+        if (line_start && piece.starts_with("From ")) written = notice.write(">");
+        written = written && notice.write(piece);
         line_start = !piece.empty() && piece.back() == '\n';
     }
     // A read that failed is no end of the message: the notice would claim a copy it lacks.
-    const bool read_ok = !body->error();
-    body->close();
-    return read_ok && !notice.error();
+    return written && !body->error() && !notice.error();
 }
 
 bool write_notice_text(const std::string& notice_body, const std::string& failed_body,
                        recipient_list& list) {
     auto notice = plat::File::open(notice_body, "a");
     if (!notice) return false;
+    bool ok = true;
     for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
         if (const char* format = failure_format(r->status))
-            notice->printf(format, r->user.c_str(), r->host.c_str());
-    notice->write(kOriginalFollows);
-    bool ok = copy_failed_message(*notice, failed_body) && notice->sync();
+            ok = notice->printf(format, r->user.c_str(), r->host.c_str()) && ok;
+    ok = ok && notice->write(kOriginalFollows);
+    ok = ok && copy_failed_message(*notice, failed_body) && notice->sync();
     return notice->close() && ok;
 }
 

@@ -37,7 +37,6 @@ std::optional<std::vector<std::string>> list_members(std::string_view path) {
         if (auto lt = line.find('<'); lt != std::string::npos) line.erase(0, lt + 1);
         members.push_back(line);
     }
-    file->close();
     return members;
 }
 
@@ -49,7 +48,6 @@ std::optional<bool> registered_user(std::string_view name) {
     while (!found && file->gets(piece, kUserLineSize)) {
         found = plat::equal_nocase(cut_at(piece, '\n'), name);
     }
-    file->close();
     return found;
 }
 

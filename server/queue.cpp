@@ -85,7 +85,6 @@ int log_queue_listing(plat::HWND window) {
             if (auto lf = piece.find('\n'); lf != std::string::npos) piece.resize(lf);
             log_line(window, logfmt::kEntryLine, piece.c_str());
         }
-        file->close();
         ++count;
     }
     return count;

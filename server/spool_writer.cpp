@@ -59,13 +59,14 @@ void release_lock(SmtpSession& s) {
 }
 
 void close_and_remove(SmtpSession& s) {
+    // The pair is removed: what a close of it reports no longer matters.
     if (s.body_file_handle) {
-        s.body_file_handle->close();
+        (void)s.body_file_handle->close();
         s.body_file_handle.reset();
         plat::remove_file(s.body_file_name);
     }
     if (s.queue_file) {
-        s.queue_file->close();
+        (void)s.queue_file->close();
         s.queue_file.reset();
         plat::remove_file(s.queue_file_name);
     }
@@ -136,7 +137,7 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
         }
         body = plat::File::open(dname, "wx");
         if (!body) {
-            queue->close();
+            (void)queue->close();  // removed at once
             queue.reset();
             plat::remove_file(qname);
             lock_release(lock);
@@ -194,12 +195,13 @@ void reset_transaction(SmtpSession& s) {
 
 void forced_close_files(SmtpSession& s) {
     const plat::HWND window = server_state.main_window;
+    // A forced close ends a transaction that got no 250: nothing is reported for it.
     if (s.body_file_handle) {
-        s.body_file_handle->close();
+        (void)s.body_file_handle->close();
         log_text(window, logfmt::kForcedBody);
     }
     if (s.queue_file) {
-        s.queue_file->close();
+        (void)s.queue_file->close();
         release_lock(s);
         log_text(window, logfmt::kForcedQueue);
     }
