@@ -209,6 +209,21 @@ class LineAssemblyTest(ServerTest):
         self.assertTrue(conn.closed())
 
 
+class LogTest(ServerTest):
+    def test_control_characters_of_a_command_stay_in_one_log_line(self):
+        conn = self.tree.connect()
+        conn.line()
+        forged = "12:24 10:00 1     SMD-1 [E] forged"
+        self.assertEqual(conn.cmd("NOOP\r" + forged), "200 OK")
+        self.assertEqual(conn.cmd("HELP\x1b[2J\x08"), "214 not much help available here")
+        log = self.tree.syslog()
+        self.assertIn('<"NOOP\\x0D' + forged + '"\r\n', log)
+        self.assertIn('<"HELP\\x1B[2J\\x08"\r\n', log)
+        # Every line of the file is one whole line: no CR but before LF, no other control.
+        for line in log.split("\r\n"):
+            self.assertFalse(any(ord(c) < 32 or ord(c) == 127 for c in line), repr(line))
+
+
 class FullDiskTest(unittest.TestCase):
     """A body file that cannot be written to its end is never answered 250."""
 
