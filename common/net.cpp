@@ -219,7 +219,7 @@ void set_send_stall_limit(int milliseconds) {
     send_stall_limit_ms = milliseconds > 0 ? milliseconds : kSendStallLimitMs;
 }
 
-int net_send(ws::SOCKET s, const char* data, int length) {
+int net_send(ws::SOCKET s, const char* data, int length, bool secret) {
     int remaining = length;
     const char* next = data;
     const std::chrono::milliseconds stall_limit{send_stall_limit_ms};
@@ -249,7 +249,9 @@ int net_send(ws::SOCKET s, const char* data, int length) {
         const std::size_t frame = std::strlen("[E] didn't send \"\": ") + std::strlen(error_text);
         const std::size_t room =
             frame < static_cast<std::size_t>(kLogTextLimit) ? kLogTextLimit - frame : 0;
-        std::string unsent(next, std::min(static_cast<std::size_t>(remaining), room));
+        std::string unsent =
+            secret ? std::string("****")
+                   : std::string(next, std::min(static_cast<std::size_t>(remaining), room));
         if (std::size_t end = unsent.find_first_of("\r\n"); end != std::string::npos) {
             unsent.resize(end);
         }

@@ -25,7 +25,8 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
                                const std::string& protocol);
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed
 // out", on blocking and asynchronous sockets alike.
-int net_send(ws::SOCKET s, const char* data, int length);
+// secret: the data holds credentials; a failure logs "****" in their place.
+int net_send(ws::SOCKET s, const char* data, int length, bool secret = false);
 inline constexpr int kSendStallLimitMs = 120000;
 // As ws::recv, through the socket's TLS session when it has one.
 int net_recv(ws::SOCKET s, char* buffer, int length);

@@ -5,10 +5,12 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
 #include "platform/event.h"
 #include "platform/ui.h"
 #include "platform/winsock.h"
 #include "server/durability.h"
+#include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
 #include "server/reply.h"
@@ -47,6 +49,9 @@ bool any_free_slot() {
 void pause_listener() {
     if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, 0);
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::async_select(server_state.submission_socket, window(), WM_SMTP_ACCEPT, 0);
+    }
     server_state.listener_paused = true;
 }
 
@@ -57,6 +62,10 @@ void resume_listener() {
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
     // A client may already wait in the backlog; look at once.
     plat::post_message(window(), WM_SMTP_ACCEPT, server_state.listen_socket, ws::FD_ACCEPT);
+    if (const ws::SOCKET sub = server_state.submission_socket; sub != ws::INVALID_SOCKET) {
+        ws::async_select(sub, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
+        plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(sub), ws::FD_ACCEPT);
+    }
 }
 
 void post_read(const SmtpSession& s) {
@@ -94,7 +103,7 @@ ReadResult read_once(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
-    int n = ws::recv(s.socket, s.receive_area.data() + s.receive_count, room, 0);
+    int n = net_recv(s.socket, s.receive_area.data() + s.receive_count, room);
     if (n < 0) {
         int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
@@ -105,11 +114,14 @@ ReadResult read_once(int slot) {
     s.receive_count += n;
     s.receive_area[s.receive_count] = '\0';
     s.idle_ticks = 0;
+    // Bytes TLS has decrypted but not handed out show no readiness on the socket.
+    if (tls_pending(s.socket)) post_read(s);
     return ReadResult::data;
 }
 
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
+    if (s.ext.handshake) return tls_continue(slot);
     if (held(s)) {
         hold_input(slot);
         return;
@@ -133,6 +145,7 @@ void read_session(int slot) {
 void peer_closed(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
+    if (s.ext.handshake) return close_connection(slot);
     for (;;) {
         if (held(s)) {
             hold_input(slot);
@@ -148,6 +161,40 @@ void peer_closed(int slot) {
         close_connection(slot);
         return;
     }
+}
+
+// The submission port: a second listener on the same address, whose sessions must log in
+// before MAIL. Failures are logged; the main port serves on.
+void start_submission_listener(std::uint32_t address_value) {
+    const plat::HWND w = window();
+    const int port = server_settings.submission_port;
+    if (port == 0) return;
+    ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
+    if (ls == ws::INVALID_SOCKET) {
+        log_socket_error(w, "socket create", ws::last_error());
+        return;
+    }
+    ws::SockAddrIn address;
+    address.port = ws::htons(static_cast<std::uint16_t>(port));
+    address.addr = address_value;
+    log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
+    const char* failed = nullptr;
+    if (ws::bind(ls, address) == ws::SOCKET_ERROR) {
+        failed = "bind";
+    } else if (ws::async_select(ls, w, WM_SMTP_ACCEPT, ws::FD_ACCEPT) != 0) {
+        failed = "async select";
+    } else if (ws::listen(ls, kListenBacklog) != 0) {
+        failed = "listen";
+    }
+    if (failed) {
+        log_socket_error(w, failed, ws::last_error());
+        ws::close_socket(ls);
+        return;
+    }
+    server_state.submission_socket = ls;
+    log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
 }
 
 void free_session_fields(SmtpSession& s) {
@@ -206,6 +253,8 @@ void start_listener() {
         log_line(w, logfmt::kLocalAddress, ws::inet_ntoa(a).c_str());
     }
     log_text(w, logfmt::kAsyncMode);
+    setup_tls();
+    start_submission_listener(address.addr);
 }
 
 void stop_listener() {
@@ -216,6 +265,12 @@ void stop_listener() {
                  static_cast<unsigned>(server_state.listen_socket));
     }
     server_state.listen_socket = ws::INVALID_SOCKET;
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::close_socket(server_state.submission_socket);
+        log_line(window(), logfmt::kSocketClosed,
+                 static_cast<unsigned>(server_state.submission_socket));
+        server_state.submission_socket = ws::INVALID_SOCKET;
+    }
     server_state.listener_paused = false;
     drop_connections();
 }
@@ -242,7 +297,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         return;
     }
     if (plat::loword(lp) != ws::FD_ACCEPT) return;
-    if (static_cast<ws::SOCKET>(wp) != server_state.listen_socket || server_state.listener_paused)
+    const auto listener = static_cast<ws::SOCKET>(wp);
+    const bool submission =
+        listener == server_state.submission_socket && listener != ws::INVALID_SOCKET;
+    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
         return;
     int slot = -1;
     for (int i = 0; i < kSessionSlots; ++i) {
@@ -270,6 +328,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
+    s.ext.submission = submission;
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
     ws::async_select(ns, w, WM_SMTP_EVENT, kSessionEvents);
@@ -345,6 +404,9 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
         case Hold::lock_slot:
             if (locks_held() >= kLockSlots) return;
             break;
+        case Hold::handshake:
+        case Hold::auth_delay:
+            return;
         case Hold::none:
             break;
     }
@@ -413,7 +475,8 @@ void lock_slot_freed() {
 void close_idle_connections() {
     for (int i = 0; i < kSessionSlots; ++i) {
         SmtpSession& s = server_state.session_table[i];
-        if (s.socket == ws::INVALID_SOCKET || held(s)) continue;
+        // A handshake that never ends is as idle as a client that sends nothing.
+        if (s.socket == ws::INVALID_SOCKET || (held(s) && s.hold != Hold::handshake)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
         send_reply(s, reply::kIdle, local_host_name.c_str());

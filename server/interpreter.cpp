@@ -6,8 +6,10 @@
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/connections.h"
+#include "server/extensions.h"
 #include "server/message_text.h"
 #include "server/recipients.h"
 #include "server/reply.h"
@@ -56,6 +58,18 @@ void do_noop(const Line& l) {
     send_reply(l.s, reply::kNoop);
 }
 
+void do_ehlo(const Line& l) {
+    ehlo_command(l.s);
+}
+void do_starttls(const Line& l) {
+    std::string word = l.text.substr(0, l.text.find_last_not_of(' ') + 1);
+    if (!plat::equal_nocase(word, "STARTTLS")) return (void)send_reply(l.s, reply::kUnknown);
+    starttls_command(l.slot, l.s);
+}
+void do_auth(const Line& l) {
+    auth_command(l.slot, l.s, l.text);
+}
+
 void do_rset(const Line& l) {
     reset_transaction(l.s);
     send_reply(l.s, reply::kReset);
@@ -74,6 +88,7 @@ void do_mail(const Line& l) {
     if (static_cast<int>(sender.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
+    if (mail_refused(l.s, l.text)) return;
     switch (open_transaction(l.s, sender)) {
         case OpenResult::ok:
             l.s.session_state |= kStateSender;
@@ -118,9 +133,24 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-    {"QUIT", do_quit}, {"HELP", do_help}, {"TURN", do_turn}, {"HELO", do_helo}, {"RSET", do_rset},
-    {"VRFY", do_vrfy}, {"EXPN", do_expn}, {"MAIL", do_mail}, {"SEND", do_mail}, {"SOML", do_mail},
-    {"SAML", do_mail}, {"DATA", do_data}, {"RCPT", do_rcpt}, {"NOOP", do_noop},
+    {"QUIT", do_quit},
+    {"HELP", do_help},
+    {"TURN", do_turn},
+    {"HELO", do_helo},
+    {"RSET", do_rset},
+    {"VRFY", do_vrfy},
+    {"EXPN", do_expn},
+    {"MAIL", do_mail},
+    {"SEND", do_mail},
+    {"SOML", do_mail},
+    {"SAML", do_mail},
+    {"DATA", do_data},
+    {"RCPT", do_rcpt},
+    {"NOOP", do_noop},
+    // Service extensions: a client that never names them sees none of their replies.
+    {"EHLO", do_ehlo},
+    {"STAR", do_starttls},
+    {"AUTH", do_auth},
 };
 
 bool verb_matches(std::string_view text, const char* verb) {
@@ -137,8 +167,8 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
     TextLine t = message_text_line(raw, end, s.last_end);
     s.last_end = end;
     if (t.end_of_text) {
-        finish_message(slot);
-    } else {
+        if (!refuse_oversized(s)) finish_message(slot);
+    } else if (text_fits(s, raw.size() + 2)) {
         write_text_line(s, t.stored);
     }
 }
@@ -154,10 +184,11 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     if (s.session_state == kStateData) return message_text(slot, s, raw, end);
     s.last_end = end;
     const std::string text = raw.substr(0, raw.find('\0'));
-    if (!again) {
+    if (!again && !log_masked_line(s, text)) {
         log_line(server_state.main_window, logfmt::kReceived, static_cast<unsigned>(s.socket),
                  text.c_str());
     }
+    if (auth_in_progress(s.ext.auth)) return auth_line(slot, s, text);
     for (const Verb& v : kVerbs) {
         if (verb_matches(text, v.name)) return v.handler(Line{slot, s, text, raw, end});
     }

@@ -138,7 +138,10 @@ RecipientDecision decide_recipient(std::string_view argument, bool write, std::u
 
 int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
     const std::uint32_t id = s.connection_id;
-    RecipientDecision d = decide_recipient(argument, write, s.peer.addr);
+    // A session that logged in relays as a peer on the loopback network does.
+    constexpr std::uint32_t kLoopbackPeer = 0x0100007Fu;  // 127.0.0.1, network byte order
+    const std::uint32_t peer = s.ext.auth_user.empty() ? s.peer.addr : kLoopbackPeer;
+    RecipientDecision d = decide_recipient(argument, write, peer);
     if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {

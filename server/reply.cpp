@@ -46,4 +46,23 @@ int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     return result;
 }
 
+int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines) {
+    const plat::HWND window = server_state.main_window;
+    if (server_state.reply_busy != 0) {
+        log_text(window, logfmt::kReplyBusy);
+        return -1;
+    }
+    ++server_state.reply_busy;
+    std::string wire;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = std::to_string(code) + (i + 1 < lines.size() ? "-" : " ") + lines[i];
+        if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+        log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
+        wire += line + "\r\n";
+    }
+    const int result = net_send(s.socket, wire.data(), static_cast<int>(wire.size()));
+    --server_state.reply_busy;
+    return result;
+}
+
 }  // namespace korvo::server

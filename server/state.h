@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
+#include "server/auth.h"
 
 namespace korvo::server {
 
@@ -58,8 +59,25 @@ enum class LineEnd { crlf, lf, none };
 // Why a connection's input is held back while other connections go on.
 enum class Hold {
     none,
-    sync,       // its message is being made durable; 250 follows
-    lock_slot,  // its MAIL waits for a free lock slot
+    sync,        // its message is being made durable; 250 follows
+    lock_slot,   // its MAIL waits for a free lock slot
+    handshake,   // its TLS handshake runs; goes on at each read notification
+    auth_delay,  // the reply to its failed login waits out a delay
+};
+
+// What the service extensions keep for one connection; a new connection starts them empty
+// and STARTTLS starts them over (all but tls and submission).
+struct SessionExtensions {
+    bool extended = false;         // the client greeted with EHLO
+    bool submission = false;       // accepted on the submission port: AUTH before MAIL
+    bool handshake = false;        // STARTTLS was answered; the TLS handshake runs
+    bool tls = false;              // the session runs inside TLS
+    std::string auth_user;         // the user who logged in, "" before
+    AuthExchange auth;             // an AUTH exchange waiting for the client's next line
+    int auth_failures = 0;         // failed logins of this connection
+    bool auth_delayed = false;     // the reply to a failed login waits out its delay
+    std::uint64_t text_bytes = 0;  // bytes of message text received in this transaction
+    bool too_big = false;          // the text passed MAXSIZE; the rest is not stored
 };
 
 struct SmtpSession {
@@ -85,6 +103,7 @@ struct SmtpSession {
     int idle_ticks = 0;
     std::string peer_name;  // reverse-lookup result, cached for the connection
     bool quit_seen = false;
+    SessionExtensions ext;
 };
 
 struct ServerSettings {
@@ -98,12 +117,17 @@ struct ServerSettings {
     int port = kDefaultPort;  // [_SMTP] PORT
     std::string listen;       // [_SMTP] LISTEN: the address to listen on; empty for all
     std::string relay_nets;   // [_SMTP] RELAYNETS
+    std::uint64_t max_size = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE: bytes; 0 no limit
+    std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
+    std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
+    int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
 };
 
 struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
+    ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
     bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
     std::array<SmtpSession, kSessionSlots> session_table;
