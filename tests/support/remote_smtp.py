@@ -1,7 +1,9 @@
 """A remote SMTP host for tests of the delivery agent: a real SMTP server (aiosmtpd) on a
 127.x address that records every message it takes, or, for failure cases, a server that
-refuses DATA or accepts connections and never says a word. Start with start(), end with
-stop() (also as a context manager). Nothing here sends a DNS query."""
+refuses DATA or accepts connections and never says a word, or one that drops the connection
+once, at a chosen step (the Nth HELO, MAIL, RCPT or end of DATA; a dropped DATA is not kept).
+Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
+query."""
 
 import socket
 import threading
@@ -18,17 +20,46 @@ def free_port(host):
 
 
 class _Recorder:
-    def __init__(self, refused):
+    def __init__(self, refused, drop_at):
         self.refused = {a.lower() for a in refused}
         self.messages = []
+        self.drop_at = drop_at  # (step, n): drop the connection at the nth such step, once
+        self.steps = {}
+        self.dropped = False
+
+    def _drop(self, server, step):
+        """True when this step is the one to drop at; the connection is then cut (RST)."""
+        self.steps[step] = self.steps.get(step, 0) + 1
+        if self.dropped or not self.drop_at or self.drop_at != (step, self.steps[step]):
+            return False
+        self.dropped = True
+        server.transport.abort()
+        return True
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        if self._drop(server, "HELO"):
+            return "421 gone"
+        session.host_name = hostname
+        return "250 remote.test"
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self._drop(server, "MAIL"):
+            return "421 gone"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self._drop(server, "RCPT"):
+            return "421 gone"
         if address.lower() in self.refused:
             return "550 5.1.1 no such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self._drop(server, "DATA"):
+            return "421 gone"
         self.messages.append({
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
@@ -87,13 +118,14 @@ class _SilentServer:
 
 
 class RemoteSmtp:
-    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT."""
+    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT;
+    drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once."""
 
-    def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal"):
+    def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal", drop_at=None):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
-        self.recorder = _Recorder(refused)
+        self.recorder = _Recorder(refused, drop_at)
         self.server = None
 
     @property
