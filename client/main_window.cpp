@@ -141,7 +141,7 @@ plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LP
         case plat::WM_DESTROY:
             close_down(hwnd);
             if (client_state.main_window == hwnd) client_state.main_window = 0;
-            plat::post_quit_message(0);
+            plat::post_quit_message(client_state.exit_status);
             return 0;
         default:
             return plat::def_window_proc(hwnd, msg, wp, lp);
