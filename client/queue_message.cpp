@@ -10,6 +10,8 @@
 #include "client/attachments.h"
 #include "client/command_line.h"
 #include "client/state.h"
+#include "common/config.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "delivery/builder.h"
 #include "delivery/spool_pair.h"
@@ -26,6 +28,7 @@ bool append_text(const std::string& body_file, const std::string& spool_body) {
     auto in = plat::File::open(body_file, "r");
     if (!in) {
         log_line(w, "Failed to open %s", body_file.c_str());
+        report_failure(kExitNoInput, "cannot read " + body_file + ": message not queued");
         return false;
     }
     auto out = plat::File::open(spool_body, "a");
@@ -72,6 +75,8 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
     if (!queued) {
         log_line(w, "File send error of %s, %s at %s", body_file.c_str(),
                  last_message.number.c_str(), last_message.time_stamp.c_str());
+        if (exit_status(kExitOk) == kExitOk)
+            report_failure(kExitCantCreate, "message not queued: see " + mail_config.syslog_path);
         if (client_state.command_mode) close_main_window();
     } else if (client_state.options.queue_later) {
         close_main_window();
