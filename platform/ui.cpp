@@ -13,7 +13,7 @@
 
 #include "platform/backend.h"
 #include "platform/event_internal.h"
-#include "platform/gui/gui_backend.h"
+#include "platform/gui_module.h"
 #include "platform/ui.h"
 #include "platform/ui_internal.h"
 
@@ -53,7 +53,7 @@ void select_backend() {
     const char* display = std::getenv("DISPLAY");
     const char* ui = std::getenv("KORVO_UI");
     bool want_gui = display && *display && !(ui && std::strcmp(ui, "headless") == 0);
-    install_backend(want_gui ? make_gui_backend() : nullptr);
+    install_backend(want_gui ? load_gui_backend() : nullptr);
 }
 
 bool gui_active() {

@@ -245,3 +245,8 @@ std::unique_ptr<Backend> make_gui_backend() {
 }
 
 }  // namespace plat
+
+// The module's entry, looked up by name when the program loads the window back end.
+extern "C" plat::Backend* korvo_make_gui_backend() {
+    return plat::make_gui_backend().release();
+}
