@@ -108,7 +108,8 @@ class Ledger:
     def read_leftovers(self, tree):
         for folder in (tree.spool, tree.tmp):
             for name in os.listdir(folder):
-                if not name.upper().startswith("SYSLOG."):
+                # The log and the server's instance file belong there.
+                if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID":
                     self.left.append(os.path.join(folder, name))
         for user in USERS:
             folder = os.path.join(tree.users, user)
