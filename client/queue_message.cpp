@@ -14,8 +14,8 @@
 #include "client/command_line.h"
 #include "client/state.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/builder.h"
-#include "delivery/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -85,9 +85,9 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
     std::string failed = "writing the spool";
     if (reserve_spool_pair(spool_pair_kind::client, builder_now(), pair)) {
         failed = "writing " + pair.entry_path;
-        if (build_message(pair.entry_path, pair.body_path, sender, to, cc, bcc, subject, registered,
-                          attachment_count != 0 ? &attachments : nullptr))
-            queued = append_text(body_file, pair.body_path, failed);
+        if (build_message(pair.pending_path, pair.body_path, sender, to, cc, bcc, subject,
+                          registered, attachment_count != 0 ? &attachments : nullptr))
+            queued = append_text(body_file, pair.body_path, failed) && commit_spool_pair(pair);
         if (queued)
             release_spool_pair(pair);
         else

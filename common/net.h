@@ -27,6 +27,8 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
 // out", on blocking and asynchronous sockets alike.
 int net_send(ws::SOCKET s, const char* data, int length);
 inline constexpr int kSendStallLimitMs = 120000;
+// As ws::recv, through the socket's TLS session when it has one.
+int net_recv(ws::SOCKET s, char* buffer, int length);
 // Tests shorten the stall limit; 0 restores kSendStallLimitMs.
 void set_send_stall_limit(int milliseconds);
 // Always -1. A blocking call waiting on this socket is cancelled first (and logged).

@@ -5,8 +5,9 @@
 // Mailboxes have LF line ends; [_GLOBAL] MBOXCRLF=1 keeps CR LF for a DOS reader.
 // The message is on disk (fsync) before success is reported; an append that fails part way
 // cuts the mailbox back to its old length, so a mailbox never holds half a message, and the
-// recipient waits for the next run. Names that could leave the user's directory are refused
-// as unknown users. Failures are results (local_result), logged here.
+// recipient waits for the next run. Names that could leave the user's directory, and mailbox
+// names that name no mailbox file, are refused as unknown users. Failures are results
+// (local_result), logged here.
 #include "delivery/local_delivery.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "common/config.h"
 #include "common/lock.h"
 #include "common/log.h"
+#include "common/mailbox_name.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -59,13 +61,12 @@ bool holds_any(const std::string& text, const char* chars) {
     return text.find_first_of(chars) != std::string::npos;
 }
 
-// Names come from the network: a user or mailbox name that could name a path outside the
-// user's directory is refused.
+// Names come from the network: a user name that could name a path outside the users
+// directory is refused (the mailbox name has its own rule, checked before the split).
 bool is_safe_name(const MailboxName& name) {
     if (name.user.empty() || holds_any(name.user, "/\\:")) return false;
     // "." would be the users directory itself.
-    if (name.user == "." || name.user.find("..") != std::string::npos) return false;
-    return !holds_any(name.mailbox, "/\\:");
+    return name.user != "." && name.user.find("..") == std::string::npos;
 }
 
 std::string separator_time() {
@@ -194,6 +195,7 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     std::string alias;
     if (find_alias(target, kLocalAliasSize, alias)) target = alias;
 
+    if (!has_valid_mailbox(target)) return local_failed;
     const MailboxName box = split_name(target);
     if (!is_safe_name(box) || !is_registered_user(box.user)) return local_failed;
 

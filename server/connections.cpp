@@ -264,10 +264,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
         return;
     }
-    std::string keep_q = std::move(s.queue_file_name), keep_b = std::move(s.body_file_name);
+    std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
     s = SmtpSession{};
-    s.queue_file_name = std::move(keep_q);
-    s.body_file_name = std::move(keep_b);
+    s.pair.entry_path = std::move(keep_q);
+    s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
     s.connection_id = server_state.next_connection_id++;

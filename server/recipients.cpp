@@ -2,6 +2,7 @@
 #include "server/recipients.h"
 
 #include "common/host.h"
+#include "common/mailbox_name.h"
 #include "platform/winsock.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
@@ -69,7 +70,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
     }
     std::string base = cut_at(name, '-');
     auto registered = registered_user(base);
-    if (registered && *registered) {
+    if (registered && *registered && has_valid_mailbox(name)) {
         d.accepted = true;
         if (write) d.r_lines.push_back("R<" + name + ">");
         return true;
@@ -141,7 +142,7 @@ int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
     if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {
-            if (!s.queue_file || !s.queue_file->printf("%s\n", line.c_str())) s.write_failed = true;
+            if (!s.pair.entry || !s.pair.entry->printf("%s\n", line.c_str())) s.write_failed = true;
             ++s.recipient_count;
         }
     }

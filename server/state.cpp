@@ -67,7 +67,7 @@ int find_slot(ws::SOCKET sock) {
 int locks_held() {
     int n = 0;
     for (const auto& s : server_state.session_table)
-        n += s.lock != 0 ? 1 : 0;
+        n += s.pair.lock_slot != 0 ? 1 : 0;
     return n;
 }
 

@@ -136,6 +136,25 @@ TEST_F(AgentRunTest, EmptySpoolEndsAtOnceAndConsoleGoesToStdout) {
     EXPECT_NE(read_file(tree.syslog()).find(owner), std::string::npos);
 }
 
+TEST_F(AgentRunTest, MailboxNamesThatNameNoMailboxFileAreUnknownUsers) {
+    const std::string entry = pair("Q0040001.SMD", "D0040001.SMD",
+                                   {"<bob-..>", "<bob-.>", "<bob-../../x>", "<bob->",
+                                    "<bob-.hidden>", "<bob-a\x01>", "<bob-notes.txt>"});
+    EXPECT_EQ(run_agent({entry}), 0);
+    EXPECT_EQ(korvo_test::list_dir(tree.user_dir("bob")), std::vector<std::string>{"notes.mbx"});
+    EXPECT_FALSE(exists(tree.spool() + "/Q0040001.SMD"));
+    // The six are reported to the sender as local delivery errors.
+    std::string notices;
+    for (const std::string& name : korvo_test::list_dir(tree.spool())) {
+        if (name.rfind("DBER", 0) == 0) notices += read_file(tree.spool() + "/" + name);
+    }
+    for (const char* user : {"bob-..", "bob-.", "bob-../../x", "bob-", "bob-.hidden"})
+        EXPECT_NE(notices.find(std::string("Local delivery error: ") + user + "@"),
+                  std::string::npos)
+            << user << "\n"
+            << notices;
+}
+
 // A peer that accepts connections (the kernel completes them) and never says a word.
 class SilentPeer {
   public:

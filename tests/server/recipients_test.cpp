@@ -88,6 +88,18 @@ TEST_F(Recipients, Table) {
         {"<carol%remote.test@korvo.test>", "192.168.8.9", 550, "<carol@remote.test>", {}},
         {"<bob%korvo.test@korvo.test>", "127.0.0.1", 250, "<bob@korvo.test>", {"R<bob>"}},
         {"<a%b%c@korvo.test>", "127.0.0.1", 550, "c", {}},
+        // Mailbox names that could name no mailbox file are unknown users.
+        {"<bob-notes.txt>", "127.0.0.1", 250, "<bob-notes.txt>", {"R<bob-notes.txt>"}},
+        {"<bob-..>", "127.0.0.1", 550, "<bob-..>", {}},
+        {"<bob-.>", "127.0.0.1", 550, "<bob-.>", {}},
+        {"<bob-../../x>", "127.0.0.1", 550, "<bob-../../x>", {}},
+        {"<bob->", "127.0.0.1", 550, "<bob->", {}},
+        {"<bob-.hidden@korvo.test>", "127.0.0.1", 550, "<bob-.hidden@korvo.test>", {}},
+        {"<bob-a/b>", "127.0.0.1", 550, "<bob-a/b>", {}},
+        {"<bob-a\\b>", "127.0.0.1", 550, "<bob-a\\b>", {}},
+        {"<bob-c:x>", "127.0.0.1", 550, "<bob-c:x>", {}},
+        {"<bob-a\rb>", "127.0.0.1", 550, "<bob-a\rb>", {}},
+        {"<bob-a\tb>", "127.0.0.1", 550, "<bob-a\tb>", {}},
         // Only 127.0.0.1 of the loopback network is this host as a recipient's host; any
         // loopback peer may relay.
         {"<carol@[127.0.0.2]>", "127.0.0.1", 250, "<carol@[127.0.0.2]>", {"R<carol@[127.0.0.2]>"}},
