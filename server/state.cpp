@@ -11,7 +11,7 @@ ServerState server_state;
 
 namespace {
 constexpr int kRelayNetsReadSize = 256;
-constexpr int kListenReadSize = 16;  // a dotted address
+constexpr int kListenReadSize = 80;  // a dotted address or a host name
 constexpr int kPathReadSize = 256;
 constexpr int kNumberReadSize = 21;  // a 64-bit decimal number
 
