@@ -58,6 +58,11 @@ void post_quit_message(int code);
 // this user (registered under the runtime directory). Returns 0 when there is none.
 HWND find_window(const std::string& class_name);
 
+// Only window commands (WM_COMMAND) are taken from other programs; any other message number
+// that arrives from outside is dropped and handed to the report (the program logs it).
+using DroppedMessageReport = std::function<void(UINT msg, WPARAM wp, LPARAM lp)>;
+void set_dropped_message_report(DroppedMessageReport report);
+
 // Window timers: WM_TIMER with wParam = id every period (scaled by KORVO_TIMER_SCALE).
 bool set_timer(HWND hwnd, UINT id, UINT period_ms);
 bool kill_timer(HWND hwnd, UINT id);

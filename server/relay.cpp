@@ -78,7 +78,10 @@ bool is_own_address(std::uint32_t address) {
 }
 
 bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    if (is_own_address(peer)) return true;
+    return is_own_address(peer) || peer_in_nets(peer, nets);
+}
+
+bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets) {
     std::uint32_t h = to_host_order(peer);
     for (const RelayNet& n : nets) {
         if ((h & n.mask) == n.network) return true;

@@ -20,6 +20,8 @@ struct RelayNet {
 std::vector<RelayNet> parse_relay_nets(std::string_view text, std::vector<std::string>* bad);
 // peer in network byte order.
 bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets);
+// Whether the peer lies in one of the networks.
+bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets);
 // An address of this host: the loopback network, 0.0.0.0, or one of local_addresses.
 bool is_own_address(std::uint32_t address);
 

@@ -185,7 +185,7 @@ void write_text_line(SmtpSession& s, std::string_view stored) {
 }
 
 void reset_transaction(SmtpSession& s) {
-    s.session_state = kStateIdle;
+    s.phase = Phase::idle;
     s.recipient_count = 0;
     // The entry goes before its lock, so no scan ever meets it unlocked.
     close_and_remove(s);
@@ -211,12 +211,12 @@ namespace {
 
 void complete_message(int slot, std::uint32_t id, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.hold != Hold::sync) return;
+    if (s.connection_id != id || s.phase != Phase::sync) return;
     if (s.body_file_handle && !s.body_file_handle->close()) ok = false;
     if (s.queue_file && !s.queue_file->close()) ok = false;
     s.body_file_handle.reset();
     s.queue_file.reset();
-    s.hold = Hold::none;
+    s.phase = Phase::idle;
     const bool connected = s.socket != ws::INVALID_SOCKET;
     if (!ok) {
         log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
@@ -241,9 +241,12 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
 
 void finish_message(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    s.session_state = kStateIdle;
+    s.phase = Phase::idle;
     bool ok = s.queue_file && s.body_file_handle && !s.write_failed;
     ok = ok && s.body_file_handle->flush() && s.queue_file->flush();
+    // Without the spool directory's sync the entry's name may not survive a crash.
+    const int dir_fd = ok ? spool_directory_fd() : -1;
+    ok = ok && dir_fd >= 0;
     if (!ok) {
         if (!s.write_failed) {
             log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
@@ -255,10 +258,9 @@ void finish_message(int slot) {
         send_reply(s, reply::kNotStored);
         return;
     }
-    s.hold = Hold::sync;
-    hold_input(slot);
+    s.phase = Phase::sync;
     const std::uint32_t id = s.connection_id;
-    sync_submit({s.body_file_handle->fd(), s.queue_file->fd()}, spool_directory_fd(),
+    sync_submit({s.body_file_handle->fd(), s.queue_file->fd()}, dir_fd,
                 [slot, id](bool done_ok) { complete_message(slot, id, done_ok); });
 }
 
