@@ -28,6 +28,7 @@ constexpr unsigned kCmdLoadView = 3939;
 constexpr int kLocalView = 0;
 constexpr int kListView = 3;
 constexpr const char* kSaveQuestion = "Address list modified, save changes?";
+constexpr const char* kSaveFailed = "Address list not saved: ";
 
 struct Book {
     int view = kLocalView;
@@ -94,7 +95,9 @@ void offer_save(plat::HWND dlg) {
     int answer =
         plat::message_box(dlg, kSaveQuestion, "KORVO1", plat::MB_YESNO | plat::MB_ICONQUESTION);
     std::string path = view_file(book.view);
-    if (answer == plat::IDYES && !path.empty()) write_address_list(path, items(dlg));
+    if (answer == plat::IDYES && !path.empty() && !write_address_list(path, items(dlg)))
+        plat::message_box(dlg, std::string(kSaveFailed) + path, "KORVO1",
+                          plat::MB_OK | plat::MB_ICONSTOP);
 }
 
 void switch_view(plat::HWND dlg, int view) {

@@ -29,7 +29,8 @@ std::string join_items(const std::vector<std::string>& selected);
 std::vector<std::string> local_items();
 // An address list file: one item per line (pieces of 119 characters).
 std::vector<std::string> read_address_list(const std::string& path);
-// Writes the non-empty items anew, one per line.
-void write_address_list(const std::string& path, const std::vector<std::string>& items);
+// Writes the non-empty items anew, one per line; false when the file could not be written.
+[[nodiscard]] bool write_address_list(const std::string& path,
+                                      const std::vector<std::string>& items);
 
 }  // namespace korvo::client

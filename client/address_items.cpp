@@ -1,6 +1,6 @@
 // The address book's text rules (see address_book.h): how an item splits into a name and
 // an address, the items Add makes, the Local view's items, the result of OK and the list
-// files. Unreadable files contribute nothing; a list that cannot be written is skipped.
+// files. Unreadable files contribute nothing; a list that cannot be written is reported.
 // Pure functions and file access only; single thread.
 #include <string>
 #include <vector>
@@ -116,12 +116,13 @@ std::vector<std::string> read_address_list(const std::string& path) {
     return read_lines(path);
 }
 
-void write_address_list(const std::string& path, const std::vector<std::string>& items) {
+bool write_address_list(const std::string& path, const std::vector<std::string>& items) {
     auto out = plat::File::open(path, "w");
-    if (!out) return;
+    if (!out) return false;
+    bool ok = true;
     for (const std::string& item : items)
-        if (!item.empty()) out->write(item + "\n");
-    out->close();
+        if (!item.empty()) ok = ok && out->write(item + "\n");
+    return out->close() && ok;
 }
 
 }  // namespace korvo::client

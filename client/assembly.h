@@ -32,9 +32,14 @@ struct compose_fields {
 // temp_file. 1 when the whole text was written.
 int write_body_text(std::string_view text, bool break_lines, std::string& temp_file);
 
-// Appends the signature (and, for a multipart message, the closing boundary).
-void append_signature(const std::string& temp_file, const std::string& user,
-                      unsigned attachment_count);
+// Appends the signature (and, for a multipart message, the closing boundary). False when a
+// write failed.
+[[nodiscard]] bool append_signature(const std::string& temp_file, const std::string& user,
+                                    unsigned attachment_count);
+
+// Tells the user that a send failed at the step ("writing C:\\TMP\\X.TMP"): a message box,
+// or in command mode one line on standard error and a non-zero exit status.
+void report_send_failure(plat::HWND owner, const std::string& step);
 
 // Builds the spool pair and appends the body file's text; 1 when the pair is complete.
 int queue_message(const std::string& sender, const std::string& to, const std::string& cc,

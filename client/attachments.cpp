@@ -1,7 +1,8 @@
 // The attachment list and the MIME parts of the attachments. A part is base64 when the file
 // is binary or OPT_ATTACH asks for text files to be encoded too; text files are read in text
-// mode (CR LF becomes LF, Ctrl-Z ends the file) for both kinds of part. A file that cannot
-// be opened is skipped without a message. Not re-entrant (program-wide list).
+// mode (CR LF becomes LF) for both kinds of part. A file that cannot be opened is skipped
+// without a message; a write that fails, or a file that cannot be read to its end, fails the
+// whole append. Not re-entrant (program-wide list).
 #include "client/attachments.h"
 
 #include <new>
@@ -36,34 +37,37 @@ int read_full(plat::File& file, unsigned char* buffer, int n) {
     return total;
 }
 
-void write_part_header(plat::File& out, const char* type, const std::string& name,
+bool write_part_header(plat::File& out, const char* type, const std::string& name,
                        const char* encoding) {
-    out.printf("--%s\n", kMimeBoundary);
-    out.printf("Content-Type: %s; name=\"%s\"\n", type, name.c_str());
-    out.printf("Content-Transfer-Encoding: %s\n\n", encoding);
+    return out.printf("--%s\n", kMimeBoundary) &&
+           out.printf("Content-Type: %s; name=\"%s\"\n", type, name.c_str()) &&
+           out.printf("Content-Transfer-Encoding: %s\n\n", encoding);
 }
 
-void append_base64_part(plat::File& out, const attachment& a) {
+// The parts below return false when a write failed or the file could not be read to its
+// end; a file that cannot be opened at all is left out (true).
+bool append_base64_part(plat::File& out, const attachment& a) {
     auto in = plat::File::open(a.path, a.binary ? "rb" : "r");
-    if (!in) return;
-    write_part_header(out, a.binary ? "application/octet-stream" : "text/plain",
-                      file_name_part(a.path), "base64");
+    if (!in) return true;
+    if (!write_part_header(out, a.binary ? "application/octet-stream" : "text/plain",
+                           file_name_part(a.path), "base64"))
+        return false;
     unsigned char chunk[kBase64ChunkBytes];
     int got;
     while ((got = read_full(*in, chunk, kBase64ChunkBytes)) > 0) {
-        out.write(base64_line(chunk, static_cast<std::size_t>(got)));
-        out.write("\n");
+        if (!out.write(base64_line(chunk, static_cast<std::size_t>(got)) + "\n")) return false;
     }
+    return !in->error();
 }
 
-void append_text_part(plat::File& out, const attachment& a) {
+bool append_text_part(plat::File& out, const attachment& a) {
     auto in = plat::File::open(a.path, "r");
-    if (!in) return;
-    write_part_header(out, "text/plain", file_name_part(a.path), "binary");
+    if (!in) return true;
+    if (!write_part_header(out, "text/plain", file_name_part(a.path), "binary")) return false;
     std::string piece;
     while (in->gets(piece, kTextPartPiece))
-        out.write(piece);
-    out.write("\n");
+        if (!out.write(piece)) return false;
+    return !in->error() && out.write("\n");
 }
 
 }  // namespace
@@ -123,17 +127,18 @@ std::string file_name_part(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-void append_attachments(plat::HWND, const std::string& temp_file) {
+bool append_attachments(plat::HWND, const std::string& temp_file) {
     auto out = plat::File::open(temp_file, "a");
-    if (!out) return;
-    out->write("\n");
+    if (!out) return false;
+    bool ok = out->write("\n");
     for (const attachment& a : attachment_list) {
+        if (!ok) break;
         if (client_state.options.opt_attach || a.binary)
-            append_base64_part(*out, a);
+            ok = append_base64_part(*out, a);
         else
-            append_text_part(*out, a);
+            ok = append_text_part(*out, a);
     }
-    out->close();
+    return out->close() && ok;
 }
 
 }  // namespace korvo::client

@@ -38,7 +38,8 @@ std::string base64_line(const unsigned char* data, std::size_t length);
 // The name of a path without its directory (after the last "\", failing that the last "/").
 std::string file_name_part(std::string_view path);
 
-// Appends an empty line and one MIME part per attachment, newest first, to the file.
-void append_attachments(plat::HWND owner, const std::string& temp_file);
+// Appends an empty line and one MIME part per attachment, newest first, to the file. False
+// when a write failed or an attachment could not be read to its end.
+[[nodiscard]] bool append_attachments(plat::HWND owner, const std::string& temp_file);
 
 }  // namespace korvo::client

@@ -1,7 +1,8 @@
 // What the compose window's Send and its file inclusion do: the message_fields taken from
 // the window's fields, the temporary body file with the text, the attachments and the
 // signature, then queue_message; and a file loaded as the body text. Signature and
-// attachment files that cannot be read are left out without a message.
+// attachment files that cannot be opened are left out without a message; a write that fails
+// fails the send (nothing is queued, the user is told).
 // Not re-entrant (program-wide message_fields and attachment list).
 #include <string>
 
@@ -29,25 +30,26 @@ std::string cut(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-void append_signature(const std::string& temp_file, const std::string& user, unsigned count) {
+bool append_signature(const std::string& temp_file, const std::string& user, unsigned count) {
     bool opt_sig = client_state.options.opt_sig;
-    if (!opt_sig && count == 0) return;
+    if (!opt_sig && count == 0) return true;
     auto out = plat::File::open(temp_file, "a");
-    if (!out) return;
+    if (!out) return false;
     std::string path = ini_string(user, "SIGFILE", "", kSigFileCapacity);
     if (path.empty()) path = mail_config.users_dir + "\\" + user + "\\signatur.txt";
     std::unique_ptr<plat::File> sig = opt_sig ? plat::File::open(path, "r") : nullptr;
+    bool ok = true;
     if (sig) {
         if (count != 0) {
-            out->printf("--%s\n", kMimeBoundary);
-            out->write("Content-Type: text/plain; charset=us-ascii\n\n");
+            ok = out->printf("--%s\n", kMimeBoundary) &&
+                 out->write("Content-Type: text/plain; charset=us-ascii\n\n");
         }
         std::string piece;
-        while (sig->gets(piece, kSignaturePiece))
-            out->write(piece);
+        while (ok && sig->gets(piece, kSignaturePiece))
+            ok = out->write(piece);
     }
-    if (count != 0) out->printf("\n--%s--\n", kMimeBoundary);
-    out->close();
+    if (ok && count != 0) ok = out->printf("\n--%s--\n", kMimeBoundary);
+    return out->close() && ok;
 }
 
 int send_composed_message(const compose_fields& fields) {
@@ -60,9 +62,17 @@ int send_composed_message(const compose_fields& fields) {
 
     log_line(w, "bodylen %u", static_cast<unsigned>(fields.body.size() + 3));
     std::string temp_file;
-    write_body_text(fields.body, client_state.options.opt_wrap, temp_file);
-    if (attachment_count != 0) append_attachments(client_state.compose_window, temp_file);
-    append_signature(temp_file, program_settings.user_id, attachment_count);
+    bool written = write_body_text(fields.body, client_state.options.opt_wrap, temp_file) != 0;
+    if (written && attachment_count != 0)
+        written = append_attachments(client_state.compose_window, temp_file);
+    written = written && append_signature(temp_file, program_settings.user_id, attachment_count);
+    if (!written) {
+        // Nothing of a message that could not be written whole is queued.
+        if (!temp_file.empty()) plat::remove_file(temp_file);
+        clear_attachments();
+        report_send_failure(w, "writing " + (temp_file.empty() ? "the message" : temp_file));
+        return 0;
+    }
     int result = queue_message(message_fields.sender, message_fields.to, message_fields.cc,
                                message_fields.bcc, message_fields.subject,
                                message_fields.registered, temp_file);

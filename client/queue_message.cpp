@@ -3,31 +3,42 @@
 // the lock only then, so no queue run ever sees a message without its text. A pair whose
 // text could not be appended is removed again. Then the message is sent at once (command
 // 8002 to the main window) or, when queued for later, the program ends.
-// Failures are logged ("File send error of ...") and returned as 0. Not re-entrant.
+// Failures are logged ("File send error of ...") and returned as 0, and the user is told:
+// a message box in a window, one line on standard error and a non-zero exit status in
+// command mode. Not re-entrant.
+#include <cstdio>
 #include <string>
 
 #include "client/assembly.h"
 #include "client/attachments.h"
 #include "client/command_line.h"
 #include "client/state.h"
+#include "client/windowless.h"
+#include "common/exit_status.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/builder.h"
-#include "delivery/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 
 namespace korvo::client {
 namespace {
 
+constexpr const char* kNotSentText = "Message not sent: %s failed";
+
 // Appends the prepared body file to the spool body file; true when all of it is there.
-bool append_text(const std::string& body_file, const std::string& spool_body) {
+// failed names the step that failed.
+bool append_text(const std::string& body_file, const std::string& spool_body, std::string& failed) {
     plat::HWND w = client_state.main_window;
+    failed = "reading " + body_file;
     auto in = plat::File::open(body_file, "r");
     if (!in) {
         log_line(w, "Failed to open %s", body_file.c_str());
         return false;
     }
+    failed = "writing " + spool_body;
     auto out = plat::File::open(spool_body, "a");
     if (!out) {
         log_line(w, "Failed to open %s", spool_body.c_str());
@@ -37,7 +48,10 @@ bool append_text(const std::string& body_file, const std::string& spool_body) {
     bool ok = true;
     while (ok && in->gets(piece, kSpoolCopyPiece))
         ok = out->write(piece);
-    ok = !in->error() && ok;
+    if (ok && in->error()) {
+        failed = "reading " + body_file;
+        ok = false;
+    }
     ok = out->sync() && ok;
     ok = out->close() && ok;
     if (!ok) log_line(w, "Failed to write %s", spool_body.c_str());
@@ -45,6 +59,17 @@ bool append_text(const std::string& body_file, const std::string& spool_body) {
 }
 
 }  // namespace
+
+void report_send_failure(plat::HWND owner, const std::string& step) {
+    char text[600];
+    std::snprintf(text, sizeof text, kNotSentText, step.c_str());
+    if (client_state.command_mode || windowless()) {
+        // A file the user named that cannot be read, or a spool that cannot be written.
+        report_failure(step.starts_with("reading ") ? kExitNoInput : kExitCantCreate, text);
+    } else {
+        plat::message_box(owner, text, kMainTitle, plat::MB_OK | plat::MB_ICONSTOP);
+    }
+}
 
 int queue_message(const std::string& sender, const std::string& to, const std::string& cc,
                   const std::string& bcc, const std::string& subject, bool registered,
@@ -58,10 +83,12 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
 
     bool queued = false;
     spool_pair pair;
+    std::string failed = "writing the spool";
     if (reserve_spool_pair(spool_pair_kind::client, builder_now(), pair)) {
-        if (build_message(pair.entry_path, pair.body_path, sender, to, cc, bcc, subject, registered,
-                          attachment_count != 0 ? &attachments : nullptr))
-            queued = append_text(body_file, pair.body_path);
+        failed = "writing " + pair.entry_path;
+        if (build_message(pair.pending_path, pair.body_path, sender, to, cc, bcc, subject,
+                          registered, attachment_count != 0 ? &attachments : nullptr))
+            queued = append_text(body_file, pair.body_path, failed) && commit_spool_pair(pair);
         if (queued)
             release_spool_pair(pair);
         else
@@ -72,6 +99,7 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
     if (!queued) {
         log_line(w, "File send error of %s, %s at %s", body_file.c_str(),
                  last_message.number.c_str(), last_message.time_stamp.c_str());
+        report_send_failure(w, failed);
         if (client_state.command_mode) close_main_window();
     } else if (client_state.options.queue_later) {
         close_main_window();

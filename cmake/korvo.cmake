@@ -25,4 +25,10 @@ function(korvo_program exe lib folder)
     add_executable(${exe} ${CMAKE_SOURCE_DIR}/cmake/empty_main.cpp)
   endif()
   target_link_libraries(${exe} PRIVATE ${lib})
+  # The window back end module binds to the program's platform layer: the whole layer is
+  # linked in and its symbols exported.
+  target_link_options(${exe} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:korvo_platform>"
+                      "LINKER:--no-whole-archive")
+  set_target_properties(${exe} PROPERTIES ENABLE_EXPORTS ON)
+  add_dependencies(${exe} korvo_platform korvo-gui)
 endfunction()

@@ -1,7 +1,8 @@
 // The log: formats a message, applies the running program's rules for debug lines, the
 // server's VERBOSE rule and its console filter, appends the file line to SYSLOG.TXT (one
 // whole-line append each, so lines of several programs interleave whole) and hands the
-// console line to the console. A message is cut to kLogTextLimit characters. A SYSLOG.TXT
+// console line to the console. Control characters of a text are shown as "\xHH" escapes, so
+// one line is one event; a text is cut to kLogTextLimit characters. A SYSLOG.TXT
 // that cannot be opened drops the file line silently; a message that cannot be formatted is
 // not logged. The file stays open between lines and is opened again by its path when it was
 // removed, when another path is configured, after the server's own rotation, and otherwise when a
@@ -40,6 +41,27 @@ bool is_debug_line(std::string_view text) {
 bool passes_filter(std::string_view text) {
     return plat::contains_nocase(text, "RCPT T") || plat::contains_nocase(text, "MAIL F") ||
            (!text.empty() && text[0] == 'E') || plat::starts_with_nocase(text, "[E]");
+}
+
+// Log texts carry outside input (commands, addresses, replies of peers): each control
+// character is shown as "\xHH", so one line is always one event and no byte of a peer's can
+// start a line of its own or steer a terminal. Cut to kLogTextLimit, never inside an escape.
+std::string visible_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool control = u < 0x20 || u == 0x7F;
+        if (out.size() + (control ? 4 : 1) > static_cast<std::size_t>(kLogTextLimit)) break;
+        if (control) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 bool format_message(std::string& out, const char* format, va_list args) {
@@ -127,8 +149,9 @@ int log_line(plat::HWND window, const char* format, ...) {
     return 0;
 }
 
-int log_text(plat::HWND window, std::string_view text) {
-    text = text.substr(0, kLogTextLimit);
+int log_text(plat::HWND window, std::string_view raw) {
+    const std::string shown = visible_text(raw);
+    const std::string_view text = shown;
     const ProgramSettings& s = program_settings;
     switch (s.program) {
         case Program::agent:
@@ -155,7 +178,7 @@ int log_text(plat::HWND window, std::string_view text) {
 void log_file(unsigned owner, std::string_view text, int level) {
     if (level >= kLogLevel) return;
     std::tm tm = local_now();
-    std::string body(text.substr(0, kLogTextLimit));
+    const std::string body = visible_text(text);
     append_line(printf_string(kLevelLineFormat, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                               owner, mail_config.program_tag.c_str(), static_cast<unsigned>(level),
                               body.c_str()));
@@ -170,7 +193,7 @@ void log_tagged(const char* source_tag, const char* format, ...) {
     if (!ok) return;
     std::tm tm = local_now();
     append_line(printf_string(kTaggedLineFormat, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              plat::owner_number(), source_tag, text.c_str()));
+                              plat::owner_number(), source_tag, visible_text(text).c_str()));
 }
 
 void log_reopen() {

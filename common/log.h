@@ -1,7 +1,8 @@
 // The log: every noteworthy step is one text line in SYSLOG.TXT (one whole-line append each,
 // so lines of several programs interleave whole) and, through log_text, on
 // the console of the main window. The per-program rules for "[x]", "[" lines and the
-// server's filter live in log_text. Lines are cut to kLogTextLimit characters.
+// server's filter live in log_text. Control characters of a text are shown as "\xHH"
+// escapes, so one line is always one event; lines are cut to kLogTextLimit characters.
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,8 @@
 // The network layer shared by the three programs: start and end of the socket library, the
 // fixed WinSock error texts (one table), the logging of socket errors, an outgoing connection
-// to a named service on a named host, a send of a whole buffer, and a close that first
-// cancels a blocking call waiting on that socket. Every failure is logged here and returned
+// to a named service on a named host, a send of a whole buffer, a receive, and a close that
+// first cancels a blocking call waiting on that socket. Sends and receives on a socket with
+// a TLS session (tls.h) go through it. Every failure is logged here and returned
 // as -1 (or the failing send's result). Loop thread only; a blocking call inside may dispatch
 // messages whose handlers call in again.
 #include "common/net.h"
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/tls.h"
 #include "platform/event.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -241,7 +243,7 @@ int net_send(ws::SOCKET s, const char* data, int length) {
     ws::set_send_timeout(s, send_stall_limit_ms);
     auto last_progress = std::chrono::steady_clock::now();
     while (remaining > 0) {
-        int sent = ws::send(s, next, remaining, 0);
+        int sent = tls_send(s, next, remaining);
         if (sent > 0) {
             next += sent;
             remaining -= sent;
@@ -263,8 +265,13 @@ int net_send(ws::SOCKET s, const char* data, int length) {
     return length;
 }
 
+int net_recv(ws::SOCKET s, char* buffer, int length) {
+    return tls_recv(s, buffer, length);
+}
+
 ws::SOCKET net_close(plat::HWND window, ws::SOCKET s) {
     if (s == ws::INVALID_SOCKET) return ws::INVALID_SOCKET;
+    tls_forget(s);
     if (ws::is_blocking_on(s)) {
         log_line(window, "[%u] cancelling blocking call on close", static_cast<unsigned>(s));
     }

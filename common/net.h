@@ -30,6 +30,8 @@ int net_send(ws::SOCKET s, const char* data, int length);
 inline constexpr int kSendStallLimitMs = 120000;
 // Logs a send that failed with error, showing the unsent data ("[E] didn't send ...").
 void log_send_failure(const char* unsent, int remaining, int error);
+// As ws::recv, through the socket's TLS session when it has one.
+int net_recv(ws::SOCKET s, char* buffer, int length);
 // Tests shorten the stall limit; 0 restores kSendStallLimitMs.
 void set_send_stall_limit(int milliseconds);
 // Always -1. A blocking call waiting on this socket is cancelled first (and logged).

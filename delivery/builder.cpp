@@ -115,35 +115,38 @@ std::string message_id() {
 bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
                         std::string_view cc, std::string_view subject, bool registered,
                         const message_attachments* multipart) {
-    body.write(date_header(d.local));
-    body.write("Message-Id: " + message_id() + "\n");
-    body.write("Mime-Version: 1.0\n");
+    bool ok = true;
+    auto put = [&](std::string_view text) { ok = body.write(text) && ok; };
+    put(date_header(d.local));
+    put("Message-Id: " + message_id() + "\n");
+    put("Mime-Version: 1.0\n");
     if (multipart)
-        body.write("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");
+        put("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");
     else
-        body.write(kPlainType);
+        put(kPlainType);
     if (!d.full_name.empty())
-        body.write("From:     \"" + d.full_name + "\" " + closed_address(d.from_address) + "\n");
+        put("From:     \"" + d.full_name + "\" " + closed_address(d.from_address) + "\n");
     else
-        body.write("From:     " + closed_address(d.from_address) + "\n");
-    body.write("Reply-To: " + closed_address(d.from_address) + "\n");
+        put("From:     " + closed_address(d.from_address) + "\n");
+    put("Reply-To: " + closed_address(d.from_address) + "\n");
     if (!d.sender_address.empty() && !equal_nocase(d.sender_address, d.from_address))
-        body.write("Sender:   <" + d.sender_address + ">\n");
-    if (registered) body.write("Registered:   \n");
+        put("Sender:   <" + d.sender_address + ">\n");
+    if (registered) put("Registered:   \n");
     int width = builder_fold_width();
-    fold_header(body, "To:      ", to, ',', width);
-    if (!cc.empty()) fold_header(body, "CC:      ", cc, ',', width);
-    if (!subject.empty() || is_agent()) body.write("Subject:  " + std::string(subject) + "\n");
-    body.write(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
+    ok = fold_header(body, "To:      ", to, ',', width) && ok;
+    if (!cc.empty()) ok = fold_header(body, "CC:      ", cc, ',', width) && ok;
+    if (!subject.empty() || is_agent()) put("Subject:  " + std::string(subject) + "\n");
+    put(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
     if (multipart)
-        fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width);
-    body.write("\n");
+        ok = fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width) &&
+             ok;
+    put("\n");
     if (multipart) {
-        body.write("--" + multipart->boundary + "\n");
-        body.write(kPlainType);
-        body.write("\n");
+        put("--" + multipart->boundary + "\n");
+        put(kPlainType);
+        put("\n");
     }
-    return !body.error();
+    return ok && !body.error();
 }
 
 }  // namespace
@@ -160,13 +163,12 @@ int builder_fold_width() {
     return is_agent() ? kAgentFoldWidth : builder_settings.send_wrap;
 }
 
-void fold_header(plat::File& stream, std::string_view label, std::string_view text, char separator,
+bool fold_header(plat::File& stream, std::string_view label, std::string_view text, char separator,
                  int width) {
     std::string head(label);
     if (static_cast<long>(label.size() + text.size() + 1) < width ||
         text.find(separator) == std::string_view::npos) {
-        stream.write(head + " " + std::string(text) + "\n");
-        return;
+        return stream.write(head + " " + std::string(text) + "\n");
     }
     // Empty elements (",," or a trailing ",") are left out: a continuation line of blanks
     // alone would end the header block for some readers.
@@ -180,8 +182,7 @@ void fold_header(plat::File& stream, std::string_view label, std::string_view te
         start = end + 1;
     }
     if (elements.size() < 2) {
-        stream.write(head + " " + (elements.empty() ? "" : std::string(elements[0])) + "\n");
-        return;
+        return stream.write(head + " " + (elements.empty() ? "" : std::string(elements[0])) + "\n");
     }
     std::string out = head + " " + std::string(elements[0]) + separator + "\n";
     for (std::size_t i = 1; i < elements.size(); ++i) {
@@ -190,7 +191,7 @@ void fold_header(plat::File& stream, std::string_view label, std::string_view te
         if (i + 1 < elements.size()) out += separator;
         out += "\n";
     }
-    stream.write(out);
+    return stream.write(out);
 }
 
 int build_message(const std::string& entry_path, const std::string& body_path,
@@ -222,15 +223,16 @@ int build_message(const std::string& entry_path, const std::string& body_path,
     auto entry = plat::File::open(entry_path, "w");
     bool entry_ok = static_cast<bool>(entry);
     if (entry_ok) {
-        entry->write("Q" + body_path + "\n");
-        write_envelope_line(*entry, 'S', d.from_address);
-        expand_address_list(*entry, to);
-        if (!cc.empty()) expand_address_list(*entry, cc);
-        if (!bcc.empty()) expand_address_list(*entry, bcc);
-        // The entry is what makes the message exist: it must be on disk when we report it.
-        entry_ok = !entry->error() && entry->sync();
+        entry_ok = entry->write("Q" + body_path + "\n");
+        entry_ok = write_envelope_line(*entry, 'S', d.from_address) && entry_ok;
+        entry_ok = expand_address_list(*entry, to) && entry_ok;
+        if (!cc.empty()) entry_ok = expand_address_list(*entry, cc) && entry_ok;
+        if (!bcc.empty()) entry_ok = expand_address_list(*entry, bcc) && entry_ok;
+        // The entry is what makes the message exist: it and its name must be on disk when we
+        // report it.
+        entry_ok = !entry->error() && entry->sync() && entry_ok;
         if (!entry->close()) entry_ok = false;
-        plat::sync_directory_of(entry_path);
+        if (entry_ok && !plat::sync_directory_of(entry_path)) entry_ok = false;
     }
     if (!entry_ok) {
         log_line(window, "Hdr queue %s error %s at %s", entry_path.c_str(),

@@ -64,8 +64,9 @@ int build_message(const std::string& entry_path, const std::string& body_path,
                   const message_attachments* attachments = nullptr);
 
 // Writes "label text" as one header line, or folded at the separator over several lines
-// (each continuation indented by nine blanks) when it does not fit in width.
-void fold_header(plat::File& stream, std::string_view label, std::string_view text, char separator,
-                 int width);
+// (each continuation indented by nine blanks) when it does not fit in width. False when the
+// write failed.
+[[nodiscard]] bool fold_header(plat::File& stream, std::string_view label, std::string_view text,
+                               char separator, int width);
 
 }  // namespace korvo

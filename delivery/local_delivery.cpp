@@ -2,7 +2,8 @@
 // after a "From " separator line, under the mailbox's lock file. The message is on disk
 // (fsync) before success is reported; an append that fails part way cuts the mailbox back to
 // its old length, so a mailbox never holds half a message. Names that could leave the user's
-// directory are refused as unknown users. Failures are results (local_result), logged here.
+// directory, and mailbox names that name no mailbox file, are refused as unknown users. Failures
+// are results (local_result), logged here.
 #include "delivery/local_delivery.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "common/config.h"
 #include "common/lock.h"
 #include "common/log.h"
+#include "common/mailbox_name.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -54,13 +56,12 @@ bool holds_any(const std::string& text, const char* chars) {
     return text.find_first_of(chars) != std::string::npos;
 }
 
-// Names come from the network: a user or mailbox name that could name a path outside the
-// user's directory is refused.
+// Names come from the network: a user name that could name a path outside the users
+// directory is refused (the mailbox name has its own rule, checked before the split).
 bool is_safe_name(const MailboxName& name) {
     if (name.user.empty() || holds_any(name.user, "/\\:")) return false;
     // "." would be the users directory itself.
-    if (name.user == "." || name.user.find("..") != std::string::npos) return false;
-    return !holds_any(name.mailbox, "/\\:");
+    return name.user != "." && name.user.find("..") == std::string::npos;
 }
 
 std::string separator_time() {
@@ -84,10 +85,13 @@ bool directory_exists(const std::string& dos_path) {
     return std::filesystem::is_directory(plat::host_path(dos_path), error);
 }
 
-// Cuts the mailbox back to the length it had before this delivery.
-void cut_back(const std::string& path, std::int64_t length) {
+// Cuts the mailbox back to the length it had before this delivery; false when that failed
+// (logged: the mailbox may then end in part of a message).
+bool cut_back(const std::string& path, std::int64_t length) {
     auto file = plat::File::open(path, "r+b");
-    if (file && file->truncate(length)) file->sync();
+    const bool ok = file && file->truncate(length) && file->sync() && file->close();
+    if (!ok) log_line(plat::main_window(), "[E] failed to cut back %s", path.c_str());
+    return ok;
 }
 
 // True when the file is empty or its last byte ends a line.
@@ -130,7 +134,7 @@ bool append_message(const std::string& mailbox_path, const std::string& body_pat
     ok = mailbox->close() && ok;
     // A new mailbox's name must survive a crash as well as its contents.
     if (ok && !existing) ok = plat::sync_directory_of(mailbox_path);
-    if (!ok) cut_back(mailbox_path, old_length);
+    if (!ok) (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
     return ok;
 }
 
@@ -148,6 +152,7 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     std::string alias;
     if (find_alias(target, kLocalAliasSize, alias)) target = alias;
 
+    if (!has_valid_mailbox(target)) return local_failed;
     const MailboxName box = split_name(target);
     if (!is_safe_name(box) || !is_registered_user(box.user)) return local_failed;
 

@@ -18,10 +18,6 @@ namespace korvo {
 
 namespace {
 
-bool holds_path_separator(std::string_view text) {
-    return text.find('\\') != std::string_view::npos || text.find('/') != std::string_view::npos;
-}
-
 std::string_view cut_at(std::string_view text, char c) {
     const auto at = text.find(c);
     return at == std::string_view::npos ? text : text.substr(0, at);
@@ -59,22 +55,26 @@ bool is_alias_loop(const AliasChain& chain, std::string_view name) {
     return false;
 }
 
-void expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain);
+bool expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain);
 
 // Writes one member line per line of the list file; members are not expanded further.
-void write_list_file(plat::File& entry, char tag, const std::string& path) {
-    auto file = plat::File::open(path, "r");
-    if (!file) {
+// False when a line could not be written (a list that cannot be opened writes nothing).
+bool write_list_file(plat::File& entry, char tag, const std::string& path) {
+    auto lines = list_file_lines(path);
+    if (!lines) {
         log_line(plat::main_window(), "[E] failed to open %s", path.c_str());
-        return;
+        return true;
     }
-    std::string line;
-    while (file->gets(line, kListLineSize)) {
-        if (static_cast<int>(line.size()) > kListLineSkip) write_envelope_line(entry, tag, line);
+    bool ok = true;
+    for (const std::string& line : *lines) {
+        if (static_cast<int>(line.size()) > kListLineSkip)
+            ok = write_envelope_line(entry, tag, line) && ok;
     }
+    return ok;
 }
 
-void expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& chain) {
+// False when a line could not be written; an alias loop is logged and writes nothing.
+bool expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& chain) {
     const bool client = client_form();
     std::string_view part = cut_at(cut_at(text, '\n'), '>');
     if (const auto lt = part.find('<'); lt != std::string_view::npos) part = part.substr(lt + 1);
@@ -87,10 +87,7 @@ void expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& c
             name.erase(at);
         }
     }
-    if (name.find('@') != std::string::npos) {
-        write_envelope_line(entry, tag, name);
-        return;
-    }
+    if (name.find('@') != std::string::npos) return write_envelope_line(entry, tag, name);
 
     if (client) log_line(plat::main_window(), "[x] doing alias lookup for %s", name.c_str());
     std::string value;
@@ -98,85 +95,71 @@ void expand_at(plat::File& entry, char tag, std::string_view text, AliasChain& c
         log_line(plat::main_window(), "[x] found alias %s", value.c_str());
         if (is_alias_loop(chain, name)) {
             log_line(plat::main_window(), "[E] alias loop at %s", name.c_str());
-            return;
+            return true;
         }
     } else if (client && is_list_file(name)) {
         value = name;
     } else {
-        write_envelope_line(entry, tag, name);
-        return;
+        return write_envelope_line(entry, tag, name);
     }
     if (client) log_line(plat::main_window(), "[x] working with %s", value.c_str());
 
-    if (is_list_file(value)) {
-        write_list_file(entry, tag, value);
-    } else {
-        chain.push_back(name);
-        expand_list_at(entry, value, chain);
-        chain.pop_back();
-    }
+    if (is_list_file(value)) return write_list_file(entry, tag, value);
+    chain.push_back(name);
+    const bool ok = expand_list_at(entry, value, chain);
+    chain.pop_back();
+    return ok;
 }
 
-void expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain) {
+bool expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain) {
     const bool quotes = client_form();
     bool quoted = false;
     std::size_t start = 0;
+    bool ok = true;
     for (std::size_t i = 0; i <= list.size(); ++i) {
         if (i < list.size()) {
             if (quotes && list[i] == '"') quoted = !quoted;
             if (list[i] != ',' || quoted) continue;
         }
         const auto element = list.substr(start, i - start);
-        if (!element.empty()) expand_at(entry, 'R', element, chain);
+        if (!element.empty()) ok = expand_at(entry, 'R', element, chain) && ok;
         start = i + 1;
     }
+    return ok;
 }
 
 }  // namespace
 
-bool find_alias(std::string_view name, int size, std::string& value) {
-    if (name.empty()) return false;
-    value = ini_string("_aliases", name, "", size);
-    return !value.empty();
-}
-
 bool is_registered_user(std::string_view name) {
-    auto file = plat::File::open(mail_config.users_sys_path, "r");
-    if (!file) return true;
-    std::string line;
-    while (file->gets(line, kUsersLineSize)) {
-        if (plat::equal_nocase(cut_at(line, '\n'), name)) return true;
-    }
-    return false;
+    return registered_user(name).value_or(true);
 }
 
 bool is_list_file(std::string_view value) {
-    if (!holds_path_separator(value)) return false;
+    if (!names_list_file(value)) return false;
     return plat::File::open(value, "r") != nullptr;
 }
 
-void write_envelope_line(plat::File& entry, char tag, std::string_view address) {
+bool write_envelope_line(plat::File& entry, char tag, std::string_view address) {
     const std::string_view text = cut_at(address, '\n');
     std::string_view addr = text;
     if (const auto lt = text.find('<'); lt != std::string_view::npos) addr = text.substr(lt + 1);
-    if (addr.empty()) return;
+    if (addr.empty()) return true;
     std::string line(1, tag);
     line += '<';
     line += addr;
     if (text.find('>') == std::string_view::npos) line += '>';
     line += '\n';
-    entry.write(line);
+    return entry.write(line);
 }
 
-void expand_address(plat::File& entry, char tag, std::string_view address) {
+bool expand_address(plat::File& entry, char tag, std::string_view address) {
     AliasChain chain;
-    expand_at(entry, tag, address, chain);
+    return expand_at(entry, tag, address, chain);
 }
 
 int expand_address_list(plat::File& entry, std::string_view list) {
     AliasChain chain;
-    expand_list_at(entry, list, chain);
-    return 1;
+    return expand_list_at(entry, list, chain) ? 1 : 0;
 }
 
 }  // namespace korvo

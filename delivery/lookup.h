@@ -8,25 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/local_names.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
 namespace korvo {
 
 inline constexpr int kAliasDepthLimit = 16;
-inline constexpr int kUsersLineSize = 80;      // USERS.SYS lines: at most 79 characters
 inline constexpr int kBuilderAliasSize = 140;  // alias values as the message builder reads them
 inline constexpr int kReaderAliasSize = 144;   // as the R-line reader reads them
 inline constexpr int kLocalAliasSize = 130;    // as local delivery reads them
-inline constexpr int kListLineSize = 140;      // list file lines, line break included
 inline constexpr int kListLineSkip = 2;        // lines of this length or less are skipped
 
 // Names of users, hosts and aliases compare without case (ASCII letters only).
 using plat::equal_nocase;
-
-// The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
-// no alias (a missing key or an empty value).
-bool find_alias(std::string_view name, int size, std::string& value);
 
 // True when USERS.SYS lists the name (any case, whole line), or when USERS.SYS cannot be
 // opened, in which case every name counts as registered.
@@ -35,11 +30,14 @@ bool is_registered_user(std::string_view name);
 // True when the text holds a slash or a backslash and names a file that can be read.
 bool is_list_file(std::string_view value);
 
-void write_envelope_line(plat::File& entry, char tag, std::string_view address);
+// The envelope writers return false (0) when a line could not be written; the entry is then
+// no good and the caller drops it.
+[[nodiscard]] bool write_envelope_line(plat::File& entry, char tag, std::string_view address);
 // The client resolves local host names, logs its steps and takes a name that is a path as a
 // list file; the agent (which writes only notices) does neither. Chosen by program_settings.
-void expand_address(plat::File& entry, char tag, std::string_view address);
-// The client keeps commas inside double quotes; the agent splits at every comma. Returns 1.
-int expand_address_list(plat::File& entry, std::string_view list);
+[[nodiscard]] bool expand_address(plat::File& entry, char tag, std::string_view address);
+// The client keeps commas inside double quotes; the agent splits at every comma. 1 when every
+// line was written.
+[[nodiscard]] int expand_address_list(plat::File& entry, std::string_view list);
 
 }  // namespace korvo

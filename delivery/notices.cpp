@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/builder.h"
 #include "delivery/lookup.h"
-#include "delivery/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 
@@ -78,26 +78,26 @@ bool copy_failed_message(plat::File& notice, const std::string& body_path) {
     if (!body) return true;  // the notice ends after the sentence
     std::string piece;
     bool line_start = true;
-    while (body->gets(piece, kNoticeCopyPiece)) {
-        if (line_start && piece.starts_with("From ")) notice.write(">");
-        notice.write(piece);
+    bool written = true;
+    while (written && body->gets(piece, kNoticeCopyPiece)) {
+        if (line_start && piece.starts_with("From ")) written = notice.write(">");
+        written = written && notice.write(piece);
         line_start = !piece.empty() && piece.back() == '\n';
     }
     // A read that failed is no end of the message: the notice would claim a copy it lacks.
-    const bool read_ok = !body->error();
-    body->close();
-    return read_ok && !notice.error();
+    return written && !body->error() && !notice.error();
 }
 
 bool write_notice_text(const std::string& notice_body, const std::string& failed_body,
                        recipient_list& list) {
     auto notice = plat::File::open(notice_body, "a");
     if (!notice) return false;
+    bool ok = true;
     for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
         if (const char* format = failure_format(r->status))
-            notice->printf(format, r->user.c_str(), r->host.c_str());
-    notice->write(kOriginalFollows);
-    bool ok = copy_failed_message(*notice, failed_body) && notice->sync();
+            ok = notice->printf(format, r->user.c_str(), r->host.c_str()) && ok;
+    ok = ok && notice->write(kOriginalFollows);
+    ok = ok && copy_failed_message(*notice, failed_body) && notice->sync();
     return notice->close() && ok;
 }
 
@@ -127,9 +127,9 @@ bool write_notice(const std::string& failed_body, const std::string& address,
     spool_pair pair;
     if (!reserve_spool_pair(spool_pair_kind::notice, builder_now(), pair)) return false;
     std::string to = "<" + address + ">";
-    if (!build_message(pair.entry_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
+    if (!build_message(pair.pending_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
                        false) ||
-        !write_notice_text(pair.body_path, failed_body, list)) {
+        !write_notice_text(pair.body_path, failed_body, list) || !commit_spool_pair(pair)) {
         discard_spool_pair(pair);
         return false;
     }

@@ -13,6 +13,7 @@
 #include "delivery/engine.h"
 #include "delivery/local_delivery.h"
 #include "delivery/lookup.h"
+#include "delivery/mx.h"
 #include "delivery/smtp_client.h"
 #include "platform/winsock.h"
 
@@ -60,7 +61,8 @@ int is_local_host(std::string_view host) {
     } else if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
         address = ws::inet_addr(name);
     }
-    if (address == kNoAddress) return 0;
+    // A domain without an address of its own is still reachable through its mail exchangers.
+    if (address == kNoAddress) return has_mail_exchanger(name) ? 1 : 0;
     const auto self = ws::get_host_by_name(local_host_name);
     if (!self) return 1;
     for (const std::uint32_t own : self->addresses) {

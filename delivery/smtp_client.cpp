@@ -1,10 +1,13 @@
 // The SMTP client session: one TCP connection that offers one message to the eligible
-// recipients of a list (greeting, HELO, MAIL, RCPT..., DATA, body, end of data, QUIT) and sets
+// recipients of a list (greeting, EHLO or HELO with STARTTLS and AUTH where they apply,
+// MAIL, RCPT..., DATA, body, end of data, QUIT) and sets
 // each offered record's status from the answers. A failed session marks its starting record
 // and every record accepted in it 4 (direct) or 5 (gateway): a recipient counts as delivered
 // only after the end of data was answered with "2". Every wait for a reply is guarded by the
 // reply timer (id 20, three ticks); busy_count refuses a command started from inside a wait.
-// One session at a time per program; not re-entrant while busy_count is not 0.
+// Direct delivery connects to the domain's mail exchangers in order, the first that takes the
+// connection carrying the session. One session at a time per program; not re-entrant while
+// busy_count is not 0.
 #include "delivery/smtp_client.h"
 
 #include <cstdarg>
@@ -17,8 +20,11 @@
 #include "common/host.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
 #include "delivery/engine.h"
 #include "delivery/lookup.h"
+#include "delivery/mx.h"
+#include "delivery/smtp_extensions.h"
 #include "platform/event.h"
 
 namespace korvo {
@@ -45,9 +51,11 @@ const ClientWording& wording() {
     return program_settings.program == Program::client ? kClientWording : kAgentWording;
 }
 
-// The last reply line read, and what arrived after its line feed (used by the next read).
+// The last reply line read, the lines of the last whole reply, and what arrived after its
+// line feed (used by the next read).
 struct ReplyState {
     std::string line;
+    std::vector<std::string> lines;
     std::string carry;
 };
 ReplyState reply;
@@ -107,12 +115,16 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
 }
 
 // Steps from the greeting to the answer of the end of data; the session result code.
-int run_session(ws::SOCKET s, const std::string& host, const std::string& body,
-                const std::string& sender, recipient_record* start, int route,
+int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
+                const std::string& body, const std::string& sender, recipient_record* start,
+                int route, bool use_tls, bool& retry_in_clear,
                 std::vector<recipient_record*>& accepted) {
+    retry_in_clear = false;
     if (smtp_reply(s) != '2') return 100;
-    smtp_command(s, "HELO %s", local_host_name.c_str());
-    if (smtp_reply(s) != '2') return 101;
+    if (const int failed = smtp_open_session(s, peer, route, use_tls, retry_in_clear);
+        failed != 0) {
+        return failed;
+    }
     smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
     if (smtp_reply(s) != '2') return 102;
     accepted = offer_recipients(s, host, start, route);
@@ -135,9 +147,22 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         start->status = failed_status;
         return 100;
     }
-    log_line(window(), "[x] connecting to %s (%u)", host.c_str(), static_cast<unsigned>(route));
-    const ws::SOCKET s = net_connect_service(host, "SMTP", "tcp");
+    // The gateway is reached by its own name; a domain through its mail exchangers.
+    const std::vector<std::string> peers =
+        route == kRouteGateway ? std::vector<std::string>{host} : mail_hosts(host);
+    ws::SOCKET s = ws::INVALID_SOCKET;
+    std::string peer;
+    for (const std::string& candidate : peers) {
+        log_line(window(), "[x] connecting to %s (%u)", candidate.c_str(),
+                 static_cast<unsigned>(route));
+        s = net_connect_service(candidate, "SMTP", "tcp");
+        if (s != ws::INVALID_SOCKET) {
+            peer = candidate;
+            break;
+        }
+    }
     if (s == ws::INVALID_SOCKET) {
+        if (peers.empty()) log_line(window(), "[E] no mail exchanger for %s", host.c_str());
         start->status = failed_status;
         return 0;
     }
@@ -149,7 +174,21 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     ReplyState outer_reply = std::exchange(reply, ReplyState{});
 
     std::vector<recipient_record*> accepted;
-    const int result = run_session(s, host, body, sender, start, route, accepted);
+    bool retry_in_clear = false;
+    int result =
+        run_session(s, peer, host, body, sender, start, route, true, retry_in_clear, accepted);
+    if (retry_in_clear) {
+        // A peer whose TLS does not work still gets its mail, as it would without STARTTLS.
+        log_line(window(), "TLS with %s failed: connecting again without TLS", peer.c_str());
+        s = net_close(window(), s);
+        s = net_connect_service(peer, "SMTP", "tcp");
+        engine.open_socket = s;
+        reply = ReplyState{};
+        if (s != ws::INVALID_SOCKET) {
+            result = run_session(s, peer, host, body, sender, start, route, false, retry_in_clear,
+                                 accepted);
+        }
+    }
     if (result != 0) {
         log_line(window(), "Delivery to %s failed - %u", host.c_str(),
                  static_cast<unsigned>(result));
@@ -181,6 +220,27 @@ int smtp_command(ws::SOCKET s, const char* format, ...) {
     return send_line(s, command);
 }
 
+int smtp_secret_command(ws::SOCKET s, const std::string& command, const std::string& shown) {
+    log_line(window(), wording().command, static_cast<unsigned>(s), shown.c_str());
+    return send_line(s, command);
+}
+
+int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify) {
+    if (s == ws::INVALID_SOCKET || engine.busy_count != 0) return 0;
+    // Nothing that arrived before the handshake may be read as if it came over TLS.
+    reply.carry.clear();
+    ++engine.busy_count;
+    start_reply_timer();
+    const int done = tls_client_start(s, host, verify);
+    stop_reply_timer();
+    --engine.busy_count;
+    return done;
+}
+
+const std::vector<std::string>& smtp_reply_lines() {
+    return reply.lines;
+}
+
 int send_line(ws::SOCKET s, const std::string& text) {
     if (s == ws::INVALID_SOCKET) return -1;
     if (engine.busy_count != 0) {
@@ -197,10 +257,12 @@ int send_line(ws::SOCKET s, const std::string& text) {
 int smtp_reply(ws::SOCKET s) {
     if (s == ws::INVALID_SOCKET) return 0;
     ++engine.busy_count;
+    reply.lines.clear();
     do {
         if (reply.line.size() > 3) reply.line[3] = '\0';
         smtp_read_reply(s);
         log_text(window(), reply.line);
+        reply.lines.push_back(reply.line);
     } while (reply.line.size() > 3 && reply.line[3] == '-');
     --engine.busy_count;
     return reply.line.empty() ? 0 : static_cast<unsigned char>(reply.line[0]);
@@ -230,7 +292,7 @@ int smtp_read_reply(ws::SOCKET s) {
         int got = 1;
         char chunk[kReceiveChunk];
         while (reply.line.size() < kReplyGiveUp && !engine.abort_flag) {
-            got = ws::recv(s, chunk, kReceiveChunk, 0);
+            got = net_recv(s, chunk, kReceiveChunk);
             if (got <= 0) break;
             stop_reply_timer();
             const std::string_view fresh(chunk, static_cast<std::size_t>(got));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "delivery/recipients.h"
 #include "platform/winsock.h"
@@ -17,6 +18,12 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
                  recipient_record* start, int route);
 int smtp_command(ws::SOCKET s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int send_line(ws::SOCKET s, const std::string& text);
+// Sends a command whose text must not reach the log (credentials); logs shown instead.
+int smtp_secret_command(ws::SOCKET s, const std::string& command, const std::string& shown);
+// The TLS handshake after a "220" to STARTTLS, guarded by the reply timer; 1 or 0.
+int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify);
+// Every line of the last reply read by smtp_reply, in order.
+const std::vector<std::string>& smtp_reply_lines();
 int smtp_reply(ws::SOCKET s);
 int smtp_read_reply(ws::SOCKET s);
 int send_body(ws::SOCKET s, const std::string& body_path);

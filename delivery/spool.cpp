@@ -2,7 +2,8 @@
 // remain. The rewrite goes through a temporary file beside the entry and a rename, so at
 // every moment the spool holds either the old entry or the complete new one; the temporary
 // name begins with "~" and so is never taken for a queue entry by a spool scan. Failures are
-// return values (the queue runner logs them). Re-entrant; the caller holds the entry's lock.
+// return values (a rewrite whose directory sync fails counts as failed) (the queue runner logs
+// them). Re-entrant; the caller holds the entry's lock.
 #include "delivery/spool.h"
 
 #include <memory>
@@ -52,7 +53,6 @@ bool read_queue_entry(std::string_view path, queue_entry& entry,
         }
         if (visit) visit(tag, value);
     }
-    file->close();
     return true;
 }
 
@@ -80,8 +80,9 @@ bool rewrite_queue_entry(std::string_view path, const std::string& body_path, un
         plat::remove_file(temp);
         return false;
     }
-    plat::sync_directory_of(path);
-    return true;
+    // The new entry is in place; without the directory's sync a crash could bring the old one
+    // back, so the caller hears of it.
+    return plat::sync_directory_of(path);
 }
 
 }  // namespace korvo

@@ -32,7 +32,9 @@ bool read_queue_entry(std::string_view path, queue_entry& entry,
 
 // Writes "Q", "T<run_count>", "S" and one "R<user@host>" line per record of the list under
 // a temporary name beside the entry (one that never matches "q*.*"), synced, then renames it
-// over the entry. False (and the old entry left as it was) when any step fails.
+// over the entry and syncs the spool directory. False when any step fails: the old entry is
+// left as it was, or (the directory's sync failing after the rename) the new one is in place
+// but may not survive a crash.
 bool rewrite_queue_entry(std::string_view path, const std::string& body_path, unsigned run_count,
                          const std::string& sender, const recipient_list& list);
 

@@ -81,7 +81,7 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
 }
 
 File::~File() {
-    close();
+    (void)close();  // a caller that cares closed it and looked at the result
 }
 
 // The next character in the file's mode: in text mode CR LF reads as "\n" and a Ctrl-Z ends

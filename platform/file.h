@@ -2,6 +2,8 @@
 // and LF alone as "\n", and stops at a Ctrl-Z (byte 26); gets() returns fgets-style pieces
 // (a long line comes back as several pieces). Binary mode passes bytes unchanged.
 // Failures are return values (false, -1); nothing throws. Not shared between threads.
+// Every result of a write, flush, sync, truncate or close must be looked at: a lost write is
+// lost mail.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 namespace plat {
 
 class File {
-public:
+  public:
     // mode as fopen: "r", "w", "a", "r+", "w+", "a+", with "b" for binary; "x" (as in "wx")
     // creates exclusively and fails when the file exists. read_only creates the file
     // without write permission (lock files).
@@ -26,19 +28,19 @@ public:
     bool gets(std::string& piece, int size);
     // Reads up to n bytes (text rules apply in text mode); returns the count, 0 at end.
     int read(char* buffer, int n);
-    bool write(std::string_view data);
-    bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool flush();
-    bool sync();  // flush and fsync
-    bool close();  // false when a buffered write failed
+    [[nodiscard]] bool write(std::string_view data);
+    [[nodiscard]] bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    [[nodiscard]] bool flush();
+    [[nodiscard]] bool sync();   // flush and fsync
+    [[nodiscard]] bool close();  // false when a buffered write failed
     bool eof() const;
     bool error() const;
     std::int64_t tell();
     bool seek(std::int64_t offset);
-    bool truncate(std::int64_t length);
+    [[nodiscard]] bool truncate(std::int64_t length);
     int fd() const;
 
-private:
+  private:
     File() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;

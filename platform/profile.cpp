@@ -145,6 +145,9 @@ bool save(const std::string& path, IniFile& ini) {
     bool ok = true;
     for (const std::string& line : ini.lines)
         ok = ok && f->write(line) && f->write("\n");
+    // The new text is on disk before its name replaces the old file's, so a crash leaves the
+    // old file or the new one, never an empty one.
+    ok = ok && f->sync();
     ok = f->close() && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -152,7 +155,8 @@ bool save(const std::string& path, IniFile& ini) {
         return false;
     }
     ini.stamp = stamp_of(path);
-    return true;
+    // The rename itself: a failed directory sync is reported, though the new text is in place.
+    return sync_directory_of(path);
 }
 
 }  // namespace

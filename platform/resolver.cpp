@@ -1,6 +1,8 @@
 // The name databases behind get_host_by_name, get_host_by_addr, get_serv_by_name and
 // get_proto_by_name: the stack's HOSTS, SERVICES and PROTOCOL files in the Windows
-// directory first, then the /etc files (KORVO_RESOLVER=hosts) or the system's resolver.
+// directory first, then the /etc files (KORVO_RESOLVER=hosts), the one name server of
+// KORVO_RESOLVER=dns:ADDRESS:PORT, or the system's resolver; mail exchangers come only from
+// a name server.
 // Every function works only on its arguments, so the lookups can run on worker threads.
 // Failures come back as WinSock numbers (11001 host not found, 11004 no data record...).
 #include "platform/resolver.h"
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ws_errno.h"
@@ -210,6 +213,10 @@ ResolverConfig current_resolver_config() {
     config.stack_dir = plat::windows_dir();
     const char* mode = std::getenv("KORVO_RESOLVER");
     config.files_only = mode && plat::equal_nocase(mode, "hosts");
+    constexpr std::string_view kDnsPrefix = "dns:";
+    if (mode && std::string_view(mode).substr(0, kDnsPrefix.size()) == kDnsPrefix) {
+        config.dns_server = std::string(mode + kDnsPrefix.size());
+    }
     return config;
 }
 
@@ -313,6 +320,7 @@ Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::str
     if (auto text = read_database(config.stack_dir, "HOSTS")) {
         if (auto host = hosts_find_name(*text, name)) return {host, 0};
     }
+    if (!config.dns_server.empty()) return dns_query_a(config.dns_server, name);
     if (!config.files_only) return system_host_by_name(name);
     if (auto text = read_database(config.etc_dir, "hosts")) {
         if (auto host = hosts_find_name(*text, name)) return {host, 0};
@@ -324,11 +332,19 @@ Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t 
     if (auto text = read_database(config.stack_dir, "HOSTS")) {
         if (auto host = hosts_find_addr(*text, address)) return {host, 0};
     }
+    if (!config.dns_server.empty()) return dns_query_ptr(config.dns_server, address);
     if (!config.files_only) return system_host_by_addr(address);
     if (auto text = read_database(config.etc_dir, "hosts")) {
         if (auto host = hosts_find_addr(*text, address)) return {host, 0};
     }
     return {std::nullopt, kHostNotFound};
+}
+
+Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& domain) {
+    if (domain.empty() || domain.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+    // The stack's own files hold no mail exchangers: without a name server there are none.
+    if (config.files_only) return {std::vector<MxRecord>{}, 0};
+    return dns_query_mx(config.dns_server, domain);
 }
 
 Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/winsock.h"
 
@@ -19,6 +20,7 @@ namespace ws::detail {
 struct ResolverConfig {
     std::string stack_dir;    // the Windows directory holding HOSTS, SERVICES, PROTOCOL
     bool files_only = false;  // KORVO_RESOLVER=hosts: never ask a name server
+    std::string dns_server;   // KORVO_RESOLVER=dns:ADDRESS:PORT: ask only this name server
     std::string etc_dir = "/etc";
 };
 ResolverConfig current_resolver_config();
@@ -42,6 +44,7 @@ Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t 
 Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name,
                            const std::string& proto);  // port in host byte order
 Lookup<int> lookup_protocol(const ResolverConfig& config, const std::string& name);
+Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& domain);
 
 // A strict dotted address ("a.b.c.d", "a.b.c", "a.b", "a"; decimal, 0x hex, 0 octal parts).
 std::optional<std::uint32_t> parse_dotted(std::string_view text);  // network byte order

@@ -5,7 +5,8 @@
 // socket call at a time; a second one fails with 10036 (WSAEINPROGRESS). Name lookups run off the
 // loop's thread while the loop keeps dispatching, and consult the stack's HOSTS, SERVICES
 // and PROTOCOL files in KORVO_WINDIR before the system's databases; with
-// KORVO_RESOLVER=hosts no name server is asked (only those files, /etc/hosts, /etc/services).
+// KORVO_RESOLVER=hosts no name server is asked (only those files, /etc/hosts, /etc/services);
+// KORVO_RESOLVER=dns:ADDRESS:PORT asks only the name server there (after the stack's files).
 // async_select() turns readiness into window messages (FD_READ...) re-armed while data
 // remains, as WSAAsyncSelect did.
 #pragma once
@@ -71,6 +72,12 @@ struct HostEnt {
     std::vector<std::uint32_t> addresses;  // network byte order, first is the primary
 };
 
+// One mail exchanger of a domain: the lower preference is tried first.
+struct MxRecord {
+    int preference = 0;
+    std::string host;
+};
+
 int startup(std::uint16_t version, WSAData& data);  // 0 or an error number
 int cleanup();
 int last_error();
@@ -105,6 +112,10 @@ int async_select(SOCKET s, plat::HWND hwnd, plat::UINT msg, long events);
 
 // Name services (blocking calls that keep dispatching).
 std::optional<HostEnt> get_host_by_name(const std::string& name);
+// The domain's mail exchangers as the name server gives them (unsorted); empty when it has
+// none, and always empty with KORVO_RESOLVER=hosts. Nothing (last_error set) when the name
+// server could not be asked or does not answer.
+std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain);
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
 // The same lookups without waiting: a small pool of worker threads runs them, and done is
 // called on the loop's thread with the entry, or nothing and the WinSock error number. The

@@ -173,6 +173,12 @@ std::optional<HostEnt> get_host_by_name(const std::string& name) {
         [config, name] { return detail::lookup_host_by_name(config, name); });
 }
 
+std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    return run_lookup<std::vector<MxRecord>>(
+        [config, domain] { return detail::lookup_mx(config, domain); });
+}
+
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address) {
     detail::ResolverConfig config = detail::current_resolver_config();
     return run_lookup<HostEnt>(

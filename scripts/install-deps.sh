@@ -7,6 +7,14 @@ packages=(
   libfltk1.3-dev
   python3 python3-aiosmtpd swaks strace
   xvfb xauth xdotool fonts-dejavu-core imagemagick
+  # name-server queries for mail exchangers; a name server for the tests
+  libc-ares-dev dnsmasq-base
+  # TLS for STARTTLS on both sides; openssl makes the tests' certificates
+  libssl-dev openssl
+  # password hashes (crypt with yescrypt or SHA-512)
+  libcrypt-dev
+  # The desktop tests: a small window manager, and xprop to read the windows' properties.
+  twm x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

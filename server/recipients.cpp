@@ -2,6 +2,7 @@
 #include "server/recipients.h"
 
 #include "common/host.h"
+#include "common/mailbox_name.h"
 #include "platform/winsock.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
@@ -97,7 +98,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
     }
     std::string base = cut_at(name, '-');
     auto registered = registered_user(base);
-    if (registered && *registered) {
+    if (registered && *registered && has_valid_mailbox(name)) {
         d.accepted = true;
         if (write) d.r_lines.push_back("R<" + name + ">");
         return true;
@@ -138,21 +139,14 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
         if (!*own) {
             remote = true;
         } else if (local.find('%') != std::string::npos || local.find('@') != std::string::npos) {
-            // user%other@thishost stands for user@other: check that address in its own right.
+            // user%other@thishost stands for user@other: that address is checked in its own
+            // right and its answer stands. The rewritten text still names a host, so it is
+            // never looked up as a local name: the "-" suffix rule would cut the host off
+            // ("bob-x@other" would pass as user bob) and relay what the relay rule refused.
             std::string inner = local;
             if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
-            RecipientDecision inner_d;
-            if (depth < kRelayDepthLimit)
-                inner_d = decide("<" + inner + ">", write, peer, depth + 1, lookups);
-            if (!inner_d.lookup.empty() || inner_d.accepted) return inner_d;
-            RecipientDecision d;
-            d.reply_argument = argument;
-            if (decide_local(inner, write, d)) {
-                if (d.accepted) d.reply = reply::kRcptOk;
-                return d;
-            }
-            if (inner_d.reply.code != 0) return inner_d;
-            return refuse(reply::kUnknownUser, argument);
+            if (depth >= kRelayDepthLimit) return refuse(reply::kUnknownUser, argument);
+            return decide("<" + inner + ">", write, peer, depth + 1, lookups);
         } else {
             name = local;
         }
@@ -188,7 +182,7 @@ CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool writ
     }
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {
-            if (!s.queue_file || !s.queue_file->printf("%s\n", line.c_str())) s.write_failed = true;
+            if (!s.pair.entry || !s.pair.entry->printf("%s\n", line.c_str())) s.write_failed = true;
             ++s.recipient_count;
         }
     }

@@ -12,6 +12,9 @@ std::vector<RelayNet> relay_nets;
 
 namespace {
 
+constexpr std::uint32_t kLoopbackNetwork = 127;       // 127.0.0.0/8, first byte
+constexpr std::uint32_t kLoopbackHost = 0x7F000001u;  // 127.0.0.1
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -70,7 +73,7 @@ std::vector<RelayNet> parse_relay_nets(std::string_view text, std::vector<std::s
 
 bool is_own_address(std::uint32_t address) {
     std::uint32_t h = to_host_order(address);
-    if ((h >> 24) == 127 || h == 0) return true;
+    if (h == kLoopbackHost || h == 0) return true;
     for (std::uint32_t own : local_addresses) {
         if (own == address) return true;
     }
@@ -78,11 +81,12 @@ bool is_own_address(std::uint32_t address) {
 }
 
 bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    return is_own_address(peer) || peer_in_nets(peer, nets);
+    const std::uint32_t h = to_host_order(peer);
+    return (h >> 24) == kLoopbackNetwork || is_own_address(peer) || peer_in_nets(peer, nets);
 }
 
 bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    std::uint32_t h = to_host_order(peer);
+    const std::uint32_t h = to_host_order(peer);
     for (const RelayNet& n : nets) {
         if ((h & n.mask) == n.network) return true;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/types.h"
@@ -84,13 +85,11 @@ struct SmtpSession {
     ws::SockAddrIn peer;
     Phase phase = Phase::idle;
     int recipient_count = 0;
-    std::string received;                    // bytes held by the line assembly
-    bool discarding = false;                 // the rest of a command line too long is being dropped
-    std::unique_ptr<plat::File> queue_file;  // "hdrfp"
-    int lock = 0;
-    std::unique_ptr<plat::File> body_file_handle;  // "bdyfp"
-    std::string queue_file_name;
-    std::string body_file_name;
+    std::string received;     // bytes held by the line assembly
+    bool discarding = false;  // the rest of a command line too long is being dropped
+    // The transaction's queue entry ("hdrfp") and body file ("bdyfp"), their names and the
+    // entry's lock; the names stay for the status listing after the transaction ends.
+    spool_pair pair;
 
     // Bookkeeping of this port (not part of the stored formats).
     std::uint32_t connection_id = 0;  // changes with every accept

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/frame.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -33,6 +34,8 @@ void on_create(plat::HWND hwnd) {
         log_line(server_state.main_window, logfmt::kForeignMessage, static_cast<unsigned>(msg),
                  static_cast<unsigned long long>(wp), static_cast<long long>(lp));
     });
+    // What a crashed run of any writer left unfinished is no message: it goes before we serve.
+    remove_abandoned_pairs();
     plat::set_scroll_range(hwnd, 0, 10, false);
     plat::append_system_menu(hwnd, 0, "");
     plat::append_system_menu(hwnd, kCmdAbout, "&About...");

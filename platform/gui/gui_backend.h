@@ -10,3 +10,6 @@ class Backend;
 std::unique_ptr<Backend> make_gui_backend();
 
 }  // namespace plat
+
+// The same, as the module's C entry (platform/gui_module.h).
+extern "C" plat::Backend* korvo_make_gui_backend();

@@ -161,7 +161,7 @@ TEST_F(Assembly, Base64LinesOfABinaryPart) {
         std::string bytes(c.size, '\x01');
         ASSERT_EQ(attach(file("bin" + std::to_string(c.size), bytes)), 1);
         std::string temp = file("part" + std::to_string(c.size) + ".tmp", "");
-        append_attachments(client_state.main_window, temp);
+        ASSERT_TRUE(append_attachments(client_state.main_window, temp));
         std::string part = read_file(temp);
         std::size_t at = part.find("base64\r\n\r\n");
         ASSERT_NE(at, std::string::npos) << part;

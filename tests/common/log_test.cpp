@@ -84,6 +84,33 @@ TEST_F(LogTest, LongMessageIsCutTo255AndEmptyTextStoresNoConsoleLine) {
     EXPECT_EQ(console.lines[0].size(), 255u);
 }
 
+TEST_F(LogTest, ControlCharactersAreShownAsEscapesSoOneLineIsOneEvent) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"[4]<\"NOOP\r12:24 10:00 1     SMD-1 forged\"",
+         "[4]<\"NOOP\\x0D12:24 10:00 1     SMD-1 forged\""},
+        {"a\nb\r\n", "a\\x0Ab\\x0D\\x0A"},
+        {"\x1b[2Jtab\there\x7f", "\\x1B[2Jtab\\x09here\\x7F"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"C:\\MAIL\\SPOOL\\x41 \xe9", "C:\\MAIL\\SPOOL\\x41 \xe9"},
+        // The cut at 255 characters never splits an escape.
+        {std::string(252, 'a') + "\r", std::string(252, 'a')},
+        {std::string(251, 'a') + "\rb", std::string(251, 'a') + "\\x0D"},
+    };
+    for (const Case& c : cases) {
+        korvo_test::write_file(tree.syslog(), "");
+        korvo::console_clear();
+        korvo::log_text(0, c.text);
+        expect_file({c.shown});
+        ASSERT_EQ(console.lines.size(), 1u);
+        EXPECT_EQ(console.lines[0], c.shown);
+    }
+    korvo_test::write_file(tree.syslog(), "");
+    korvo::log_tagged("LCK", "creating %s", "a\rb");
+    expect_file({"creating a\\x0Db"}, "LCK ");
+}
+
 TEST_F(LogTest, LevelAtOrAboveTheThresholdIsNotWritten) {
     korvo::log_file(1, "kept", 3);
     korvo::log_file(1, "dropped", 4);

@@ -8,6 +8,7 @@
 #include "delivery/builder.h"
 #include "platform/file.h"
 #include "spool_fixture.h"
+#include "tests/support/faults.h"
 
 namespace korvo::test {
 namespace {
@@ -162,8 +163,8 @@ std::string folded(std::string_view label, std::string_view text, char separator
         auto file = plat::File::open(dos_path, "wb");
         EXPECT_TRUE(file);
         if (!file) return "";
-        fold_header(*file, label, text, separator, width);
-        file->close();
+        EXPECT_TRUE(fold_header(*file, label, text, separator, width));
+        EXPECT_TRUE(file->close());
     }
     return read_dos(dos_path);
 }
@@ -203,6 +204,20 @@ TEST_F(BuilderTest, FailuresReturnZeroAndLog) {
     EXPECT_TRUE(read_dos(in_spool(kBody)).starts_with("Date:"));
     EXPECT_NE(syslog().find("Hdr queue C:\\MAIL\\NOWHERE\\QHDR4707.GSC error AA04242"),
               std::string::npos);
+}
+
+TEST_F(BuilderTest, FailedSyncOfEntryOrSpoolDirectoryFailsTheBuild) {
+    // The entry exists only once it and its name are on disk: either sync failing is a
+    // failed build, never a message reported as queued.
+    for (const char* failing : {kEntry, "/SPOOL"}) {
+        SCOPED_TRACE(failing);
+        korvo_test::FaultScope faults;
+        faults.fail_fsync(failing);
+        EXPECT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe", "bob@remote.test", "", "",
+                                "", false),
+                  0);
+        EXPECT_NE(syslog().find("Hdr queue " + in_spool(kEntry) + " error"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -123,9 +123,11 @@ TEST_F(LocalDeliveryTest, NameSelectsTheMailbox) {
 }
 
 TEST_F(LocalDeliveryTest, RefusesUnknownUsersAndNamesThatLeaveTheUsersDirectory) {
-    const char* const refused[] = {"carol",   "",        "../alice",  "alice/..",   "a/b",
-                                   "a\\b",    "c:alice", "alice-a/b", "alice-a\\b", "alice=c:x",
-                                   "..-main", ".",       ".-main"};
+    const char* const refused[] = {
+        "carol",         "",           "../alice",     "alice/..",      "a/b",     "a\\b",
+        "c:alice",       "alice-a/b",  "alice-a\\b",   "alice=c:x",     "..-main", ".",
+        ".-main",        "alice-..",   "alice-.",      "alice-../../x", "alice-",  "alice=.x",
+        "alice-.hidden", "alice-a\rb", "alice-a\x01b", "alice-a\x7f"};
     for (const char* name : refused)
         EXPECT_EQ(deliver(name), korvo::local_failed) << name;
     EXPECT_EQ(log().find("Local delivery to"), std::string::npos);

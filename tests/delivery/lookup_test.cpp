@@ -33,7 +33,7 @@ class LookupTest : public ::testing::Test {
         return read_file(entry_path);
     }
     std::string expanded(const std::string& list) {
-        return written([&](plat::File& f) { korvo::expand_address_list(f, list); });
+        return written([&](plat::File& f) { EXPECT_EQ(korvo::expand_address_list(f, list), 1); });
     }
     MailTree tree{{"alice", "bob"}};
     std::string entry_path;
@@ -52,7 +52,9 @@ TEST_F(LookupTest, EnvelopeLineKeepsOnlyTheBracketedAddress) {
         {"Nobody <", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(written([&](plat::File& f) { korvo::write_envelope_line(f, 'S', c.text); }),
+        EXPECT_EQ(written([&](plat::File& f) {
+                      EXPECT_TRUE(korvo::write_envelope_line(f, 'S', c.text));
+                  }),
                   crlf(c.line))
             << c.text;
     }

@@ -169,4 +169,35 @@ TEST_F(RoutingTest, GatewayPassStartsOnlyForUnresolvedOrFailedRecipients) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RCPT To:<u@nowhere.test>"), 1);
 }
 
+// R lines that name this host at their end, written by any program, never leave it: "%"
+// hacks, several "@", routes through this host, quoted local parts, address literals, "-"
+// suffixes and upper case are delivered here or fail here, and no pass opens a session.
+TEST_F(RoutingTest, FormsThatNameThisHostAreNeverRelayed) {
+    RemotePeer remote({}, "127.0.0.2");
+    RemotePeer gate({}, "127.0.0.3", remote.port());
+    tree.smtp_port(remote.port());
+    const char* forms[] = {
+        "<carol%remote.test@korvo.test>",
+        "<bob-x%remote.test@korvo.test>",
+        "<BOB-Y%REMOTE.TEST@KORVO.TEST>",
+        "<bob-z@remote.test@korvo.test>",
+        "<bob-w@remote.test@[127.0.0.1]>",
+        "<\"carol@remote.test\"@korvo.test>",
+        "<@korvo.test:carol@remote.test@korvo.test>",
+        "<@korvo.test,@localhost:bob-v%remote.test@korvo.test>",
+        "<bob-u%remote.test>",
+        "<carol@remote.test@localhost>",
+    };
+    for (const char* form : forms)
+        ASSERT_EQ(korvo::add_recipient(form, list), 1) << form;
+    std::string gateway = "other.test";
+    korvo::deliver_local_recipients(body, sender, list, gateway);
+    korvo::deliver_direct(body, sender, list);
+    auto* first = korvo::deliver_via_gateway(body, sender, list, gateway);
+    for (const std::string& left : remaining(first))
+        EXPECT_EQ(left.substr(left.size() - 2), "=9") << left;
+    EXPECT_EQ(remote.connections(), 0);
+    EXPECT_EQ(gate.connections(), 0);
+}
+
 }  // namespace

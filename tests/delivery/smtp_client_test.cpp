@@ -13,6 +13,7 @@
 #include "delivery/engine.h"
 #include "delivery/recipients.h"
 #include "delivery/smtp_client.h"
+#include "delivery/smtp_extensions.h"
 #include "platform/event.h"
 #include "tests/support/remote_peer.h"
 #include "tests/support/support.h"
@@ -102,7 +103,7 @@ TEST_F(SmtpClientTest, OffersEachRecipientAndSendsTheMessageOnce) {
     EXPECT_EQ(statuses(), (std::vector<int>{korvo::status_accepted, korvo::status_refused,
                                             korvo::status_accepted, korvo::status_new}));
     EXPECT_EQ(peer.commands(),
-              (std::vector<std::string>{"HELO korvo.test", "MAIL From:<joe@korvo.test>",
+              (std::vector<std::string>{"EHLO korvo.test", "MAIL From:<joe@korvo.test>",
                                         "RCPT To:<a@remote.test>", "RCPT To:<b@remote.test>",
                                         "RCPT To:<c@remote.test>", "DATA", "QUIT"}));
     ASSERT_EQ(peer.messages().size(), 1u);
@@ -110,7 +111,7 @@ TEST_F(SmtpClientTest, OffersEachRecipientAndSendsTheMessageOnce) {
               "Subject: dots\r\n\r\n..hidden\r\n..\r\nplain\r\n" + long_line + "\r\n");
     EXPECT_EQ(korvo::engine.open_socket, -1);
     EXPECT_EQ(korvo::engine.busy_count, 0);
-    EXPECT_NE(log().find("OUT> \"HELO korvo.test\""), std::string::npos);
+    EXPECT_NE(log().find("OUT> \"EHLO korvo.test\""), std::string::npos);
     EXPECT_NE(log().find("OUT> EOM"), std::string::npos);
     EXPECT_NE(log().find(">\"RCPT To:<b@remote.test>\""), std::string::npos);
 }
@@ -207,7 +208,7 @@ TEST_F(SmtpClientTest, LinesLeftByOneConnectionAreNoReplyOnTheNext) {
     EXPECT_EQ(deliver(peer), 0);
     EXPECT_EQ(statuses(), std::vector<int>{korvo::status_refused});
     EXPECT_EQ(peer.commands(),
-              (std::vector<std::string>{"HELO korvo.test", "MAIL From:<joe@korvo.test>",
+              (std::vector<std::string>{"EHLO korvo.test", "MAIL From:<joe@korvo.test>",
                                         "RCPT To:<a@remote.test>", "QUIT"}));
 }
 
@@ -239,9 +240,121 @@ TEST_F(SmtpClientTest, ClientWordsItsCommandLinesItsOwnWay) {
     RemotePeer peer({}, "127.0.0.2");
     add("a");
     EXPECT_EQ(deliver(peer), 0);
-    EXPECT_NE(log().find("]> \"HELO korvo.test\""), std::string::npos);
+    EXPECT_NE(log().find("]> \"EHLO korvo.test\""), std::string::npos);
     EXPECT_NE(log().find("]> EOM"), std::string::npos);
     EXPECT_EQ(log().find("OUT>"), std::string::npos);
+}
+
+// The opening: EHLO first, HELO only after a 5xx; STARTTLS and AUTH only as the peer and
+// the gateway settings allow. TLS itself is exercised against a real server in interop.
+TEST_F(SmtpClientTest, OpeningFallsBackToHeloAndHoldsCredentialsBack) {
+    struct Case {
+        const char* name;
+        RemoteScript script;
+        int route;
+        std::vector<std::pair<const char*, const char*>> settings;
+        int result;
+        std::vector<std::string> opening;  // the commands before MAIL (or QUIT)
+        const char* logged;
+    } cases[] = {
+        {"ehlo refused",
+         {.replies = {{"ehlo", "502 5.5.2 what"}}},
+         korvo::kRouteDirect,
+         {},
+         0,
+         {"EHLO korvo.test", "HELO korvo.test"},
+         ""},
+        {"ehlo 4xx",
+         {.replies = {{"ehlo", "421 busy"}}},
+         korvo::kRouteDirect,
+         {},
+         korvo::kResultHelo,
+         {"EHLO korvo.test"},
+         ""},
+        {"helo refused too",
+         {.replies = {{"ehlo", "500 no"}, {"helo", "550 no"}}},
+         korvo::kRouteDirect,
+         {},
+         korvo::kResultHelo,
+         {"EHLO korvo.test", "HELO korvo.test"},
+         ""},
+        {"starttls refused, opportunistic",
+         {.replies = {{"ehlo", "250-remote.test\r\n250 STARTTLS"}, {"starttls", "454 no"}}},
+         korvo::kRouteDirect,
+         {},
+         0,
+         {"EHLO korvo.test", "STARTTLS"},
+         "going on without TLS"},
+        {"tls required, not offered",
+         {},
+         korvo::kRouteGateway,
+         {{"GATETLS", "1"}},
+         korvo::kResultTls,
+         {"EHLO korvo.test"},
+         "STARTTLS with remote.test: not offered"},
+        {"tls required, refused",
+         {.replies = {{"ehlo", "250-remote.test\r\n250 STARTTLS"}, {"starttls", "454 no"}}},
+         korvo::kRouteGateway,
+         {{"GATETLS", "1"}},
+         korvo::kResultTls,
+         {"EHLO korvo.test", "STARTTLS"},
+         "STARTTLS with remote.test refused"},
+        {"no auth in clear",
+         {.replies = {{"ehlo", "250-remote.test\r\n250 AUTH PLAIN LOGIN"}}},
+         korvo::kRouteGateway,
+         {{"GATEUSER", "joe"}, {"GATEPASSFILE", "/nonexistent"}},
+         korvo::kResultAuth,
+         {"EHLO korvo.test"},
+         "AUTH with remote.test: not sent without TLS"},
+        {"credentials only to the gateway",
+         {.replies = {{"ehlo", "250-remote.test\r\n250 AUTH PLAIN LOGIN"}}},
+         korvo::kRouteDirect,
+         {{"GATEUSER", "joe"}, {"GATEPASSFILE", "/nonexistent"}},
+         0,
+         {"EHLO korvo.test"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        RemotePeer peer(c.script, "127.0.0.2");
+        for (const char* key : {"GATETLS", "GATEUSER", "GATEPASSFILE"})
+            korvo::ini_write("_SMTP", key, nullptr);
+        for (const auto& [key, value] : c.settings)
+            korvo::ini_write("_SMTP", key, value);
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        EXPECT_EQ(deliver(peer, c.route), c.result) << c.name;
+        std::vector<std::string> opening;
+        for (const std::string& command : peer.commands()) {
+            if (command.rfind("MAIL", 0) == 0 || command == "QUIT") break;
+            opening.push_back(command);
+        }
+        EXPECT_EQ(opening, c.opening) << c.name;
+        EXPECT_NE(log().find(c.logged), std::string::npos) << c.name;
+        const bool delivered = c.result == 0;
+        EXPECT_EQ(peer.messages().size(), delivered ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(SmtpExtensions, EhloReplyNamesWhatThePeerOffers) {
+    struct Case {
+        std::vector<std::string> lines;
+        bool starttls, plain, login;
+    } cases[] = {
+        {{"250-remote.test hi", "250-PIPELINING", "250-STARTTLS", "250 AUTH LOGIN PLAIN"},
+         true,
+         true,
+         true},
+        {{"250-remote.test", "250-auth login", "250 8BITMIME"}, false, false, true},
+        // The server's own name on the first line is no keyword.
+        {{"250 STARTTLS"}, false, false, false},
+        {{"250-x", "250-AUTH=PLAIN", "250 XSTARTTLS"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const korvo::PeerExtensions got = korvo::parse_ehlo(c.lines);
+        EXPECT_EQ(got.starttls, c.starttls) << c.lines.back();
+        EXPECT_EQ(got.auth_plain, c.plain) << c.lines.back();
+        EXPECT_EQ(got.auth_login, c.login) << c.lines.back();
+    }
 }
 
 }  // namespace

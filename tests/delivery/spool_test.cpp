@@ -11,6 +11,7 @@
 #include "delivery/spool.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "tests/support/faults.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -100,6 +101,24 @@ TEST_F(SpoolTest, FailedRewriteLeavesTheOldEntry) {
     korvo::insert_recipient("a", "h1", list);
     EXPECT_FALSE(korvo::rewrite_queue_entry(entry_dos(), "D1", 1, "s", list));
     EXPECT_EQ(korvo_test::read_file(entry_file()), old);
+}
+
+TEST_F(SpoolTest, RewriteIsSyncedAndItsDirectorySyncIsChecked) {
+    korvo_test::write_file(entry_file(), crlf("QD1\nSs\nR<old@x>\n"));
+    korvo::recipient_list list;
+    korvo::insert_recipient("a", "h1", list);
+    {
+        korvo_test::FaultScope faults;
+        ASSERT_TRUE(korvo::rewrite_queue_entry(entry_dos(), "D1", 1, "s", list));
+        const std::vector<std::string> expected = {
+            "fsync " + tree.spool() + "/~QHDR0001.GSC",
+            "rename " + tree.spool() + "/~QHDR0001.GSC " + tree.spool() + "/QHDR0001.GSC",
+            "fsync " + tree.spool()};
+        EXPECT_EQ(faults.events(), expected);
+    }
+    korvo_test::FaultScope faults;
+    faults.fail_fsync("/SPOOL");
+    EXPECT_FALSE(korvo::rewrite_queue_entry(entry_dos(), "D1", 2, "s", list));
 }
 
 }  // namespace

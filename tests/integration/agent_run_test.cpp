@@ -117,7 +117,7 @@ TEST_F(AgentRunTest, CommandLineForms) {
 
 TEST_F(AgentRunTest, MissingEntryIsReportedAndTheProgramEnds) {
     const std::string missing = tree.spool_dos() + "\\Q0099999.SMD";
-    EXPECT_EQ(run_agent({missing}), 0);
+    EXPECT_EQ(run_agent({missing}), 66);  // the job failed: no such entry
     EXPECT_NE(read_file(tree.syslog()).find(" NSD-1 [E] file not found " + missing + "\r\n"),
               std::string::npos);
 }
@@ -134,6 +134,25 @@ TEST_F(AgentRunTest, EmptySpoolEndsAtOnceAndConsoleGoesToStdout) {
     char owner[16];
     std::snprintf(owner, sizeof owner, " %-5d NSD-1 ", p.pid());
     EXPECT_NE(read_file(tree.syslog()).find(owner), std::string::npos);
+}
+
+TEST_F(AgentRunTest, MailboxNamesThatNameNoMailboxFileAreUnknownUsers) {
+    const std::string entry = pair("Q0040001.SMD", "D0040001.SMD",
+                                   {"<bob-..>", "<bob-.>", "<bob-../../x>", "<bob->",
+                                    "<bob-.hidden>", "<bob-a\x01>", "<bob-notes.txt>"});
+    EXPECT_EQ(run_agent({entry}), 0);
+    EXPECT_EQ(korvo_test::list_dir(tree.user_dir("bob")), std::vector<std::string>{"notes.mbx"});
+    EXPECT_FALSE(exists(tree.spool() + "/Q0040001.SMD"));
+    // The six are reported to the sender as local delivery errors.
+    std::string notices;
+    for (const std::string& name : korvo_test::list_dir(tree.spool())) {
+        if (name.rfind("DBER", 0) == 0) notices += read_file(tree.spool() + "/" + name);
+    }
+    for (const char* user : {"bob-..", "bob-.", "bob-../../x", "bob-", "bob-.hidden"})
+        EXPECT_NE(notices.find(std::string("Local delivery error: ") + user + "@"),
+                  std::string::npos)
+            << user << "\n"
+            << notices;
 }
 
 // A peer that accepts connections (the kernel completes them) and never says a word.

@@ -131,22 +131,43 @@ class SpoolTest(ServerTest):
         os.rename(away, self.tree.spool)
         self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
 
-    def test_disconnect_during_text_leaves_closed_unlocked_files(self):
-        conn = self.tree.connect()
-        conn.line()
-        conn.cmd("MAIL FROM:<a@b>")
-        conn.cmd("RCPT TO:<alice>")
-        conn.cmd("DATA")
-        conn.send("partial line one\r\nand two\r\n")
-        conn.close()
-        self.assertTrue(wait_until(lambda: "forced close of hdrfp" in self.tree.output()))
-        files = self.tree.spool_files()
-        self.assertEqual(len(files), 2, files)  # no lock file left
-        [entry] = self.entries()
-        self.assertTrue(self.tree.read_spool(entry).endswith("R<alice>\r\n"))
-        body = self.tree.read_spool("D" + entry[1:])
-        self.assertTrue(body.endswith("partial line one\r\nand two\r\n"))
-        self.assertIn("forced close of bdyfp", self.tree.output())
+    def test_client_gone_before_the_final_dot_leaves_nothing(self):
+        # (how the client goes, where it is when it goes)
+        cases = [("close", "text"), ("reset", "text"), ("close", "recipients")]
+        for how, where in cases:
+            with self.subTest(how=how, where=where):
+                good = self.tree.connect()
+                good.line()
+                self.assertTrue(good.cmd("MAIL FROM:<g@client.test>").startswith("250"))
+                gone = self.tree.connect()
+                gone.line()
+                gone.cmd("MAIL FROM:<a@b>")
+                gone.cmd("RCPT TO:<alice>")
+                if where == "text":
+                    gone.cmd("DATA")
+                    gone.send("partial line one\r\nand two\r\n")
+                if how == "reset":
+                    gone.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                mark = self.tree.output().count("forced close of hdrfp")
+                gone.close()
+                self.assertTrue(wait_until(
+                    lambda: self.tree.output().count("forced close of hdrfp") > mark))
+                # The session beside it still has its own pair and finishes it.
+                self.assertEqual(len(self.tree.spool_files()), 3, self.tree.spool_files())
+                self.assertTrue(good.cmd("RCPT TO:<bob>").startswith("250"))
+                self.assertTrue(good.cmd("DATA").startswith("354"))
+                good.send("whole\r\n.\r\n")
+                self.assertEqual(good.line(), "250 Ok, message queued\r\n")
+                [entry] = self.entries()
+                self.assertIn("R<bob>", self.tree.read_spool(entry))
+                # Its lock goes right after the reply.
+                pair = sorted([entry, "D" + entry[1:]])
+                self.assertTrue(wait_until(lambda: self.tree.spool_files() == pair),
+                                self.tree.spool_files())
+                good.cmd("QUIT")
+                for name in self.tree.spool_files():
+                    os.remove(os.path.join(self.tree.spool, name))
 
     def test_long_reply_stays_one_line(self):
         conn = self.tree.connect()
@@ -218,6 +239,21 @@ class LineAssemblyTest(ServerTest):
         self.assertTrue(conn.closed())
 
 
+class LogTest(ServerTest):
+    def test_control_characters_of_a_command_stay_in_one_log_line(self):
+        conn = self.tree.connect()
+        conn.line()
+        forged = "12:24 10:00 1     SMD-1 [E] forged"
+        self.assertEqual(conn.cmd("NOOP\r" + forged), "200 OK")
+        self.assertEqual(conn.cmd("HELP\x1b[2J\x08"), "214 not much help available here")
+        log = self.tree.syslog()
+        self.assertIn('<"NOOP\\x0D' + forged + '"\r\n', log)
+        self.assertIn('<"HELP\\x1B[2J\\x08"\r\n', log)
+        # Every line of the file is one whole line: no CR but before LF, no other control.
+        for line in log.split("\r\n"):
+            self.assertFalse(any(ord(c) < 32 or ord(c) == 127 for c in line), repr(line))
+
+
 class FullDiskTest(unittest.TestCase):
     """A body file that cannot be written to its end is never answered 250."""
 
@@ -264,12 +300,19 @@ class RelayTest(unittest.TestCase):
             conn = tree.connect(source)
             conn.line()
             conn.cmd("MAIL FROM:<a@b>")
-            remote = conn.cmd("RCPT TO:<carol@remote.test>")
-            hack = conn.cmd("RCPT TO:<carol%remote.test@korvo.test>")
+            replies = {form: conn.cmd("RCPT TO:" + form) for form, _ in self.forms}
             local = conn.cmd("RCPT TO:<alice>")
-            return remote, hack, local
+            return replies, local
         finally:
             tree.stop()
+
+    # Each form and the address at another host that it stands for; bob is a local user,
+    # so the "-" suffix forms would pass as his mailboxes if the host were cut off.
+    forms = [("<carol@remote.test>", "<carol@remote.test>"),
+             ("<carol%remote.test@korvo.test>", "<carol@remote.test>"),
+             ("<bob-x%remote.test@korvo.test>", "<bob-x@remote.test>"),
+             ("<bob-x@remote.test@korvo.test>", "<bob-x@remote.test>"),
+             ("<bob-x@remote.test@[127.0.0.1]>", "<bob-x@remote.test>")]
 
     def test_relay_rule(self):
         outside = self.outside_address()
@@ -279,14 +322,11 @@ class RelayTest(unittest.TestCase):
                       ("", outside, False)]
         for nets, source, allowed in cases:
             with self.subTest(relaynets=nets, source=source):
-                remote, hack, local = self.run_case(nets, source)
+                replies, local = self.run_case(nets, source)
                 self.assertEqual(local, "250 ok, its for <alice>")
-                if allowed:
-                    self.assertEqual(remote, "250 ok, its for <carol@remote.test>")
-                    self.assertEqual(hack, "250 ok, its for <carol@remote.test>")
-                else:
-                    self.assertEqual(remote, "550 relay access denied <carol@remote.test>")
-                    self.assertEqual(hack, "550 relay access denied <carol@remote.test>")
+                for form, address in self.forms:
+                    want = ("250 ok, its for " if allowed else "550 relay access denied ") + address
+                    self.assertEqual(replies[form], want, form)
 
 
 if __name__ == "__main__":

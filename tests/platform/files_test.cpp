@@ -68,13 +68,13 @@ TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
     {
         auto f = plat::File::open(path, "w");
         ASSERT_TRUE(f);
-        f->write("one\ntwo\n");
-        f->printf("%s-%d\n", "three", 3);
+        EXPECT_TRUE(f->write("one\ntwo\n"));
+        EXPECT_TRUE(f->printf("%s-%d\n", "three", 3));
     }
     EXPECT_EQ(TempWindir::read(path), "one\r\ntwo\r\nthree-3\r\n");
     {
         auto f = plat::File::open(path, "a");
-        f->write("four\n");
+        EXPECT_TRUE(f->write("four\n"));
     }
     EXPECT_EQ(TempWindir::read(path), "one\r\ntwo\r\nthree-3\r\nfour\r\n");
 
@@ -103,7 +103,7 @@ TEST(TextFile, ExclusiveAndReadOnlyCreation) {
     const std::string path = dir.file("_HDR1234.~SC");
     auto lock = plat::File::open(path, "wx", true);
     ASSERT_TRUE(lock);
-    lock->write("1\n");
+    EXPECT_TRUE(lock->write("1\n"));
     ASSERT_TRUE(lock->close());
     EXPECT_FALSE(plat::File::open(path, "wx", true));  // exists: not created over
     struct stat st;

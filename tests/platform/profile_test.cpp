@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "temp_windir.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -68,6 +69,28 @@ TEST(Profile, WritesCreateReplaceAndDeleteKeepingOtherLines) {
     EXPECT_EQ(read_key("_SMTP", "GATE", "none", 80, file), "none");
     // Deleting a key that is not there changes nothing and succeeds.
     EXPECT_TRUE(plat::write_private_profile_string("_SMTP", "ABSENT", nullptr, file));
+}
+
+TEST(Profile, NewTextIsOnDiskBeforeItReplacesTheFile) {
+    TempWindir dir;
+    const std::string file = dir.file("KORVO.INI");
+    const std::string temp = file + ".new" + std::to_string(::getpid());
+    TempWindir::write(file, "[_SMTP]\r\nTIMER=30\r\n");
+    {
+        korvo_test::FaultScope faults;
+        ASSERT_TRUE(plat::write_private_profile_string("_SMTP", "TIMER", "5", file));
+        std::string dir_path = dir.file("");
+        dir_path.pop_back();  // the trailing "/"
+        EXPECT_EQ(faults.events(),
+                  (std::vector<std::string>{"fsync " + temp, "rename " + temp + " " + file,
+                                            "fsync " + dir_path}));
+    }
+    // A sync that fails is a failed write: the old text stays and no temporary file is left.
+    korvo_test::FaultScope faults;
+    faults.fail_fsync(".new" + std::to_string(::getpid()));
+    EXPECT_FALSE(plat::write_private_profile_string("_SMTP", "TIMER", "7", file));
+    EXPECT_EQ(TempWindir::read(file), "[_SMTP]\r\nTIMER=5\r\n");
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST(Profile, SeesChangesMadeByOtherWriters) {

@@ -88,6 +88,23 @@ TEST_F(Recipients, Table) {
         {"<carol%remote.test@korvo.test>", "192.168.8.9", 550, "<carol@remote.test>", {}},
         {"<bob%korvo.test@korvo.test>", "127.0.0.1", 250, "<bob@korvo.test>", {"R<bob>"}},
         {"<a%b%c@korvo.test>", "127.0.0.1", 550, "c", {}},
+        // Mailbox names that could name no mailbox file are unknown users.
+        {"<bob-notes.txt>", "127.0.0.1", 250, "<bob-notes.txt>", {"R<bob-notes.txt>"}},
+        {"<bob-..>", "127.0.0.1", 550, "<bob-..>", {}},
+        {"<bob-.>", "127.0.0.1", 550, "<bob-.>", {}},
+        {"<bob-../../x>", "127.0.0.1", 550, "<bob-../../x>", {}},
+        {"<bob->", "127.0.0.1", 550, "<bob->", {}},
+        {"<bob-.hidden@korvo.test>", "127.0.0.1", 550, "<bob-.hidden@korvo.test>", {}},
+        {"<bob-a/b>", "127.0.0.1", 550, "<bob-a/b>", {}},
+        {"<bob-a\\b>", "127.0.0.1", 550, "<bob-a\\b>", {}},
+        {"<bob-c:x>", "127.0.0.1", 550, "<bob-c:x>", {}},
+        {"<bob-a\rb>", "127.0.0.1", 550, "<bob-a\rb>", {}},
+        {"<bob-a\tb>", "127.0.0.1", 550, "<bob-a\tb>", {}},
+        // Only 127.0.0.1 of the loopback network is this host as a recipient's host; any
+        // loopback peer may relay.
+        {"<carol@[127.0.0.2]>", "127.0.0.1", 250, "<carol@[127.0.0.2]>", {"R<carol@[127.0.0.2]>"}},
+        {"<alice@[127.0.0.2]>", "192.168.8.9", 550, "<alice@[127.0.0.2]>", {}},
+        {"<carol@remote.test>", "127.0.0.5", 250, "<carol@remote.test>", {"R<carol@remote.test>"}},
     };
     for (const Case& c : cases) {
         RecipientDecision d = decide(c.arg, true, c.peer);
@@ -96,6 +113,52 @@ TEST_F(Recipients, Table) {
         EXPECT_EQ(d.reply_argument, c.reply_argument) << c.arg;
         EXPECT_EQ(d.r_lines, c.lines) << c.arg;
     }
+}
+
+// A peer that may not relay gets nothing accepted that names another host, whatever the
+// form: "%" hacks, several "@", source routes, quoted local parts, address literals, "-"
+// suffixes of a local user (bob), trailing dots and upper case; with ACCEPTANY off and on.
+TEST_F(Recipients, NoRelayFromAPeerThatMayNotRelayWhateverTheForm) {
+    const char* forms[] = {
+        "<carol@remote.test>",
+        "<carol@REMOTE.TEST>",
+        "<carol@remote.test.>",
+        "<carol@[10.9.9.9]>",
+        "<carol%remote.test@korvo.test>",
+        "<bob-x%remote.test@korvo.test>",
+        "<BOB-X%REMOTE.TEST@KORVO.TEST>",
+        "<bob-x@remote.test@korvo.test>",
+        "<bob-x@remote.test@korvo.test.>",
+        "<bob-x%remote.test@[127.0.0.1]>",
+        "<bob-x@remote.test@[127.0.0.1]>",
+        "<bob-x@[10.9.9.9]@korvo.test>",
+        "<bob-x%carol%remote.test@korvo.test>",
+        "<bob-x@remote.test@remote.test@korvo.test>",
+        "<bob-x@remote.test%korvo.test@korvo.test>",
+        "<\"bob-x@remote.test\"@korvo.test>",
+        "<\"carol%remote.test\"@korvo.test>",
+        "<@korvo.test:carol@remote.test>",
+        "<@remote.test:bob-x@korvo.test>",
+        "<@korvo.test,@remote.test:bob-x@korvo.test>",
+        "<bob-x%remote.test%korvo.test@korvo.test>",
+    };
+    for (bool accept_any : {false, true}) {
+        server_settings.accept_any = accept_any;
+        for (const char* form : forms) {
+            for (bool write : {true, false}) {
+                RecipientDecision d = decide(form, write, "192.168.8.9");
+                EXPECT_FALSE(d.accepted) << form << " ACCEPTANY=" << accept_any;
+                EXPECT_EQ(d.reply.code, 550u) << form;
+                EXPECT_TRUE(d.r_lines.empty()) << form << ": " << d.r_lines.front();
+            }
+        }
+    }
+    // What names this host alone stays local for that peer.
+    server_settings.accept_any = false;
+    EXPECT_EQ(decide("<bob-x%korvo.test@korvo.test>", true, "192.168.8.9").r_lines,
+              Lines{"R<bob-x>"});
+    EXPECT_EQ(decide("<bob-x@korvo.test@[127.0.0.1]>", true, "192.168.8.9").r_lines,
+              Lines{"R<bob-x>"});
 }
 
 TEST_F(Recipients, VrfyWritesNothingAndTakesBareNames) {

@@ -133,7 +133,10 @@ void RemotePeer::session(int fd) {
         }
         const std::string verb = lower_text(line.substr(0, 4));
         std::string answer = "250 ok";
-        if (verb == "rcpt" && script_.refused_rcpts.count(rcpt_address(line))) {
+        const std::string word = lower_text(line.substr(0, line.find(' ')));
+        if (const auto scripted = script_.replies.find(word); scripted != script_.replies.end()) {
+            answer = scripted->second;
+        } else if (verb == "rcpt" && script_.refused_rcpts.count(rcpt_address(line))) {
             answer = "550 no such user";
         } else if (verb == "data") {
             answer = script_.data_reply;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@ struct RemoteScript {
     std::string data_reply = "354 go ahead";
     std::string end_reply = "250 message accepted";
     bool silent = false;  // accept the connection and never answer
+    // Answers by verb (lower case, e.g. "ehlo", "starttls"); may hold "\r\n". Others: "250 ok".
+    std::map<std::string, std::string> replies;
 };
 
 class RemotePeer {

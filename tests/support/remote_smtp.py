@@ -1,13 +1,28 @@
 """A remote SMTP host for tests of the delivery agent: a real SMTP server (aiosmtpd) on a
 127.x address that records every message it takes, or, for failure cases, a server that
-refuses DATA or accepts connections and never says a word. Start with start(), end with
-stop() (also as a context manager). Nothing here sends a DNS query."""
+refuses DATA or accepts connections and never says a word. With a certificate it offers
+STARTTLS (and may require it); with logins it requires AUTH and records each attempt.
+Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
+query. make_certificate() writes a self-signed test certificate with openssl."""
 
+import os
 import socket
+import ssl
+import subprocess
 import threading
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def make_certificate(directory, name="remote.test"):
+    """A self-signed certificate for name in directory; returns (cert path, key path)."""
+    cert = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name,
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
 
 
 def free_port(host):
@@ -40,6 +55,20 @@ class _Recorder:
 class _RefuseDataSMTP(SMTP):
     async def smtp_DATA(self, arg):
         await self.push("451 4.3.0 no data today")
+
+
+class _Logins:
+    """An authenticator that takes the given user/password pairs and records every try."""
+
+    def __init__(self, logins):
+        self.logins = dict(logins)
+        self.attempts = []
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        user = auth_data.login.decode()
+        password = auth_data.password.decode()
+        self.attempts.append((mechanism, user, password, session.ssl is not None))
+        return AuthResult(success=self.logins.get(user) == password)
 
 
 class _Controller(Controller):
@@ -89,12 +118,22 @@ class _SilentServer:
 class RemoteSmtp:
     """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT."""
 
-    def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal"):
+    def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
+                 certificate=None, require_tls=False, logins=None, broken_tls=False):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
         self.recorder = _Recorder(refused)
         self.server = None
+        self.certificate = certificate
+        self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
+        self.require_tls = require_tls
+        self.logins = _Logins(logins) if logins is not None else None
+
+    @property
+    def auth_attempts(self):
+        """(mechanism, user, password, over TLS) of every AUTH tried."""
+        return self.logins.attempts if self.logins else []
 
     @property
     def messages(self):
@@ -104,9 +143,20 @@ class RemoteSmtp:
         if self.mode == "silent":
             self.server = _SilentServer(self.host, self.port)
         else:
+            extra = {}
+            if self.certificate:
+                context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+                context.load_cert_chain(*self.certificate)
+                if self.broken_tls:
+                    context.minimum_version = ssl.TLSVersion.TLSv1
+                    context.maximum_version = ssl.TLSVersion.TLSv1_1
+                extra.update(tls_context=context, require_starttls=self.require_tls)
+            if self.logins:
+                extra.update(authenticator=self.logins, auth_required=True)
             self.server = _Controller(self.recorder, self.mode == "refuse-data",
                                       hostname=self.host, port=self.port,
-                                      server_hostname="remote.test", ready_timeout=10)
+                                      server_hostname="remote.test", ready_timeout=10,
+                                      **extra)
         self.server.start()
         return self
 

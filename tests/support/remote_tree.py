@@ -27,13 +27,17 @@ class RemoteTree(TreeFiles):
             self.port = port
         self.write()
 
-    def queue(self, number, sender, recipients, body):
-        """Writes a pair as the server does; returns the queue entry's path."""
+    def queue(self, number, sender, recipients, body, tries=None):
+        """Writes a pair as the server does (with a T line if tries is given); returns the
+        queue entry's path."""
         body_path = os.path.join(self.spool, "D%03X%04X.SMD" % (5, number))
         entry_path = os.path.join(self.spool, "Q%03X%04X.SMD" % (5, number))
         with open(body_path, "w", newline="") as f:
             f.write(crlf(body))
-        lines = "Q%s\nS%s\n" % (body_path, sender)
+        lines = "Q%s\n" % body_path
+        if tries is not None:
+            lines += "T%d\n" % tries
+        lines += "S%s\n" % sender
         lines += "".join("R%s\n" % r for r in recipients)
         with open(entry_path, "w", newline="") as f:
             f.write(crlf(lines))
@@ -53,10 +57,13 @@ class RemoteTree(TreeFiles):
         env.pop("DISPLAY", None)
         return env
 
-    def run_agent(self, *args, timeout=60):
-        """Runs korvod1 to its end; returns the completed process."""
+    def run_agent(self, *args, timeout=60, env=None):
+        """Runs korvod1 to its end (env: variables to add or change); returns the completed
+        process."""
         program = os.path.join(os.environ["KORVO_BIN_DIR"], "korvod1")
-        return subprocess.run([program, *args], cwd=self.root, env=self.env(),
+        full = self.env()
+        full.update(env or {})
+        return subprocess.run([program, *args], cwd=self.root, env=full,
                               capture_output=True, timeout=timeout)
 
     def read(self, *parts):

@@ -1,0 +1,23 @@
+// Queries to a name server through c-ares: mail exchangers (MX), the IPv4 addresses of a
+// name (A) and the name of an address (PTR). Used by the name databases of resolver.cpp when
+// a name server is to be asked; each call builds its own channel, waits for its answer on the
+// calling thread (a worker of the WinSock layer) and keeps no shared state. Failures come back
+// as WinSock numbers (11001 no such name, 11002 server failure or timeout, 11004 no record).
+// Not for use outside platform/ (tests excepted).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/resolver.h"
+#include "platform/winsock.h"
+
+namespace ws::detail {
+
+// server: "" for the system's name servers (/etc/resolv.conf), else "ADDRESS:PORT".
+Lookup<std::vector<MxRecord>> dns_query_mx(const std::string& server, const std::string& name);
+Lookup<HostEnt> dns_query_a(const std::string& server, const std::string& name);
+Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address);
+
+}  // namespace ws::detail
