@@ -64,9 +64,7 @@ void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
     log_line(window(), logfmt::kAuthFailed, socket_number(s), step.user.c_str(),
              peer_text(s).c_str());
     // The answer waits; the session reads nothing meanwhile.
-    s.ext.auth_delayed = true;
-    s.hold = Hold::auth_delay;
-    hold_input(slot);
+    s.phase = Phase::auth_delay;
     const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(s.ext.auth_failures);
     plat::set_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot), delay);
 }
@@ -74,6 +72,7 @@ void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
 // The session starts over inside TLS (RFC 3207): no greeting, no transaction, no login.
 void start_over(SmtpSession& s) {
     reset_transaction(s);
+    s.phase = Phase::idle;
     const bool submission = s.ext.submission;
     s.ext = SessionExtensions{};
     s.ext.submission = submission;
@@ -93,6 +92,7 @@ void setup_tls() {
 
 void ehlo_command(SmtpSession& s) {
     reset_transaction(s);
+    s.phase = Phase::idle;
     s.ext.extended = true;
     EhloOffer offer;
     offer.tls_configured = tls_server_ready();
@@ -110,21 +110,21 @@ void starttls_command(int slot, SmtpSession& s) {
     if (!s.ext.extended) return (void)send_reply(s, reply::kNeedEhlo);
     send_reply(s, reply::kTlsReady);
     // Bytes the client sent after STARTTLS in the clear are never taken as commands.
-    s.receive_count = 0;
-    s.receive_area[0] = '\0';
-    s.ext.handshake = true;
-    s.hold = Hold::handshake;
+    s.received.clear();
+    s.discarding = false;
+    s.phase = Phase::handshake;
     tls_continue(slot);
 }
 
 void tls_continue(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    if (!s.ext.handshake || s.socket == ws::INVALID_SOCKET) return;
+    if (s.phase != Phase::handshake || s.socket == ws::INVALID_SOCKET) return;
+    // The "220" goes out in the clear before the first handshake byte.
+    if (!s.output.empty()) flush_output(s);
+    if (!s.output.empty()) return;
     std::string reason;
     const int step = tls_server_step(s.socket, reason);
     if (step == 0) return;
-    s.ext.handshake = false;
-    s.hold = Hold::none;
     if (step < 0) {
         log_line(window(), logfmt::kTlsFailed, socket_number(s), peer_text(s).c_str(),
                  reason.c_str());
@@ -141,7 +141,7 @@ void auth_command(int slot, SmtpSession& s, const std::string& text) {
     if (!s.ext.extended) return (void)send_reply(s, reply::kNeedEhlo);
     if (!s.ext.tls) return (void)send_reply(s, reply::kAuthNeedsTls);
     if (!s.ext.auth_user.empty()) return (void)send_reply(s, reply::kAuthTwice);
-    if (s.session_state != kStateIdle) return (void)send_reply(s, reply::kAuthInTransaction);
+    if (s.phase != Phase::idle) return (void)send_reply(s, reply::kAuthInTransaction);
     const std::string argument = text.size() > 5 ? text.substr(5) : "";
     answer_step(slot, s, auth_start(s.ext.auth, argument));
 }
@@ -209,13 +209,12 @@ void auth_delay_over(int slot) {
     if (slot < 0 || slot >= kSessionSlots) return;
     plat::kill_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot));
     SmtpSession& s = server_state.session_table[slot];
-    if (s.socket == ws::INVALID_SOCKET || !s.ext.auth_delayed) return;
-    s.ext.auth_delayed = false;
-    s.hold = Hold::none;
+    if (s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_delay) return;
+    s.phase = Phase::idle;
     send_reply(s, reply::kAuthFailed);
     if (s.ext.auth_failures >= kAuthFailureLimit) {
         send_reply(s, reply::kAuthTooMany, local_host_name.c_str());
-        close_connection(slot);
+        close_after_output(slot);
         return;
     }
     resume_session(slot);

@@ -5,6 +5,8 @@
 
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
+#include "platform/winsock.h"
 
 namespace korvo::server {
 
@@ -27,6 +29,7 @@ std::string format_reply(unsigned code, const char* format, va_list args) {
 
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     const plat::HWND window = server_state.main_window;
+    if (s.socket == ws::INVALID_SOCKET) return -1;
     if (server_state.reply_busy != 0) {
         log_text(window, logfmt::kReplyBusy);
         return -1;
@@ -40,7 +43,9 @@ int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     if (!line.empty()) {
         log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
         line += "\r\n";
-        result = net_send(s.socket, line.data(), static_cast<int>(line.size()));
+        s.output += line;
+        result = static_cast<int>(line.size());
+        flush_output(s);
     }
     --server_state.reply_busy;
     return result;
@@ -48,6 +53,7 @@ int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
 
 int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines) {
     const plat::HWND window = server_state.main_window;
+    if (s.socket == ws::INVALID_SOCKET) return -1;
     if (server_state.reply_busy != 0) {
         log_text(window, logfmt::kReplyBusy);
         return -1;
@@ -60,9 +66,33 @@ int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::strin
         log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
         wire += line + "\r\n";
     }
-    const int result = net_send(s.socket, wire.data(), static_cast<int>(wire.size()));
+    s.output += wire;
+    flush_output(s);
     --server_state.reply_busy;
-    return result;
+    return static_cast<int>(wire.size());
+}
+
+bool flush_output(SmtpSession& s) {
+    bool moved = false;
+    while (!s.output.empty() && s.socket != ws::INVALID_SOCKET) {
+        // Through the session's TLS when it has one.
+        const int n = tls_send(s.socket, s.output.data(), static_cast<int>(s.output.size()));
+        if (n > 0) {
+            s.output.erase(0, static_cast<std::size_t>(n));
+            s.output_ticks = 0;
+            moved = true;
+            continue;
+        }
+        const int error = ws::last_error();
+        if (error == ws::WSAEWOULDBLOCK) break;  // FD_WRITE tells when there is room again
+        log_send_failure(s.output.data(), static_cast<int>(s.output.size()), error);
+        s.output.clear();
+    }
+    return moved;
+}
+
+bool output_backed_up(const SmtpSession& s) {
+    return static_cast<int>(s.output.size()) > kOutputHoldLimit;
 }
 
 }  // namespace korvo::server
