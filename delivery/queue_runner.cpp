@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/exit_status.h"
 #include "common/lock.h"
 #include "common/log.h"
 #include "delivery/engine.h"
@@ -104,6 +105,7 @@ int process_queue_entry(std::string_view queue_path) {
 
     if (auto size = plat::file_size(path); !size) {
         log_line(window, "[E] file not found %s", path.c_str());
+        report_failure(kExitNoInput, "queue entry not found: " + path);
     } else {
         if (program_settings.debug_mode)
             log_line(window, "allocated %lxH",

@@ -117,9 +117,14 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
 // Steps from the greeting to the answer of the end of data; the session result code.
 int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
                 const std::string& body, const std::string& sender, recipient_record* start,
-                int route, std::vector<recipient_record*>& accepted) {
+                int route, bool use_tls, bool& retry_in_clear,
+                std::vector<recipient_record*>& accepted) {
+    retry_in_clear = false;
     if (smtp_reply(s) != '2') return 100;
-    if (const int failed = smtp_open_session(s, peer, route); failed != 0) return failed;
+    if (const int failed = smtp_open_session(s, peer, route, use_tls, retry_in_clear);
+        failed != 0) {
+        return failed;
+    }
     smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
     if (smtp_reply(s) != '2') return 102;
     accepted = offer_recipients(s, host, start, route);
@@ -169,7 +174,21 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     ReplyState outer_reply = std::exchange(reply, ReplyState{});
 
     std::vector<recipient_record*> accepted;
-    const int result = run_session(s, peer, host, body, sender, start, route, accepted);
+    bool retry_in_clear = false;
+    int result =
+        run_session(s, peer, host, body, sender, start, route, true, retry_in_clear, accepted);
+    if (retry_in_clear) {
+        // A peer whose TLS does not work still gets its mail, as it would without STARTTLS.
+        log_line(window(), "TLS with %s failed: connecting again without TLS", peer.c_str());
+        s = net_close(window(), s);
+        s = net_connect_service(peer, "SMTP", "tcp");
+        engine.open_socket = s;
+        reply = ReplyState{};
+        if (s != ws::INVALID_SOCKET) {
+            result = run_session(s, peer, host, body, sender, start, route, false, retry_in_clear,
+                                 accepted);
+        }
+    }
     if (result != 0) {
         log_line(window(), "Delivery to %s failed - %u", host.c_str(),
                  static_cast<unsigned>(result));

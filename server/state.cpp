@@ -11,8 +11,8 @@ ServerState server_state;
 
 namespace {
 constexpr int kRelayNetsReadSize = 256;
-constexpr int kListenReadSize = 16;  // a dotted address
-}
+constexpr int kListenReadSize = 80;  // a dotted address or a host name
+}  // namespace
 
 void apply_log_settings() {
     program_settings.program = Program::server;

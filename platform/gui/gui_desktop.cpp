@@ -4,6 +4,7 @@
 
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 
 namespace plat::gui {
@@ -40,6 +41,30 @@ long wm_state(Fl_Window* w) {
         result = reinterpret_cast<long*>(data)[0];
     if (data) release(data);
     return result;
+}
+
+void mark_as_dialog(Fl_Window* dialog, Fl_Window* owner) {
+    using InternAtom = decltype(&XInternAtom);
+    using ChangeProperty = decltype(&XChangeProperty);
+    using SetTransientFor = decltype(&XSetTransientForHint);
+    static auto intern = reinterpret_cast<InternAtom>(::dlsym(RTLD_DEFAULT, "XInternAtom"));
+    static auto change = reinterpret_cast<ChangeProperty>(::dlsym(RTLD_DEFAULT, "XChangeProperty"));
+    static auto transient =
+        reinterpret_cast<SetTransientFor>(::dlsym(RTLD_DEFAULT, "XSetTransientForHint"));
+    if (!intern || !change || !transient || !fl_display || !dialog->shown()) return;
+    Window xid = fl_xid(dialog);
+    while (owner && owner->parent())
+        owner = owner->window();
+    if (owner && owner->shown() && owner != dialog) transient(fl_display, xid, fl_xid(owner));
+    Atom type = intern(fl_display, "_NET_WM_WINDOW_TYPE", False);
+    Atom kind = intern(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    change(fl_display, xid, type, XA_ATOM, 32, PropModeReplace,
+           reinterpret_cast<unsigned char*>(&kind), 1);
+    Atom state = intern(fl_display, "_NET_WM_STATE", False);
+    Atom states[] = {intern(fl_display, "_NET_WM_STATE_MODAL", False),
+                     intern(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False)};
+    change(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+           reinterpret_cast<unsigned char*>(states), 2);
 }
 
 std::vector<std::string> parse_dropped_paths(const std::string& text) {

@@ -75,10 +75,25 @@ class ListenTest(TreeTest):
 
 class InstanceTest(TreeTest):
     def test_second_start_leaves_one_instance(self):
-        second = self.tree.start(wait=False)
-        self.assertEqual(second.wait(10), 0)
-        self.assertIsNone(self.tree.proc.poll())
-        self.assertTrue(self.tree.listening())
+        # The second korvod finds the first whatever runtime directory it was given (its
+        # own, another one, or none: the default beside KORVO_WINDIR), before it touches the
+        # log or the port.
+        log_before = self.tree.syslog()
+        other_run = os.path.join(self.tree.root, "other-run")
+        for runtime_dir in (os.path.join(self.tree.root, "run"), other_run, None):
+            env = self.tree.env()
+            if runtime_dir is None:
+                env.pop("KORVO_RUNTIME_DIR")
+            else:
+                env["KORVO_RUNTIME_DIR"] = runtime_dir
+            second = subprocess.run([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod")],
+                                    env=env, cwd=self.tree.root, capture_output=True, timeout=20)
+            self.assertEqual(second.returncode, 69, runtime_dir)
+            self.assertEqual(second.stderr.decode(),
+                             "korvod already running (pid %d)\n" % self.tree.proc.pid)
+            self.assertIsNone(self.tree.proc.poll())
+            self.assertTrue(self.tree.listening())
+        self.assertTrue(self.tree.syslog().startswith(log_before))
 
     def test_sigterm_closes_sessions_and_takes_back_their_transactions(self):
         done = self.tree.connect()

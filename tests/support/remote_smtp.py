@@ -119,13 +119,14 @@ class RemoteSmtp:
     """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
-                 certificate=None, require_tls=False, logins=None):
+                 certificate=None, require_tls=False, logins=None, broken_tls=False):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
         self.recorder = _Recorder(refused)
         self.server = None
         self.certificate = certificate
+        self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
         self.require_tls = require_tls
         self.logins = _Logins(logins) if logins is not None else None
 
@@ -146,6 +147,9 @@ class RemoteSmtp:
             if self.certificate:
                 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
                 context.load_cert_chain(*self.certificate)
+                if self.broken_tls:
+                    context.minimum_version = ssl.TLSVersion.TLSv1
+                    context.maximum_version = ssl.TLSVersion.TLSv1_1
                 extra.update(tls_context=context, require_starttls=self.require_tls)
             if self.logins:
                 extra.update(authenticator=self.logins, auth_required=True)
