@@ -3,6 +3,7 @@
 
 #include "common/host.h"
 #include "common/mailbox_name.h"
+#include "common/queue_line.h"
 #include "platform/winsock.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
@@ -125,6 +126,10 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
         if (write) d.r_lines.push_back("R" + argument);
     } else if (!decide_local(name, write, d)) {
         return refuse(reply::kUnknownUser, argument);
+    }
+    // Each R line must also fit the queue run's reader once it is rewritten.
+    for (const std::string& line : d.r_lines) {
+        if (!queue_line_fits(line)) return refuse(reply::kPathTooLong, argument);
     }
     if (d.accepted) d.reply = reply::kRcptOk;
     return d;

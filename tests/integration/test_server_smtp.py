@@ -169,6 +169,28 @@ class SpoolTest(ServerTest):
                 for name in self.tree.spool_files():
                     os.remove(os.path.join(self.tree.spool, name))
 
+    def test_recipient_that_would_not_fit_the_entry_once_rewritten_gets_501(self):
+        # A bare local name comes back from a queue run's rewrite as "R<name@LOCALHOST>",
+        # which must keep to 198 characters like every line the reader takes whole.
+        remote = "r" * (190 - len("@remote.test")) + "@remote.test"
+        cases = [
+            ("alice-" + "x" * 179, "250 ok, its for <alice-" + "x" * 179 + ">"),
+            ("alice-" + "x" * 180, "501 path too long"),
+            (remote, "250 ok, its for <%s>" % remote),
+        ]
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("MAIL FROM:<a@b>")
+        for address, reply in cases:
+            with self.subTest(length=len(address)):
+                self.assertEqual(conn.cmd("RCPT TO:<%s>" % address), reply)
+        self.assertEqual(conn.cmd("DATA"), "354 ok, send it; end with <CRLF>.<CRLF>")
+        conn.send("text\r\n.\r\n")
+        self.assertTrue(conn.line().startswith("250"))
+        [entry] = self.entries()
+        r_lines = [l for l in self.tree.read_spool(entry).split("\r\n") if l.startswith("R")]
+        self.assertEqual(r_lines, ["R<%s>" % cases[0][0], "R<%s>" % remote])
+
     def test_long_reply_stays_one_line(self):
         conn = self.tree.connect()
         conn.line()
