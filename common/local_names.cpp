@@ -17,6 +17,14 @@ bool names_list_file(std::string_view value) {
     return value.find('\\') != std::string_view::npos || value.find('/') != std::string_view::npos;
 }
 
+std::string bare_name_host(std::string_view address) {
+    std::size_t cut = address.find('-');
+    if (cut == std::string_view::npos) cut = address.find('=');
+    std::string section(address.substr(0, cut));
+    if (!ini_string(section, "MAILADDR", nullptr, kMailAddrReadSize).empty()) return kLocalHost;
+    return ini_string("_SMTP", "DEFHOST", kLocalHost, kDefHostReadSize);
+}
+
 std::optional<bool> registered_user(std::string_view name) {
     auto file = plat::File::open(mail_config.users_sys_path, "r");
     if (!file) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "common/config.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "common/queue_line.h"
 #include "platform/event.h"
 #include "platform/text.h"
 
@@ -148,6 +149,11 @@ bool write_envelope_line(plat::File& entry, char tag, std::string_view address) 
     line += '<';
     line += addr;
     if (text.find('>') == std::string_view::npos) line += '>';
+    if (!queue_line_fits(line)) {
+        // Never split: the reader would take the line's tail for a line of its own.
+        log_line(plat::main_window(), "[E] address too long for the queue: %s", line.c_str() + 1);
+        return false;
+    }
     line += '\n';
     return entry.write(line);
 }
