@@ -290,6 +290,19 @@ void note_created(const std::string& host) {
     it->second.by_lower.emplace(ascii_lower(std::string_view(name)), name);
 }
 
+std::string resolved_path(std::string_view dos_path) {
+    char* resolved = ::realpath(host_path(dos_path).c_str(), nullptr);
+    if (!resolved) return "";
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool is_link(std::string_view dos_path) {
+    struct stat st {};
+    return ::lstat(host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool same_file(int fd, const std::string& host) {
     struct stat open_file, named;
     return ::fstat(fd, &open_file) == 0 && ::stat(host.c_str(), &named) == 0 &&

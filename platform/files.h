@@ -37,6 +37,11 @@ bool same_file(int fd, const std::string& host_path);
 // Whether the file open on fd still has a name anywhere (false once it was removed).
 bool still_linked(int fd);
 
+// The mapped path with every link and "." or ".." resolved; "" when it does not exist.
+std::string resolved_path(std::string_view dos_path);
+// Whether the mapped path is a symbolic link itself (not followed).
+bool is_link(std::string_view dos_path);
+
 bool file_exists(std::string_view dos_path);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
