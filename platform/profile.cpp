@@ -252,7 +252,8 @@ bool write_private_profile_string(std::string_view section, std::string_view key
 std::vector<std::string> get_private_profile_sections(std::string_view file) {
     std::lock_guard<std::mutex> guard(cache_mutex);
     std::vector<std::string> names;
-    for (const std::string& line : load(resolve(file)).lines) {
+    std::string path;
+    for (const std::string& line : load(file, path).lines) {
         std::string_view name;
         if (section_name(line, name)) names.emplace_back(name);
     }
@@ -263,7 +264,8 @@ std::vector<std::string> get_private_profile_keys(std::string_view section, std:
     std::lock_guard<std::mutex> guard(cache_mutex);
     std::vector<std::string> keys;
     bool inside = false;
-    for (const std::string& line : load(resolve(file)).lines) {
+    std::string path;
+    for (const std::string& line : load(file, path).lines) {
         std::string_view name, key, value;
         if (section_name(line, name)) {
             if (inside) break;
@@ -277,8 +279,8 @@ std::vector<std::string> get_private_profile_keys(std::string_view section, std:
 
 bool delete_private_profile_section(std::string_view section, std::string_view file) {
     std::lock_guard<std::mutex> guard(cache_mutex);
-    std::string path = resolve(file);
-    IniFile& ini = load(path);
+    std::string path;
+    IniFile& ini = load(file, path);
     Place p = locate(ini, section, "");
     if (p.section == std::string::npos) return true;
     // The section runs to the next section header (blank lines after its last key go too).
