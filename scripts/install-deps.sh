@@ -13,6 +13,8 @@ packages=(
   libssl-dev openssl
   # password hashes (crypt with yescrypt or SHA-512)
   libcrypt-dev
+  # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do
