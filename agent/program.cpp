@@ -2,11 +2,13 @@
 // not activated), local host name, the first job posted to the window, the message loop,
 // and the release of locks, sockets and the class at the end. Start-up failures are shown in
 // a message box and end the program with the codes of the system (nothing in the spool is
-// touched then). Called once per process.
+// touched then); a job that failed (its queue entry not found) ends with the status of
+// common/exit_status.h. Called once per process.
 #include <string>
 
 #include "agent/agent.h"
 #include "common/console.h"
+#include "common/exit_status.h"
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/lock.h"
@@ -43,6 +45,8 @@ plat::HWND create_main_window() {
 }  // namespace
 
 int run(std::string_view command_line) {
+    set_program_name("korvod1");
+    set_command_mode_failures(true);  // every run of the agent is a job of its command line
     plat::select_backend();
     plat::set_resources(&agent_resources());
 
@@ -84,7 +88,8 @@ int run(std::string_view command_line) {
     lock_release(0);
     net_cleanup();
     release_main_class();
-    return static_cast<int>(msg.wParam);
+    log_stop_signal();
+    return exit_status(static_cast<int>(msg.wParam));
 }
 
 }  // namespace korvo::agent

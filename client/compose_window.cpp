@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t kDroppedPathLimit = 149;
 constexpr unsigned kSizeMinimized = 1;  // WM_SIZE wParam values
 constexpr unsigned kSizeMaximized = 2;
+constexpr int kSystemFontWeight = 700;  // the classic system font is bold
 
 struct ControlDef {
     const char* kind;
@@ -114,6 +115,9 @@ void create_controls(plat::HWND hwnd) {
             ui.average_width = font.average_width > 0 ? font.average_width : 1;
             set_wrap_margin(hwnd);
         }
+        // The four address and subject fields show the system font.
+        if (control && desc.kind == "EDIT" && desc.id != kIdBody)
+            plat::set_edit_font(control, "System", 0, kSystemFontWeight, false);
         if (control && desc.id >= kIdTo) subclass_with_tabproc(control);
     }
 }

@@ -57,7 +57,8 @@ BodyFont make_own_font() {
 // FONT 0 the system font (bold sans), 1 the system fixed font (DejaVu Sans Mono),
 // 2 the ANSI variable font (DejaVu Sans), 4 the user's own FNAME face (Courier names map to
 // DejaVu Sans Mono, others to DejaVu Sans), any other value the ANSI fixed font (DejaVu Sans
-// Mono). The average width of the stock fonts is the dialog base unit.
+// Mono). The average width is the one measured for the font on screen; where nothing is
+// on screen (headless), the dialog base unit for the stock fonts.
 BodyFont body_font(plat::HWND body) {
     int choice = ini_int(program_settings.user_id, "FONT", 1);
     BodyFont f;
@@ -78,6 +79,9 @@ BodyFont body_font(plat::HWND body) {
             break;
     }
     plat::set_edit_font(body, f.face, f.height, f.weight, f.fixed);
+    // Where the font is on screen its measured width places the margin, so lines break
+    // on screen where the sent text breaks them.
+    if (int shown = plat::edit_char_width(body); shown > 0) f.average_width = shown;
     return f;
 }
 

@@ -11,9 +11,11 @@
 #include "client/command_line.h"
 #include "client/queues.h"
 #include "client/state.h"
+#include "client/windowless.h"
 #include "client/windows.h"
 #include "common/config.h"
 #include "common/console.h"
+#include "common/exit_status.h"
 #include "common/frame.h"
 #include "common/log.h"
 #include "common/net.h"
@@ -65,6 +67,7 @@ void on_command(plat::HWND hwnd, plat::UINT command, plat::LPARAM lp) {
             break;
         case kCmdShowQueues:
             if (list_queues(hwnd) == 0) log_text(hwnd, kEmptyQueueText);
+            if (windowless()) close_main_window();  // nothing more to show without a display
             break;
         case kCmdOptions:
             options_dialog(hwnd);
@@ -94,7 +97,10 @@ void on_command(plat::HWND hwnd, plat::UINT command, plat::LPARAM lp) {
                 queue_message(message_fields.sender, message_fields.to, message_fields.cc,
                               message_fields.bcc, message_fields.subject, message_fields.registered,
                               message_fields.include_path);
-            else
+            else if (windowless()) {
+                report_failure(kExitUsage, "no recipient: name one with -t");
+                close_main_window();
+            } else
                 open_compose_window(hwnd);
             break;
         default:
@@ -141,7 +147,7 @@ plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LP
         case plat::WM_DESTROY:
             close_down(hwnd);
             if (client_state.main_window == hwnd) client_state.main_window = 0;
-            plat::post_quit_message(client_state.exit_status);
+            plat::post_quit_message(0);
             return 0;
         default:
             return plat::def_window_proc(hwnd, msg, wp, lp);

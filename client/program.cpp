@@ -1,14 +1,17 @@
 // Start-up and end of the client: sockets, window class, main window, the job of the command
 // line, the message loop, and the clean-up of sockets, console, locks and class. Start-up
-// failures are shown in a message box and end the program with their code.
+// failures are shown in a message box and end the program with their code; a job that
+// failed ends with the status of common/exit_status.h.
 // Runs once per process.
 #include <string>
 
 #include "client/command_line.h"
 #include "client/main_window.h"
 #include "client/state.h"
+#include "client/windowless.h"
 #include "common/config.h"
 #include "common/console.h"
+#include "common/exit_status.h"
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/lock.h"
@@ -35,12 +38,21 @@ void clean_up() {
 }  // namespace
 
 void dispatch_command_line(plat::HWND main_window, const std::string& line, int show) {
-    CommandChoice choice = choose_command(line);
+    set_windowless(!plat::gui_active());
+    CommandChoice choice = windowless() ? choose_windowless_command(line) : choose_command(line);
+    set_command_mode_failures(choice.command != 0);
     if (choice.command == 0) {
+        if (refuse_without_display("the logon dialog")) return close_main_window();
         plat::show_window(main_window, show);
         plat::send_message(main_window, plat::WM_COMMAND, kCmdLogon, 0);
         return;
     }
+    if (choice.command == kCmdCreateMessage && refuse_without_display("a new message window"))
+        return close_main_window();
+    if (choice.command == kCmdCompose && refuse_without_display("the message window"))
+        return close_main_window();
+    // Windowless, the queue listing is the job's output.
+    if (choice.command == kCmdShowQueues && windowless()) console_echo_to_stdout(true);
     set_command_mode(choice.command_mode);
     client_state.exit_after_run = choice.exit_after_run;
     client_state.command_text = line;
@@ -51,6 +63,7 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
 }
 
 int client_main(int argc, char** argv) {
+    set_program_name("korvo1");
     plat::select_backend();
     // Stop signals are taken from the start; they close the main window once it exists.
     plat::set_main_window(0);
@@ -102,7 +115,8 @@ int client_main(int argc, char** argv) {
     while (plat::get_message(msg))
         plat::dispatch_message(msg);
     clean_up();
-    return static_cast<int>(msg.wParam);
+    log_stop_signal();
+    return exit_status(static_cast<int>(msg.wParam));
 }
 
 }  // namespace korvo::client

@@ -13,9 +13,11 @@
 #include "client/attachments.h"
 #include "client/command_line.h"
 #include "client/state.h"
+#include "client/windowless.h"
+#include "common/exit_status.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/builder.h"
-#include "delivery/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -25,7 +27,6 @@ namespace korvo::client {
 namespace {
 
 constexpr const char* kNotSentText = "Message not sent: %s failed";
-constexpr int kSendFailedStatus = 1;
 
 // Appends the prepared body file to the spool body file; true when all of it is there.
 // failed names the step that failed.
@@ -62,9 +63,9 @@ bool append_text(const std::string& body_file, const std::string& spool_body, st
 void report_send_failure(plat::HWND owner, const std::string& step) {
     char text[600];
     std::snprintf(text, sizeof text, kNotSentText, step.c_str());
-    if (client_state.command_mode) {
-        std::fprintf(stderr, "%s: %s\n", kMainTitle, text);
-        client_state.exit_status = kSendFailedStatus;
+    if (client_state.command_mode || windowless()) {
+        // A file the user named that cannot be read, or a spool that cannot be written.
+        report_failure(step.starts_with("reading ") ? kExitNoInput : kExitCantCreate, text);
     } else {
         plat::message_box(owner, text, kMainTitle, plat::MB_OK | plat::MB_ICONSTOP);
     }
@@ -85,9 +86,9 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
     std::string failed = "writing the spool";
     if (reserve_spool_pair(spool_pair_kind::client, builder_now(), pair)) {
         failed = "writing " + pair.entry_path;
-        if (build_message(pair.entry_path, pair.body_path, sender, to, cc, bcc, subject, registered,
-                          attachment_count != 0 ? &attachments : nullptr))
-            queued = append_text(body_file, pair.body_path, failed);
+        if (build_message(pair.pending_path, pair.body_path, sender, to, cc, bcc, subject,
+                          registered, attachment_count != 0 ? &attachments : nullptr))
+            queued = append_text(body_file, pair.body_path, failed) && commit_spool_pair(pair);
         if (queued)
             release_spool_pair(pair);
         else

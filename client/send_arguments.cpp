@@ -8,6 +8,7 @@
 #include "client/command_line.h"
 #include "client/state.h"
 #include "common/config.h"
+#include "common/exit_status.h"
 #include "platform/ui.h"
 
 namespace korvo::client {
@@ -31,6 +32,7 @@ void enforce_capacity(std::string& field, int capacity, const char* option) {
     if (field.size() < static_cast<std::size_t>(capacity)) return;
     plat::message_box(client_state.main_window, std::string(kTooLongText) + option, kMainTitle,
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    note_failure(kExitUsage);
     field.clear();
 }
 
@@ -192,6 +194,7 @@ void parse_send_arguments(std::string_view text) {
         } else {
             plat::message_box(client_state.main_window, std::string(text.substr(i)),
                               kUnknownArgCaption, plat::MB_OK);
+            note_failure(kExitUsage);
             break;
         }
         i = copy_value(text, i + 2, field != nullptr ? *field : discard);

@@ -57,7 +57,6 @@ struct ClientState {
     bool winsock_started = false;
     std::string command_text;  // the command line handed to the posted job
     std::string last_input;    // the text last entered in input_prompt
-    int exit_status = 0;       // the program's exit status; non-zero after a failed send
     ClientOptions options;
 };
 extern ClientState client_state;

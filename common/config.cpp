@@ -54,7 +54,7 @@ bool ini_write(std::string_view section, std::string_view key, const char* value
     return plat::write_private_profile_string(section, key, value, mail_config.ini_path);
 }
 
-int load_config(plat::HWND owner, std::string_view tag) {
+void derive_config(std::string_view tag) {
     mail_config.program_tag = std::string(tag.substr(0, kTagLength));
     for (const TagProgram& t : kTags)
         if (mail_config.program_tag == t.tag) program_settings.program = t.program;
@@ -75,7 +75,11 @@ int load_config(plat::HWND owner, std::string_view tag) {
     c.cfg_dir = directory("CFGDIR", c.mail_dir + "\\CFG");
     c.users_sys_path = c.cfg_dir + "\\USERS.SYS";
     c.aliases_sys_path = c.cfg_dir + "\\ALIASES.SYS";
+}
 
+int load_config(plat::HWND owner, std::string_view tag) {
+    derive_config(tag);
+    MailConfig& c = mail_config;
     // One level each; an existing directory is the usual case, so failures are ignored.
     for (const std::string* dir : {&c.mail_dir, &c.spool_dir, &c.users_dir, &c.cfg_dir})
         plat::make_dir(*dir);

@@ -36,14 +36,17 @@ enum class Program { client, server, agent };
 // Settings the program shells read right after load_config, shared by the other modules.
 struct ProgramSettings {
     Program program = Program::agent;
-    std::string user_id = "root";  // [_MAIL] USERID (client, agent)
+    std::string user_id = "root";   // [_MAIL] USERID (client, agent)
     std::string time_zone = "EST";  // [_GLOBAL] TZ (client, agent)
-    bool debug_mode = false;       // [_GLOBAL] DEBUG
-    bool verbose_mode = true;      // [_GLOBAL] VERBOSE (server only; always on elsewhere)
-    bool console_filter = false;   // [_SMTP] FILTER (server only)
+    bool debug_mode = false;        // [_GLOBAL] DEBUG
+    bool verbose_mode = true;       // [_GLOBAL] VERBOSE (server only; always on elsewhere)
+    bool console_filter = false;    // [_SMTP] FILTER (server only)
 };
 extern ProgramSettings program_settings;
 
+// Fills mail_config (and program_settings.program from the tag) from KORVO.INI, and nothing
+// else: no directory, no message box.
+void derive_config(std::string_view tag);
 // Fills mail_config (and program_settings.program from the tag); creates the four
 // directories; returns 1 when USERS.SYS exists, else shows the stop box and returns 0.
 int load_config(plat::HWND owner, std::string_view tag);
@@ -52,8 +55,7 @@ int load_config(plat::HWND owner, std::string_view tag);
 void read_program_settings();
 
 // Profile calls on mail_config.ini_path.
-std::string ini_string(std::string_view section, std::string_view key, const char* def,
-                       int size);
+std::string ini_string(std::string_view section, std::string_view key, const char* def, int size);
 int ini_int(std::string_view section, std::string_view key, int def);
 bool ini_write(std::string_view section, std::string_view key, const char* value);
 

@@ -22,7 +22,10 @@ namespace {
 
 constexpr int kPageLines = 10;
 
+bool g_echo = false;
+
 bool echo_to_stdout() {
+    if (g_echo) return true;
     const char* v = std::getenv("KORVO_CONSOLE");
     return v && std::strcmp(v, "stdout") == 0;
 }
@@ -44,6 +47,10 @@ void console_append(plat::HWND window, std::string_view text) {
         }
     }
     console_show(window);
+}
+
+void console_echo_to_stdout(bool on) {
+    g_echo = on;
 }
 
 void console_show(plat::HWND window) {

@@ -27,5 +27,7 @@ void console_show(plat::HWND window);
 void console_paint(plat::HWND window);
 void console_scroll(plat::HWND window, int code, int position);
 void console_clear();
+// Also writes every stored line to standard output (as KORVO_CONSOLE=stdout does).
+void console_echo_to_stdout(bool on);
 
 }  // namespace korvo

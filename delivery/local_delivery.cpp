@@ -1,11 +1,16 @@
 // Local delivery: appends one message (a body file) to one mailbox of a user of this machine,
-// after a "From " separator line, under the mailbox's lock file. The message is on disk
-// (fsync) before success is reported; an append that fails part way cuts the mailbox back to
-// its old length, so a mailbox never holds half a message. Names that could leave the user's
-// directory, and mailbox names that name no mailbox file, are refused as unknown users. Failures
-// are results (local_result), logged here.
+// under the mailbox's lock file, in the mbox form the mail readers of this platform read: a
+// "From " separator line, the message with every line that begins with "From " quoted as
+// ">From " (a line already ">From " is left alone), its last line ended, and an empty line.
+// Mailboxes have LF line ends; [_GLOBAL] MBOXCRLF=1 keeps CR LF for a DOS reader.
+// The message is on disk (fsync) before success is reported; an append that fails part way
+// cuts the mailbox back to its old length, so a mailbox never holds half a message, and the
+// recipient waits for the next run. Names that could leave the user's directory, and mailbox
+// names that name no mailbox file, are refused as unknown users. Failures are results
+// (local_result), logged here.
 #include "delivery/local_delivery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -103,39 +108,77 @@ bool ends_a_line(const std::string& path, std::int64_t length) {
     return last == '\n';
 }
 
-// Appends separator and body; false when anything failed (the mailbox is then cut back).
-// A separator always starts a line: a body (or an older mailbox) whose last line has no line
-// end gets one, or the next message would be glued to it.
-bool append_message(const std::string& mailbox_path, const std::string& body_path,
-                    std::string_view sender) {
+enum class Append { done, try_later, unusable };
+
+// The line end of mailboxes: LF, or CR LF with [_GLOBAL] MBOXCRLF=1.
+std::string_view mailbox_line_end() {
+    return ini_int("_GLOBAL", "MBOXCRLF", 0) == 1 ? "\r\n" : "\n";
+}
+
+// A mailbox that cannot be opened for these reasons never will be; any other reason (a full
+// disk, an I/O error, too many open files) may pass.
+bool is_unusable_name(int error) {
+    return error == EISDIR || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP ||
+           error == EINVAL;
+}
+
+// Copies the body's text into the mailbox with the mailbox's line ends, quoting "From "
+// at every line start; the last line gets its line end. False when a write failed.
+bool copy_body(plat::File& body, plat::File& mailbox, std::string_view eol) {
+    std::string piece;
+    bool line_start = true;
+    while (body.gets(piece, kBodyPieceSize)) {
+        if (line_start && piece.starts_with("From ") && !mailbox.write(">")) return false;
+        line_start = piece.back() == '\n';
+        if (line_start) piece.pop_back();
+        if (!mailbox.write(piece) || (line_start && !mailbox.write(eol))) return false;
+    }
+    return line_start || mailbox.write(eol);
+}
+
+// Appends separator, message and empty line. Anything that fails part way cuts the mailbox
+// back. A separator always starts a line: an older mailbox whose last line has no line end
+// gets one, or the message would be glued to it.
+Append append_message(const std::string& mailbox_path, const std::string& body_path,
+                      std::string_view sender) {
+    const plat::HWND window = plat::main_window();
+    auto body = plat::File::open(body_path, "r");
+    if (!body) {
+        log_line(window, "[E] failed to open file %s", body_path.c_str());
+        return Append::try_later;
+    }
     const auto existing = plat::file_size(mailbox_path);
     const std::int64_t old_length = existing.value_or(0);
-    auto mailbox = plat::File::open(mailbox_path, "a");
-    if (!mailbox) return false;
-    auto body = plat::File::open(body_path, "r");
-    if (!body) return false;
+    auto mailbox = plat::File::open(mailbox_path, "ab");
+    if (!mailbox) {
+        const int error = errno;
+        log_line(window, "[E] failed to open %s", mailbox_path.c_str());
+        return is_unusable_name(error) ? Append::unusable : Append::try_later;
+    }
+    const std::string_view eol = mailbox_line_end();
 
     // The separator names the sender's address; SMTP parameters after its ">" are no part
     // of it and would push the date out of its place.
     const auto gt = sender.find('>');
     const std::string_view address =
         gt == std::string_view::npos ? sender : sender.substr(0, gt + 1);
-    const char* lead = ends_a_line(mailbox_path, old_length) ? "" : "\n";
-    bool ok = mailbox->printf("%sFrom %.*s %s\n", lead, static_cast<int>(address.size()),
-                              address.data(), separator_time().c_str());
-    std::string piece;
-    char last = '\n';
-    while (ok && body->gets(piece, kBodyPieceSize)) {
-        ok = mailbox->write(piece);
-        if (!piece.empty()) last = piece.back();
+    std::string separator(ends_a_line(mailbox_path, old_length) ? "" : eol);
+    separator += "From ";
+    separator += address;
+    separator += " " + separator_time();
+    separator += eol;
+    bool ok = mailbox->write(separator) && copy_body(*body, *mailbox, eol) && mailbox->write(eol);
+    if (ok && body->error()) {
+        log_line(window, "[E] failed to read file %s", body_path.c_str());
+        ok = false;
     }
-    if (ok && last != '\n') ok = mailbox->write("\n");
-    ok = ok && !body->error() && mailbox->sync();
+    ok = ok && mailbox->sync();
     ok = mailbox->close() && ok;
     // A new mailbox's name must survive a crash as well as its contents.
     if (ok && !existing) ok = plat::sync_directory_of(mailbox_path);
-    if (!ok) (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
-    return ok;
+    if (ok) return Append::done;
+    (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
+    return Append::try_later;
 }
 
 void notify_mail_reader() {
@@ -173,11 +216,13 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         // Without the user's directory the lock can never be had: that is a failed delivery.
         return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;
     }
-    const bool delivered = append_message(path, std::string(body_path), sender);
+    const Append result = append_message(path, std::string(body_path), sender);
     lock_release(slot);
+    const bool delivered = result == Append::done;
     log_line(window, "Local %s to %s(%s) from %s", delivered ? "successful" : "failed",
              box.user.c_str(), box.mailbox.c_str(), from.c_str());
-    if (!delivered) return local_failed;
+    if (result == Append::try_later) return local_try_later;
+    if (result == Append::unusable) return local_failed;
     notify_mail_reader();
     return local_delivered;
 }

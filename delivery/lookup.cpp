@@ -11,16 +11,13 @@
 #include "common/config.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "common/queue_line.h"
 #include "platform/event.h"
 #include "platform/text.h"
 
 namespace korvo {
 
 namespace {
-
-bool holds_path_separator(std::string_view text) {
-    return text.find('\\') != std::string_view::npos || text.find('/') != std::string_view::npos;
-}
 
 std::string_view cut_at(std::string_view text, char c) {
     const auto at = text.find(c);
@@ -64,14 +61,13 @@ bool expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain)
 // Writes one member line per line of the list file; members are not expanded further.
 // False when a line could not be written (a list that cannot be opened writes nothing).
 bool write_list_file(plat::File& entry, char tag, const std::string& path) {
-    auto file = plat::File::open(path, "r");
-    if (!file) {
+    auto lines = list_file_lines(path);
+    if (!lines) {
         log_line(plat::main_window(), "[E] failed to open %s", path.c_str());
         return true;
     }
-    std::string line;
     bool ok = true;
-    while (file->gets(line, kListLineSize)) {
+    for (const std::string& line : *lines) {
         if (static_cast<int>(line.size()) > kListLineSkip)
             ok = write_envelope_line(entry, tag, line) && ok;
     }
@@ -135,24 +131,12 @@ bool expand_list_at(plat::File& entry, std::string_view list, AliasChain& chain)
 
 }  // namespace
 
-bool find_alias(std::string_view name, int size, std::string& value) {
-    if (name.empty()) return false;
-    value = ini_string("_aliases", name, "", size);
-    return !value.empty();
-}
-
 bool is_registered_user(std::string_view name) {
-    auto file = plat::File::open(mail_config.users_sys_path, "r");
-    if (!file) return true;
-    std::string line;
-    while (file->gets(line, kUsersLineSize)) {
-        if (plat::equal_nocase(cut_at(line, '\n'), name)) return true;
-    }
-    return false;
+    return registered_user(name).value_or(true);
 }
 
 bool is_list_file(std::string_view value) {
-    if (!holds_path_separator(value)) return false;
+    if (!names_list_file(value)) return false;
     return plat::File::open(value, "r") != nullptr;
 }
 
@@ -165,6 +149,11 @@ bool write_envelope_line(plat::File& entry, char tag, std::string_view address) 
     line += '<';
     line += addr;
     if (text.find('>') == std::string_view::npos) line += '>';
+    if (!queue_line_fits(line)) {
+        // Never split: the reader would take the line's tail for a line of its own.
+        log_line(plat::main_window(), "[E] address too long for the queue: %s", line.c_str() + 1);
+        return false;
+    }
     line += '\n';
     return entry.write(line);
 }

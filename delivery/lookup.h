@@ -8,25 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/local_names.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
 namespace korvo {
 
 inline constexpr int kAliasDepthLimit = 16;
-inline constexpr int kUsersLineSize = 80;      // USERS.SYS lines: at most 79 characters
 inline constexpr int kBuilderAliasSize = 140;  // alias values as the message builder reads them
 inline constexpr int kReaderAliasSize = 144;   // as the R-line reader reads them
 inline constexpr int kLocalAliasSize = 130;    // as local delivery reads them
-inline constexpr int kListLineSize = 140;      // list file lines, line break included
 inline constexpr int kListLineSkip = 2;        // lines of this length or less are skipped
 
 // Names of users, hosts and aliases compare without case (ASCII letters only).
 using plat::equal_nocase;
-
-// The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
-// no alias (a missing key or an empty value).
-bool find_alias(std::string_view name, int size, std::string& value);
 
 // True when USERS.SYS lists the name (any case, whole line), or when USERS.SYS cannot be
 // opened, in which case every name counts as registered.

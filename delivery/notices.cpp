@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/builder.h"
 #include "delivery/lookup.h"
-#include "delivery/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 
@@ -127,9 +127,9 @@ bool write_notice(const std::string& failed_body, const std::string& address,
     spool_pair pair;
     if (!reserve_spool_pair(spool_pair_kind::notice, builder_now(), pair)) return false;
     std::string to = "<" + address + ">";
-    if (!build_message(pair.entry_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
+    if (!build_message(pair.pending_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
                        false) ||
-        !write_notice_text(pair.body_path, failed_body, list)) {
+        !write_notice_text(pair.body_path, failed_body, list) || !commit_spool_pair(pair)) {
         discard_spool_pair(pair);
         return false;
     }

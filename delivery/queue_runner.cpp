@@ -3,13 +3,16 @@
 // then the gateway), applies the run-count limits, has the notices written, and removes the
 // entry with its body file or rewrites it with the remaining recipients and a run count one
 // higher. The rewrite replaces the entry atomically, so no remaining recipient is ever lost;
-// an entry without a Q or an S line is damaged and left untouched. Every failure is logged
+// an entry without a Q or an S line is damaged and left untouched. An entry whose body file
+// cannot be opened delivers nothing: the attempt fails for every recipient (the run counts,
+// and past the failed-run limit the notice is written). Every failure is logged
 // here. Re-entrant for different entries (a nested run finds an entry in progress locked).
 #include "delivery/queue_runner.h"
 
 #include <string>
 
 #include "common/config.h"
+#include "common/exit_status.h"
 #include "common/lock.h"
 #include "common/log.h"
 #include "delivery/engine.h"
@@ -18,6 +21,7 @@
 #include "delivery/routing.h"
 #include "delivery/spool.h"
 #include "platform/event.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -104,6 +108,7 @@ int process_queue_entry(std::string_view queue_path) {
 
     if (auto size = plat::file_size(path); !size) {
         log_line(window, "[E] file not found %s", path.c_str());
+        report_failure(kExitNoInput, "queue entry not found: " + path);
     } else {
         if (program_settings.debug_mode)
             log_line(window, "allocated %lxH",
@@ -114,6 +119,12 @@ int process_queue_entry(std::string_view queue_path) {
             // reported; the entry stays for a later run
         } else if (damaged(entry)) {
             log_line(window, "[E] damaged queue entry %s", path.c_str());
+        } else if (!plat::File::open(entry.body_path, "r")) {
+            log_line(window, "[E] failed to open file %s", entry.body_path.c_str());
+            if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
+                set_status(list, status_new, status_new, status_failed);
+            if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
+            finish_entry(window, path, entry, list);
         } else {
             run_passes(entry, list, direct, gate);
             if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))

@@ -4,9 +4,10 @@
 
 #include <string_view>
 
+#include "common/queue_line.h"
+
 namespace korvo {
 
-inline constexpr int kQueueLineSize = 200;  // lines of at most 199 characters
 inline constexpr int kUnresolvedRunLimit = 3;
 inline constexpr int kFailedRunLimit = 20;
 

@@ -20,10 +20,6 @@ namespace korvo {
 
 namespace {
 
-constexpr int kDefHostReadSize = 80;
-constexpr int kMailAddrReadSize = 80;
-constexpr const char* kLocalHost = "LOCALHOST";
-
 bool debug() {
     return program_settings.debug_mode;
 }
@@ -43,15 +39,6 @@ void move_in_front(recipient_list& list, recipient_record* rec, recipient_record
     else
         list.first = rec;
     before->prev = rec;
-}
-
-// The host a bare local name gets: this machine for a user with a MAILADDR, else DEFHOST.
-std::string host_of_bare_name(const std::string& address) {
-    std::size_t cut = address.find('-');
-    if (cut == std::string::npos) cut = address.find('=');
-    std::string section = address.substr(0, cut);
-    if (!ini_string(section, "MAILADDR", nullptr, kMailAddrReadSize).empty()) return kLocalHost;
-    return ini_string("_SMTP", "DEFHOST", kLocalHost, kDefHostReadSize);
 }
 
 // Source route "@hop1,@hop2:user@host": the first hop that is not this machine becomes the
@@ -118,7 +105,7 @@ int add_recipient_at(std::string_view text, recipient_list& list,
             return result;
         }
         user = address;
-        host = host_of_bare_name(address);
+        host = bare_name_host(address);
     }
     return insert_recipient(user, host, list);
 }

@@ -89,7 +89,9 @@ recipient_record* deliver_local_recipients(const std::string& body, const std::s
                 r = unlink_recipient(r);
                 continue;
             case local_lock_busy:
-                // Another program holds the mailbox: retried next run, never relayed.
+            case local_try_later:
+                // Another program holds the mailbox, or it could not be written now (a full
+                // disk): retried next run, never relayed.
                 r->status = status_local;
                 break;
             default:

@@ -3,7 +3,11 @@
 // MAIL, RCPT..., DATA, body, end of data, QUIT) and sets
 // each offered record's status from the answers. A failed session marks its starting record
 // and every record accepted in it 4 (direct) or 5 (gateway): a recipient counts as delivered
-// only after the end of data was answered with "2". Every wait for a reply is guarded by the
+// only after the end of data was answered with "2". A body file that cannot be opened fails
+// the session before it starts; one that cannot be read to its end, or a body line that cannot
+// be sent, ends the connection without the end of data, so the peer never takes a part of a
+// message for the whole. Body lines go out whole (up to kSmtpTextLine characters; a longer
+// one in pieces of that size). Every wait for a reply is guarded by the
 // reply timer (id 20, three ticks); busy_count refuses a command started from inside a wait.
 // Direct delivery connects to the domain's mail exchangers in order, the first that takes the
 // connection carrying the session. One session at a time per program; not re-entrant while
@@ -26,6 +30,7 @@
 #include "delivery/mx.h"
 #include "delivery/smtp_extensions.h"
 #include "platform/event.h"
+#include "platform/file.h"
 
 namespace korvo {
 
@@ -35,7 +40,8 @@ constexpr std::size_t kReplyLineSize = 1024;
 constexpr std::size_t kReplyGiveUp = 924;  // a reply line is given up after this many bytes
 constexpr int kReceiveChunk = 82;
 constexpr int kCommandSize = 256;
-constexpr int kBodyPieceSize = kSmtpBodyPiece;  // pieces of up to 511 characters
+constexpr int kBodyPieceSize = kSmtpBodyPiece;  // the body is read in pieces of 511 characters
+constexpr int kBodyUnsent = 106;                // the body could not be read or sent
 constexpr const char* kEndOfData = "\r\n.";
 
 // The two programs' wordings of the client's log lines.
@@ -117,16 +123,21 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
 // Steps from the greeting to the answer of the end of data; the session result code.
 int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
                 const std::string& body, const std::string& sender, recipient_record* start,
-                int route, std::vector<recipient_record*>& accepted) {
+                int route, bool use_tls, bool& retry_in_clear,
+                std::vector<recipient_record*>& accepted) {
+    retry_in_clear = false;
     if (smtp_reply(s) != '2') return 100;
-    if (const int failed = smtp_open_session(s, peer, route); failed != 0) return failed;
+    if (const int failed = smtp_open_session(s, peer, route, use_tls, retry_in_clear);
+        failed != 0) {
+        return failed;
+    }
     smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
     if (smtp_reply(s) != '2') return 102;
     accepted = offer_recipients(s, host, start, route);
     if (accepted.empty()) return 0;
     smtp_command(s, "DATA");
     if (smtp_reply(s) != '3') return 104;
-    send_body(s, body);
+    if (!send_body(s, body)) return kBodyUnsent;
     smtp_command(s, "%s", kEndOfData);
     if (smtp_reply(s) != '2') return 105;
     return 0;
@@ -141,6 +152,12 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         log_line(window(), "No network loaded.  Not connecting to %s.", host.c_str());
         start->status = failed_status;
         return 100;
+    }
+    // A body that cannot be opened would go out as an empty message: the attempt fails here.
+    if (!plat::File::open(body, "r")) {
+        log_line(window(), "[E] failed to open file %s", body.c_str());
+        start->status = failed_status;
+        return kBodyUnsent;
     }
     // The gateway is reached by its own name; a domain through its mail exchangers.
     const std::vector<std::string> peers =
@@ -169,7 +186,21 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
     ReplyState outer_reply = std::exchange(reply, ReplyState{});
 
     std::vector<recipient_record*> accepted;
-    const int result = run_session(s, peer, host, body, sender, start, route, accepted);
+    bool retry_in_clear = false;
+    int result =
+        run_session(s, peer, host, body, sender, start, route, true, retry_in_clear, accepted);
+    if (retry_in_clear) {
+        // A peer whose TLS does not work still gets its mail, as it would without STARTTLS.
+        log_line(window(), "TLS with %s failed: connecting again without TLS", peer.c_str());
+        s = net_close(window(), s);
+        s = net_connect_service(peer, "SMTP", "tcp");
+        engine.open_socket = s;
+        reply = ReplyState{};
+        if (s != ws::INVALID_SOCKET) {
+            result = run_session(s, peer, host, body, sender, start, route, false, retry_in_clear,
+                                 accepted);
+        }
+    }
     if (result != 0) {
         log_line(window(), "Delivery to %s failed - %u", host.c_str(),
                  static_cast<unsigned>(result));
@@ -177,8 +208,12 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         for (recipient_record* r : accepted)
             r->status = failed_status;
     }
-    smtp_command(s, "QUIT");
-    smtp_reply(s);
+    // Inside DATA a QUIT would be taken as text: the connection just ends, and the peer drops
+    // the message it never saw the end of.
+    if (result != kBodyUnsent) {
+        smtp_command(s, "QUIT");
+        smtp_reply(s);
+    }
     net_close(window(), s);
     engine.open_socket = outer;
     if (outer != ws::INVALID_SOCKET) reply = std::move(outer_reply);
@@ -306,29 +341,70 @@ int smtp_read_reply(ws::SOCKET s) {
     return static_cast<int>(reply.line.size());
 }
 
+namespace {
+
+// Sends one line of the message as it goes on the wire: a leading "." doubled, CR LF after.
+bool send_text_line(ws::SOCKET s, std::string_view text) {
+    std::string wire;
+    wire.reserve(text.size() + 3);
+    if (!text.empty() && text[0] == '.') wire += '.';
+    wire += text;
+    wire += "\r\n";
+    const int sent = net_send(s, wire.data(), static_cast<int>(wire.size()));
+    if (sent < static_cast<int>(wire.size())) {
+        log_line(window(), "[X] send error %u != %u", static_cast<unsigned>(sent < 0 ? 0 : sent),
+                 static_cast<unsigned>(wire.size()));
+        return false;
+    }
+    return true;
+}
+
+// Sends a whole body line; one longer than an SMTP text line goes in pieces of that length
+// (none of them empty, so no piece can end the header block).
+bool send_body_line(ws::SOCKET s, std::string_view line) {
+    do {
+        const std::string_view part = line.substr(0, kSmtpTextLine);
+        if (!send_text_line(s, part)) return false;
+        line.remove_prefix(part.size());
+    } while (!line.empty());
+    return true;
+}
+
+}  // namespace
+
 int send_body(ws::SOCKET s, const std::string& body_path) {
     ++engine.busy_count;
     auto body = plat::File::open(body_path, "r");
     if (!body) {
-        log_line(window(), "failed to open file %s", body_path.c_str());
+        log_line(window(), "[E] failed to open file %s", body_path.c_str());
         --engine.busy_count;
         return 0;
     }
+    bool ok = true;
+    std::string line;
     std::string piece;
-    while (body->gets(piece, kBodyPieceSize)) {
-        auto end = piece.find('\n');
-        if (end == std::string::npos) end = piece.find('\r');
-        if (end != std::string::npos) piece.resize(end);
-        if (!piece.empty() && piece[0] == '.') piece.insert(0, ".");
-        piece += "\r\n";
-        const int sent = net_send(s, piece.data(), static_cast<int>(piece.size()));
-        if (sent < static_cast<int>(piece.size())) {
-            log_line(window(), "[X] send error %u != %u", static_cast<unsigned>(sent),
-                     static_cast<unsigned>(piece.size()));
+    while (ok && body->gets(piece, kBodyPieceSize)) {
+        line += piece;
+        if (line.back() != '\n') {
+            // A line longer than a text line goes in pieces as it is read.
+            if (line.size() > kSmtpTextLine) {
+                ok = send_text_line(s, std::string_view(line).substr(0, kSmtpTextLine));
+                line.erase(0, kSmtpTextLine);
+            }
+            continue;
         }
+        line.pop_back();
+        ok = send_body_line(s, line);
+        line.clear();
+    }
+    // The last line may lack its line end; the end of data needs one before it.
+    if (ok && !line.empty()) ok = send_body_line(s, line);
+    if (ok && body->error()) {
+        log_line(window(), "[E] failed to read file %s", body_path.c_str());
+        ok = false;
     }
     --engine.busy_count;
-    return 1;
+    return ok ? 1 : 0;
 }
 
 }  // namespace korvo

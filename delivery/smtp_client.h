@@ -13,6 +13,7 @@ namespace korvo {
 inline constexpr int kRouteDirect = 0;
 inline constexpr int kRouteGateway = 1;
 inline constexpr int kSmtpBodyPiece = 512;
+inline constexpr std::size_t kSmtpTextLine = 998;  // characters of a text line, CR LF not counted
 
 int smtp_deliver(const std::string& host, const std::string& body, const std::string& sender,
                  recipient_record* start, int route);
@@ -26,6 +27,8 @@ int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify);
 const std::vector<std::string>& smtp_reply_lines();
 int smtp_reply(ws::SOCKET s);
 int smtp_read_reply(ws::SOCKET s);
+// Sends the body file's lines, "." doubled at a line start; 1 when all of it went out, 0 when
+// the file could not be read or a line not sent (logged).
 int send_body(ws::SOCKET s, const std::string& body_path);
 
 }  // namespace korvo

@@ -128,7 +128,9 @@ GatewayLogin read_gateway_login() {
     return login;
 }
 
-int smtp_open_session(ws::SOCKET s, const std::string& peer, int route) {
+int smtp_open_session(ws::SOCKET s, const std::string& peer, int route, bool use_tls,
+                      bool& retry_in_clear) {
+    retry_in_clear = false;
     const bool gateway = route == 1;
     const GatewayLogin login = gateway ? read_gateway_login() : GatewayLogin{};
     PeerExtensions offered;
@@ -137,7 +139,7 @@ int smtp_open_session(ws::SOCKET s, const std::string& peer, int route) {
         log_line(window(), "[E] STARTTLS with %s: not offered", peer.c_str());
         return kResultTls;
     }
-    if (offered.starttls) {
+    if (offered.starttls && use_tls) {
         smtp_command(s, "STARTTLS");
         if (smtp_reply(s) != '2') {
             if (login.tls_required) {
@@ -146,7 +148,10 @@ int smtp_open_session(ws::SOCKET s, const std::string& peer, int route) {
             }
             log_line(window(), "STARTTLS with %s refused: going on without TLS", peer.c_str());
         } else {
-            if (!smtp_start_tls(s, peer, login.tls_required)) return kResultTls;
+            if (!smtp_start_tls(s, peer, login.tls_required)) {
+                retry_in_clear = !login.tls_required;
+                return kResultTls;
+            }
             // The session starts over inside TLS: what the peer offered before counts no more.
             if (const int failed = hello(s, offered); failed != 0) return failed;
         }

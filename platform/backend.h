@@ -97,6 +97,7 @@ struct Control {
     int caret = -1;                  // multiple-selection lists: the item with the focus
     int sel_start = 0, sel_end = 0;  // edit controls
     int wrap_width = 0;     // multi-line edits: lines break at this many pixels (0: the width)
+    int char_width = 0;     // edits: average character width of the font shown (0: unknown)
     std::string undo_text;  // edit controls: text before the last change (WM_UNDO)
 };
 

@@ -57,6 +57,15 @@ void post_quit_message(int code);
 // Finds a top-level window of that class in this program or in any other running program of
 // this user (registered under the runtime directory). Returns 0 when there is none.
 HWND find_window(const std::string& class_name);
+// The same among the windows registered under another runtime directory.
+HWND find_window_in(const std::string& runtime_dir, const std::string& class_name);
+// The runtime directory this program's windows register in ("" when it is unusable).
+std::string runtime_directory();
+// The stop signal (SIGTERM, SIGINT) that closed the main window, 0 when none came; its name.
+int stop_signal();
+const char* signal_name(int sig);
+// The process id of another program's window found by find_window; 0 for our own.
+long window_process_id(HWND hwnd);
 
 // Window timers: WM_TIMER with wParam = id every period (scaled by KORVO_TIMER_SCALE).
 bool set_timer(HWND hwnd, UINT id, UINT period_ms);

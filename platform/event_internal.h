@@ -44,6 +44,9 @@ void register_window(HWND hwnd, const std::string& class_name);
 void unregister_window(HWND hwnd);
 // Another program's live window of that class as a local proxy handle, or 0.
 HWND find_remote(const std::string& class_name);
+HWND find_remote_in(const std::string& runtime_dir, const std::string& class_name);
+long remote_pid(HWND proxy);  // 0 when hwnd is no proxy
+std::string runtime_directory();
 // Sends the message numbers to the proxy's program; false when it is gone.
 bool send(HWND proxy, UINT msg, WPARAM wp, LPARAM lp);
 // Asks the owner of the proxy's window to raise it.

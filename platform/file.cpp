@@ -1,6 +1,6 @@
 // Text- and binary-mode files over stdio streams. The text translation (CR LF on write,
-// CR LF or LF on read, Ctrl-Z as end of text) is done here, byte by byte on the stream's
-// buffer, so a CR LF pair split across reads is still one line end.
+// CR LF or LF on read) is done here, byte by byte on the stream's buffer, so a CR LF pair
+// split across reads is still one line end. Only the end of the file ends a read.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -18,13 +18,11 @@ namespace plat {
 struct File::Impl {
     std::FILE* stream = nullptr;
     bool text = true;
-    bool at_end = false;  // end of file or a Ctrl-Z in text mode
+    bool at_end = false;  // end of file seen
     bool failed = false;
 };
 
 namespace {
-
-constexpr int kCtrlZ = 26;
 
 struct OpenMode {
     int flags = 0;
@@ -84,11 +82,11 @@ File::~File() {
     (void)close();  // a caller that cares closed it and looked at the result
 }
 
-// The next character in the file's mode: in text mode CR LF reads as "\n" and a Ctrl-Z ends
-// the text. EOF at the end (remembered, so later reads stop at once).
+// The next character in the file's mode: in text mode CR LF reads as "\n". EOF at the end
+// (remembered, so later reads stop at once).
 static int next_char(std::FILE* s, bool text, bool& at_end) {
     int c = getc_unlocked(s);
-    if (c == EOF || (text && c == kCtrlZ)) {
+    if (c == EOF) {
         at_end = true;
         return EOF;
     }

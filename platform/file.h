@@ -1,5 +1,6 @@
 // Files in the C runtime's text and binary modes. Text mode writes "\n" as CR LF, reads CR LF
-// and LF alone as "\n", and stops at a Ctrl-Z (byte 26); gets() returns fgets-style pieces
+// and LF alone as "\n"; a Ctrl-Z (byte 26) is an ordinary byte, as every other byte is
+// (no end-of-text mark on this platform). gets() returns fgets-style pieces
 // (a long line comes back as several pieces). Binary mode passes bytes unchanged.
 // Failures are return values (false, -1); nothing throws. Not shared between threads.
 // Every result of a write, flush, sync, truncate or close must be looked at: a lost write is

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -303,6 +304,12 @@ std::string temp_file_name(std::string_view prefix) {
     if (fd < 0) return std::string();
     ::close(fd);
     return name.data();
+}
+
+std::optional<std::uint64_t> free_space(std::string_view dos_path) {
+    struct statvfs info {};
+    if (::statvfs(host_path(dos_path).c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 }  // namespace plat

@@ -37,6 +37,8 @@ bool rename_file(std::string_view from, std::string_view to);
 bool set_read_only(std::string_view dos_path, bool read_only);
 std::optional<std::int64_t> file_size(std::string_view dos_path);
 std::optional<std::int64_t> file_mtime(std::string_view dos_path);  // seconds since 1970
+// Bytes free for an unprivileged writer on the file system that holds the path.
+std::optional<std::uint64_t> free_space(std::string_view dos_path);
 // fsync of the directory that holds the path, so new names survive a crash.
 [[nodiscard]] bool sync_directory_of(std::string_view dos_path);
 // The current directory of the current drive (a Linux path).

@@ -4,10 +4,11 @@
 // a proxy travels as one datagram (message, wParam, lParam as numbers, never pointers) and
 // is posted to the owner's window when it arrives.
 //
-// The directory is $KORVO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/korvo, else /tmp/korvo-$UID;
-// it must be a directory of this user that no one else may enter (mode 0700), or nothing
-// is registered or found. Registrations of dead processes are removed when met. Failures
-// make find_remote return 0 and send return false. Loop thread only.
+// The directory is $KORVO_RUNTIME_DIR, else "run" in the Windows directory, so every
+// program of one mail tree meets there whoever started it; it must be a directory of this user that
+// no one else may enter (mode 0700), or nothing is registered or found. Registrations of dead
+// processes are removed when met. Failures make find_remote return 0 and send return false. Loop
+// thread only.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 
 #include "platform/event.h"
 #include "platform/event_internal.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 
 namespace plat::ipc {
@@ -63,18 +65,20 @@ bool lower_equal(const std::string& a, const std::string& b) {
 
 std::string runtime_dir_name() {
     if (const char* d = std::getenv("KORVO_RUNTIME_DIR"); d && *d) return d;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return std::string(x) + "/korvo";
-    return "/tmp/korvo-" + std::to_string(getuid());
+    return windows_dir() + "/run";
 }
 
-// The runtime directory, made if missing; "" when it is not safely ours.
-std::string runtime_dir() {
-    std::string dir = runtime_dir_name();
+// A runtime directory, made if missing; "" when it is not safely ours.
+std::string checked_dir(std::string dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
     return dir;
+}
+
+std::string runtime_dir() {
+    return checked_dir(runtime_dir_name());
 }
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
@@ -186,7 +190,12 @@ void unregister_window(HWND hwnd) {
 }
 
 HWND find_remote(const std::string& class_name) {
-    std::string dir = runtime_dir();
+    return find_remote_in(runtime_dir(), class_name);
+}
+
+HWND find_remote_in(const std::string& runtime_dir, const std::string& class_name) {
+    if (runtime_dir.empty()) return 0;
+    const std::string dir = checked_dir(runtime_dir);
     if (dir.empty()) return 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
@@ -225,6 +234,18 @@ bool send(HWND proxy, UINT msg, WPARAM wp, LPARAM lp) {
     return false;
 }
 
+long remote_pid(HWND proxy) {
+    std::string path = event_detail::proxy_path(proxy);
+    std::string found_class;
+    long pid = 0;
+    if (path.empty() || !parse_name(path.substr(path.rfind('/') + 1), found_class, pid)) return 0;
+    return pid;
+}
+
+std::string runtime_directory() {
+    return runtime_dir();
+}
+
 void raise(HWND proxy) {
     send(proxy, kRaiseMessage, 0, 0);
 }
@@ -238,3 +259,19 @@ void reset() {
 }
 
 }  // namespace plat::ipc
+
+namespace plat {
+
+HWND find_window_in(const std::string& runtime_dir, const std::string& class_name) {
+    return ipc::find_remote_in(runtime_dir, class_name);
+}
+
+std::string runtime_directory() {
+    return ipc::runtime_directory();
+}
+
+long window_process_id(HWND hwnd) {
+    return ipc::remote_pid(hwnd);
+}
+
+}  // namespace plat

@@ -226,4 +226,9 @@ unsigned owner_number() {
     return static_cast<unsigned>(pid);
 }
 
+bool owner_running(unsigned number) {
+    if (number == 0 || number > static_cast<unsigned>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace plat

@@ -25,5 +25,7 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
 std::string command_line(int argc, char** argv, bool quote_blanks);
 // The process id, used as the owner number in log and lock files.
 unsigned owner_number();
+// Whether a process with that owner number runs on this host (true for one we may not signal).
+bool owner_running(unsigned number);
 
 }  // namespace plat

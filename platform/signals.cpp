@@ -16,6 +16,7 @@ namespace plat::signals {
 namespace {
 
 volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_signal = 0;  // the first stop signal received
 int g_write_fd = -1;
 
 extern "C" void on_stop_signal(int sig) {
@@ -26,6 +27,7 @@ extern "C" void on_stop_signal(int sig) {
         raise(sig);
     }
     g_pending = 1;
+    if (g_signal == 0) g_signal = sig;
     if (g_write_fd >= 0) {
         char byte = 2;
         ssize_t written = ::write(g_write_fd, &byte, 1);
@@ -60,3 +62,22 @@ bool take_pending() {
 }
 
 }  // namespace plat::signals
+
+namespace plat {
+
+int stop_signal() {
+    return signals::g_signal;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "a signal";
+    }
+}
+
+}  // namespace plat

@@ -136,10 +136,14 @@ namespace ui_detail {
 
 bool creating_control = false;
 
+// A window's scroll bar starts with the range 0..100, as the classic system set it.
+constexpr int kDefaultScrollMax = 100;
+
 void window_created(HWND hwnd, const WindowSpec& desc) {
     WindowState s;
     s.window_rect = Rect{desc.x, desc.y, desc.x + desc.width, desc.y + desc.height};
     s.client_rect = Rect{0, 0, desc.width, desc.height};
+    s.scroll_max = kDefaultScrollMax;  // until the program sets a range of its own
     g_states[hwnd] = s;
     g_models[hwnd];
     if (!creating_control) backend().window_created(hwnd, desc);

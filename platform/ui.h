@@ -128,6 +128,9 @@ void edit_empty_undo(HWND edit);
 // the edit itself); 0 puts the edit's own width back.
 void edit_set_wrap_width(HWND edit, int pixels);
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed);
+// The average character width in pixels of the font an edit shows, as its back end measured
+// it when the font was set; 0 when nothing was measured (no font on screen).
+int edit_char_width(HWND edit);
 
 std::string clipboard_text();
 void set_clipboard_text(const std::string& text);

@@ -417,4 +417,9 @@ void set_edit_font(HWND edit, const std::string& face, int height, int weight, b
     if (ui_state::control_of(edit)) backend().edit_font(edit, face, height, weight, fixed);
 }
 
+int edit_char_width(HWND edit) {
+    Control* c = ui_state::control_of(edit);
+    return c ? c->char_width : 0;
+}
+
 }  // namespace plat

@@ -13,6 +13,8 @@ packages=(
   libssl-dev openssl
   # password hashes (crypt with yescrypt or SHA-512)
   libcrypt-dev
+  # The desktop tests: a small window manager, and xprop to read the windows' properties.
+  twm x11-utils
   # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
 )

@@ -13,12 +13,14 @@
 #include "server/line_assembly.h"
 #include "server/reply.h"
 #include "server/spool_writer.h"
+#include "server/startup.h"
 #include "server/texts.h"
 
 namespace korvo::server {
 
 namespace {
 
+constexpr int kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 constexpr long kSessionEvents = ws::FD_READ | ws::FD_OOB | ws::FD_CLOSE;
 
 plat::HWND window() {
@@ -166,29 +168,39 @@ void start_listener() {
         log_text(w, logfmt::kAlreadyListening);
         return;
     }
+    // A LISTEN value that names no address of this host never widens to every address.
+    const std::optional<std::uint32_t> listen_on = listen_address(server_settings.listen);
+    if (!listen_on) {
+        listener_failed(kExitConfig, "bad LISTEN address \"" + server_settings.listen +
+                                         "\": not an IPv4 address");
+        return;
+    }
     ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
     if (ls == ws::INVALID_SOCKET) {
         log_socket_error(w, "socket create", ws::last_error());
+        listener_failed(kExitIoError, "cannot create the listening socket");
         return;
     }
     server_state.listen_socket = ls;
     ws::SockAddrIn address;
     address.port = ws::htons(static_cast<std::uint16_t>(server_settings.port));
-    address.addr = 0;  // every address of the machine, unless LISTEN names one
-    if (!server_settings.listen.empty()) {
-        std::uint32_t a = ws::inet_addr(server_settings.listen);
-        if (a == 0xFFFFFFFFu)
-            log_line(w, logfmt::kBadListen, server_settings.listen.c_str());
-        else
-            address.addr = a;
-    }
+    address.addr = *listen_on;  // 0: every address of the machine
     log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
              static_cast<unsigned>(server_settings.port));
+    const std::string where =
+        ws::inet_ntoa(address.addr) + " port " + std::to_string(server_settings.port);
     auto give_up = [&](const char* context) {
-        log_socket_error(w, context, ws::last_error());
+        const int error = ws::last_error();
+        log_socket_error(w, context, error);
         if (ws::is_blocking()) ws::cancel_blocking_call();
         ws::close_socket(ls);
         server_state.listen_socket = ws::INVALID_SOCKET;
+        if (error == kAddressNotAvailable)
+            listener_failed(kExitConfig, "bad LISTEN address \"" + server_settings.listen +
+                                             "\": not an address of this host");
+        else
+            listener_failed(kExitIoError, std::string("cannot listen on ") + where + ": " +
+                                              context + ": " + winsock_error_text(error));
     };
     if (ws::bind(ls, address) == ws::SOCKET_ERROR) return give_up("bind");
     if (ws::get_sock_name(ls, address) < 0) return give_up("getsockname");
@@ -206,6 +218,7 @@ void start_listener() {
         log_line(w, logfmt::kLocalAddress, ws::inet_ntoa(a).c_str());
     }
     log_text(w, logfmt::kAsyncMode);
+    listener_started();
 }
 
 void stop_listener() {
@@ -264,10 +277,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
         return;
     }
-    std::string keep_q = std::move(s.queue_file_name), keep_b = std::move(s.body_file_name);
+    std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
     s = SmtpSession{};
-    s.queue_file_name = std::move(keep_q);
-    s.body_file_name = std::move(keep_b);
+    s.pair.entry_path = std::move(keep_q);
+    s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
     s.connection_id = server_state.next_connection_id++;

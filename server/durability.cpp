@@ -99,11 +99,15 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
 }
 
 void sync_drain() {
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        all_done.wait(lock, [] { return unfinished == 0; });
+    // A completion may submit the next step of its message: drained as well.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            all_done.wait(lock, [] { return unfinished == 0; });
+            if (finished.empty()) return;
+        }
+        run_completions();
     }
-    run_completions();
 }
 
 void sync_stop() {

@@ -1,7 +1,7 @@
 // The server's own reading of the local name sources: the [_aliases] section of KORVO.INI,
 // USERS.SYS (one user name per line, compared without case) and list files (one member per
-// line). Read sizes are the server's fixed limits. Failures are results (a missing file is
-// "not found" or "no members"); nothing is logged here. Re-entrant.
+// line), read through the shared local name sources. Read sizes are the server's limits. Failures
+// are results (a missing file is "not found" or "no members"); nothing is logged here. Re-entrant.
 #pragma once
 
 #include <optional>
@@ -12,8 +12,6 @@
 namespace korvo::server {
 
 inline constexpr int kAliasValueSize = 79;
-inline constexpr int kListLineSize = 140;
-inline constexpr int kUserLineSize = 80;
 
 // The alias value, or nothing when the alias is missing or empty.
 std::optional<std::string> alias_value(std::string_view name);

@@ -1,7 +1,13 @@
-// Start-up and end of the korvod server (see program.h). Start-up failures are shown in a
-// message box and end the program with the system's exit codes. Called once per process.
+// Start-up and end of the korvod server (see program.h). A second server of the same spool
+// is found first, before anything is logged or bound. Start-up failures are shown in a
+// message box (without a window: on standard error) and end the program with a non-zero
+// status. Called once per process.
 #include "server/program.h"
 
+#include <cstdio>
+
+#include "common/config.h"
+#include "common/exit_status.h"
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/lock.h"
@@ -12,6 +18,8 @@
 #include "platform/ui.h"
 #include "platform/winsock.h"
 #include "resources/resources.h"
+#include "server/instance.h"
+#include "server/startup.h"
 #include "server/state.h"
 #include "server/window.h"
 
@@ -50,16 +58,30 @@ void attach_network(plat::HWND hwnd) {
     plat::set_timer(hwnd, kQueueTimerId, kQueueTimerPeriodMs);
 }
 
+// Another server runs: raise its window; without a window of our own, say so and fail.
+int already_running(plat::HWND running, long pid) {
+    if (running != 0) plat::bring_window_to_top(running);
+    if (plat::gui_active()) return 0;
+    std::fprintf(stderr, "korvod already running (pid %ld)\n", pid);
+    return kExitUnavailable;
+}
+
 }  // namespace
 
 int run() {
+    set_program_name("korvod");
     plat::select_backend();
     plat::set_resources(&server_resources());
-    if (plat::HWND running = plat::find_window(kClassName); running != 0) {
-        plat::bring_window_to_top(running);
-        return 0;
+    if (plat::HWND running = plat::find_window(kClassName); running != 0)
+        return already_running(running, plat::window_process_id(running));
+    derive_config("SMD");
+    if (InstanceClaim claim = claim_instance(); !claim.claimed) {
+        plat::HWND running = claim.holder_runtime_dir.empty()
+                                 ? 0
+                                 : plat::find_window_in(claim.holder_runtime_dir, kClassName);
+        return already_running(running, claim.holder_pid);
     }
-    if (net_startup(plat::MB_ICONSTOP) != 0) return 0;
+    if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);
     if (register_main_class() != 0) {
         plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
@@ -82,7 +104,8 @@ int run() {
     network_shutdown();
     net_cleanup();
     release_main_class();
-    return static_cast<int>(msg.wParam);
+    log_stop_signal();
+    return exit_status(static_cast<int>(msg.wParam));
 }
 
 }  // namespace korvo::server

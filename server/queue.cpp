@@ -99,7 +99,7 @@ void queue_status() {
         if (s.socket == ws::INVALID_SOCKET) continue;
         log_line(w, logfmt::kSlotStatus, static_cast<unsigned>(s.socket),
                  ws::inet_ntoa(s.peer.addr).c_str(), static_cast<unsigned>(s.session_state),
-                 s.queue_file_name.c_str(), s.body_file_name.c_str());
+                 s.pair.entry_path.c_str(), s.pair.body_path.c_str());
     }
     int n = log_queue_listing(w);
     log_line(w, logfmt::kMsgsInQueue, static_cast<unsigned>(n));

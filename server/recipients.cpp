@@ -3,6 +3,7 @@
 
 #include "common/host.h"
 #include "common/mailbox_name.h"
+#include "common/queue_line.h"
 #include "platform/winsock.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
@@ -126,6 +127,10 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
     } else if (!decide_local(name, write, d)) {
         return refuse(reply::kUnknownUser, argument);
     }
+    // Each R line must also fit the queue run's reader once it is rewritten.
+    for (const std::string& line : d.r_lines) {
+        if (!queue_line_fits(line)) return refuse(reply::kPathTooLong, argument);
+    }
     if (d.accepted) d.reply = reply::kRcptOk;
     return d;
 }
@@ -142,7 +147,7 @@ int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
     if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {
-            if (!s.queue_file || !s.queue_file->printf("%s\n", line.c_str())) s.write_failed = true;
+            if (!s.pair.entry || !s.pair.entry->printf("%s\n", line.c_str())) s.write_failed = true;
             ++s.recipient_count;
         }
     }

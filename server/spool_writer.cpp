@@ -35,13 +35,6 @@ int spool_directory_fd() {
     return spool_dir_fd;
 }
 
-std::string make_name(char letter, ws::SOCKET s, unsigned number) {
-    char name[kFileNameSize];
-    std::snprintf(name, sizeof name, "%s\\%c%03X%04X.SMD", mail_config.spool_dir.c_str(), letter,
-                  static_cast<unsigned>(s), number & 0xFFFFu);
-    return name;
-}
-
 bool alive(const SmtpSession& s, std::uint32_t id) {
     return s.connection_id == id && s.socket != ws::INVALID_SOCKET;
 }
@@ -51,26 +44,17 @@ unsigned instance_number() {
 }
 
 void release_lock(SmtpSession& s) {
-    if (s.lock != 0) {
-        lock_release(s.lock);
-        s.lock = 0;
+    if (s.pair.lock_slot != 0) {
+        release_spool_pair(s.pair);
         lock_slot_freed();
     }
 }
 
+// Entry first, then body, then the lock.
 void close_and_remove(SmtpSession& s) {
-    // The pair is removed: what a close of it reports no longer matters.
-    if (s.body_file_handle) {
-        (void)s.body_file_handle->close();
-        s.body_file_handle.reset();
-        plat::remove_file(s.body_file_name);
-    }
-    if (s.queue_file) {
-        (void)s.queue_file->close();
-        s.queue_file.reset();
-        plat::remove_file(s.queue_file_name);
-    }
-    release_lock(s);
+    const bool locked = s.pair.lock_slot != 0;
+    discard_spool_pair(s.pair);
+    if (locked) lock_slot_freed();
 }
 
 std::string peer_name_of(SmtpSession& s) {
@@ -84,10 +68,10 @@ std::string peer_name_of(SmtpSession& s) {
 }  // namespace
 
 std::string queue_entry_name(ws::SOCKET s, unsigned number) {
-    return make_name('Q', s, number);
+    return spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s)).entry_path;
 }
 std::string body_file_name(ws::SOCKET s, unsigned number) {
-    return make_name('D', s, number);
+    return spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s)).body_path;
 }
 
 std::string received_date_text(long seconds) {
@@ -107,67 +91,57 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
     s.peer_name = peer;
 
     unsigned number = static_cast<unsigned>(std::time(nullptr)) & 0xFFFFu;
-    std::unique_ptr<plat::File> queue, body;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt, number = (number + 1) & 0xFFFFu) {
-        std::string qname = queue_entry_name(s.socket, number);
-        std::string dname = body_file_name(s.socket, number);
-        // An entry of that name may be in use (locked by a delivery run): pass it by
-        // instead of waiting for its lock. A body file of that name is caught below.
-        if (plat::file_exists(qname)) continue;
-        // Checked right before taking the lock: the lookup above may have let other
-        // sessions take slots meanwhile.
+    bool reserved = false;
+    for (int attempt = 0; attempt < kNameAttempts && !reserved;
+         ++attempt, number = (number + 1) & 0xFFFFu) {
+        spool_pair pair =
+            spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s.socket));
+        // Checked right before taking the lock: a lookup may have let other sessions take
+        // slots meanwhile.
         if (locks_held() + locks_being_taken >= kLockSlots) return OpenResult::no_lock_slot;
         ++locks_being_taken;
-        int lock = lock_acquire(plat::owner_number(), qname);
+        std::string failed;
+        // Taking the lock may dispatch: the connection may be gone when it is held.
+        reserve_step step = reserve_spool_names(
+            pair, [&] { return alive(s, id); }, failed);
         --locks_being_taken;
-        if (!alive(s, id)) {
-            if (lock != 0) lock_release(lock);
-            return OpenResult::closed;
+        switch (step) {
+            case reserve_step::reserved:
+                s.pair = std::move(pair);
+                reserved = true;
+                break;
+            case reserve_step::taken:
+                break;
+            case reserve_step::abandoned:
+                return OpenResult::closed;
+            case reserve_step::lock_failed:
+                if (!alive(s, id)) return OpenResult::closed;
+                log_line(window, logfmt::kLockFailed, static_cast<unsigned>(s.socket),
+                         pair.entry_path.c_str());
+                return OpenResult::failed;
+            case reserve_step::create_failed:
+                if (!alive(s, id)) return OpenResult::closed;
+                log_line(window, logfmt::kSpoolCreate, static_cast<unsigned>(s.socket),
+                         failed.c_str());
+                return OpenResult::failed;
         }
-        if (lock == 0) {
-            log_line(window, logfmt::kLockFailed, static_cast<unsigned>(s.socket), qname.c_str());
-            return OpenResult::failed;
-        }
-        queue = plat::File::open(qname, "wx");
-        if (!queue) {
-            lock_release(lock);
-            if (plat::file_exists(qname)) continue;
-            log_line(window, logfmt::kSpoolCreate, static_cast<unsigned>(s.socket), qname.c_str());
-            return OpenResult::failed;
-        }
-        body = plat::File::open(dname, "wx");
-        if (!body) {
-            (void)queue->close();  // removed at once
-            queue.reset();
-            plat::remove_file(qname);
-            lock_release(lock);
-            if (plat::file_exists(dname)) continue;
-            log_line(window, logfmt::kSpoolCreate, static_cast<unsigned>(s.socket), dname.c_str());
-            return OpenResult::failed;
-        }
-        s.queue_file_name = qname;
-        s.body_file_name = dname;
-        s.lock = lock;
-        break;
     }
-    if (!queue || !body) return OpenResult::failed;
-    s.queue_file = std::move(queue);
-    s.body_file_handle = std::move(body);
+    if (!reserved) return OpenResult::failed;
     s.write_failed = false;
 
     log_line(window, logfmt::kMessage, static_cast<unsigned>(s.socket), s.peer_name.c_str(),
-             static_cast<unsigned>(ws::ntohs(s.peer.port)), s.queue_file_name.c_str(),
-             static_cast<unsigned>(s.lock), s.body_file_name.c_str());
+             static_cast<unsigned>(ws::ntohs(s.peer.port)), s.pair.entry_path.c_str(),
+             static_cast<unsigned>(s.pair.lock_slot), s.pair.body_path.c_str());
     std::string date = received_date_text(static_cast<long>(std::time(nullptr)));
     std::string sender(sender_text);
-    bool ok = s.body_file_handle->printf(logfmt::kReceivedHeader, s.peer_name.c_str(),
-                                         local_host_name.c_str(), kProductWord, kVersion,
-                                         instance_number(), date.c_str());
-    ok = s.queue_file->printf("Q%s\n", s.body_file_name.c_str()) && ok;
-    ok = s.queue_file->printf("S%s\n", sender.c_str()) && ok;
+    bool ok =
+        s.pair.body->printf(logfmt::kReceivedHeader, s.peer_name.c_str(), local_host_name.c_str(),
+                            kProductWord, kVersion, instance_number(), date.c_str());
+    ok = s.pair.entry->printf("Q%s\n", s.pair.body_path.c_str()) && ok;
+    ok = s.pair.entry->printf("S%s\n", sender.c_str()) && ok;
     if (!ok) {
         log_line(window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
-                 s.queue_file_name.c_str());
+                 s.pair.entry_path.c_str());
         close_and_remove(s);
         return OpenResult::failed;
     }
@@ -175,11 +149,11 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
 }
 
 void write_text_line(SmtpSession& s, std::string_view stored) {
-    if (!s.body_file_handle) return;
-    if (!s.body_file_handle->write(stored) || !s.body_file_handle->write("\n")) {
+    if (!s.pair.body) return;
+    if (!s.pair.body->write(stored) || !s.pair.body->write("\n")) {
         if (!s.write_failed) {
             log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
-                     s.body_file_name.c_str());
+                     s.pair.body_path.c_str());
         }
         s.write_failed = true;
     }
@@ -188,55 +162,69 @@ void write_text_line(SmtpSession& s, std::string_view stored) {
 void reset_transaction(SmtpSession& s) {
     s.session_state = kStateIdle;
     s.recipient_count = 0;
-    // The entry goes before its lock, so no scan ever meets it unlocked.
     close_and_remove(s);
     s.write_failed = false;
 }
 
 void forced_close_files(SmtpSession& s) {
+    // The session ends before its final ".": no 250 was given, so the client sends the
+    // message again; what was received of it must not be delivered.
     const plat::HWND window = server_state.main_window;
-    // A forced close ends a transaction that got no 250: nothing is reported for it.
-    if (s.body_file_handle) {
-        (void)s.body_file_handle->close();
-        log_text(window, logfmt::kForcedBody);
-    }
-    if (s.queue_file) {
-        (void)s.queue_file->close();
-        release_lock(s);
-        log_text(window, logfmt::kForcedQueue);
-    }
-    s.body_file_handle.reset();
-    s.queue_file.reset();
+    const bool body = static_cast<bool>(s.pair.body);
+    const bool entry = static_cast<bool>(s.pair.entry);
+    if (!body && !entry && s.pair.lock_slot == 0) return;
+    close_and_remove(s);
+    if (body) log_text(window, logfmt::kForcedBody);
+    if (entry) log_text(window, logfmt::kForcedQueue);
+    s.write_failed = false;
 }
 
 namespace {
 
+// The message could not be made durable: 451, and nothing of it stays.
+void fail_message(int slot) {
+    SmtpSession& s = server_state.session_table[slot];
+    const bool connected = s.socket != ws::INVALID_SOCKET;
+    log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
+             s.pair.entry_path.c_str());
+    s.hold = Hold::none;
+    close_and_remove(s);
+    s.recipient_count = 0;
+    if (connected) {
+        send_reply(s, reply::kNotStored);
+        resume_session(slot);
+    }
+}
+
+// The entry's new name is on disk: the reply, then the entry is let go to the agent.
 void complete_message(int slot, std::uint32_t id, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
     if (s.connection_id != id || s.hold != Hold::sync) return;
-    if (s.body_file_handle && !s.body_file_handle->close()) ok = false;
-    if (s.queue_file && !s.queue_file->close()) ok = false;
-    s.body_file_handle.reset();
-    s.queue_file.reset();
+    if (!ok) return fail_message(slot);
     s.hold = Hold::none;
     const bool connected = s.socket != ws::INVALID_SOCKET;
-    if (!ok) {
-        log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
-                 s.queue_file_name.c_str());
-        plat::remove_file(s.body_file_name);
-        plat::remove_file(s.queue_file_name);
-        release_lock(s);
-        if (connected) send_reply(s, reply::kNotStored);
-    } else {
-        // The pair is on disk: the reply first, then the entry is let go to the agent.
-        const int q = server_settings.queue_mail;
-        const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
-        if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
-        release_lock(s);
-        if (!queued) start_agent_for_entry(s.queue_file_name);
-    }
+    const int q = server_settings.queue_mail;
+    const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
+    if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
+    release_lock(s);
+    if (!queued) start_agent_for_entry(s.pair.entry_path);
     s.recipient_count = 0;
     if (connected) resume_session(slot);
+}
+
+// Both files are on disk: they are closed, the entry takes its name, and the directory is
+// synced so that the name survives a crash.
+void files_synced(int slot, std::uint32_t id, bool ok) {
+    SmtpSession& s = server_state.session_table[slot];
+    if (s.connection_id != id || s.hold != Hold::sync) return;
+    bool closed = s.pair.body->close();
+    closed = s.pair.entry->close() && closed;
+    s.pair.body.reset();
+    s.pair.entry.reset();
+    ok = ok && closed;
+    const int dir_fd = spool_directory_fd();
+    if (!ok || dir_fd < 0 || !publish_spool_entry(s.pair)) return fail_message(slot);
+    sync_submit({}, dir_fd, [slot, id](bool done_ok) { complete_message(slot, id, done_ok); });
 }
 
 }  // namespace
@@ -244,12 +232,12 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
 void finish_message(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     s.session_state = kStateIdle;
-    bool ok = s.queue_file && s.body_file_handle && !s.write_failed;
-    ok = ok && s.body_file_handle->flush() && s.queue_file->flush();
+    bool ok = s.pair.entry && s.pair.body && !s.write_failed;
+    ok = ok && s.pair.body->flush() && s.pair.entry->flush();
     if (!ok) {
         if (!s.write_failed) {
             log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
-                     s.body_file_name.c_str());
+                     s.pair.body_path.c_str());
         }
         close_and_remove(s);
         s.write_failed = false;
@@ -260,8 +248,8 @@ void finish_message(int slot) {
     s.hold = Hold::sync;
     hold_input(slot);
     const std::uint32_t id = s.connection_id;
-    sync_submit({s.body_file_handle->fd(), s.queue_file->fd()}, spool_directory_fd(),
-                [slot, id](bool done_ok) { complete_message(slot, id, done_ok); });
+    sync_submit({s.pair.body->fd(), s.pair.entry->fd()}, -1,
+                [slot, id](bool done_ok) { files_synced(slot, id, done_ok); });
 }
 
 }  // namespace korvo::server

@@ -1,10 +1,12 @@
 // Message reception into the spool: the queue entry and body file of one transaction, from
 // MAIL to the final "." (or RSET, or a broken connection). Names are "Q%03X%04X.SMD" and
-// "D%03X%04X.SMD"; both are created exclusively, under the entry's lock, so an entry still in
-// the spool is never emptied and no scan sees an unlocked half-written entry. The 250 for
-// the final "." is sent only after both files and the spool directory are on disk; a failed
-// write or fsync ends in 451 and removes the pair. Called on the loop's thread only; opening
-// may wait for a name lookup or a lock (other connections are served meanwhile).
+// "D%03X%04X.SMD"; the pair is reserved through the shared spool pair module, under the
+// entry's lock, and the entry is written under a pending name that no scan matches. The 250
+// for the final "." is sent only after both files are synced, the entry has its name and
+// the spool directory is synced; a failed write or sync ends in 451 and removes the pair. A
+// transaction that ends any other way (RSET, the connection gone, the server stopping)
+// leaves nothing behind. Called on the loop's thread only; opening may wait for a name
+// lookup or a lock (other connections are served meanwhile).
 #pragma once
 
 #include <string>
@@ -34,7 +36,8 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text);
 void write_text_line(SmtpSession& s, std::string_view stored);
 // RSET: both files closed and deleted, lock released.
 void reset_transaction(SmtpSession& s);
-// The connection ends before the message is complete: files closed and left, lock released.
+// The connection ends before the message is complete: the pair is removed (entry first,
+// then body) and the lock released.
 void forced_close_files(SmtpSession& s);
 // The final ".": makes the message durable, then replies (the session is held until then).
 void finish_message(int slot);

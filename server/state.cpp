@@ -11,8 +11,8 @@ ServerState server_state;
 
 namespace {
 constexpr int kRelayNetsReadSize = 256;
-constexpr int kListenReadSize = 16;  // a dotted address
-}
+constexpr int kListenReadSize = 80;  // a dotted address or a host name
+}  // namespace
 
 void apply_log_settings() {
     program_settings.program = Program::server;
@@ -67,7 +67,7 @@ int find_slot(ws::SOCKET sock) {
 int locks_held() {
     int n = 0;
     for (const auto& s : server_state.session_table)
-        n += s.lock != 0 ? 1 : 0;
+        n += s.pair.lock_slot != 0 ? 1 : 0;
     return n;
 }
 

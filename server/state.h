@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/types.h"
@@ -67,11 +68,9 @@ struct SmtpSession {
     int session_state = kStateIdle;
     int recipient_count = 0;
     int receive_count = 0;
-    std::unique_ptr<plat::File> queue_file;  // "hdrfp"
-    int lock = 0;
-    std::unique_ptr<plat::File> body_file_handle;  // "bdyfp"
-    std::string queue_file_name;
-    std::string body_file_name;
+    // The transaction's queue entry ("hdrfp") and body file ("bdyfp"), their names and the
+    // entry's lock; the names stay for the status listing after the transaction ends.
+    spool_pair pair;
     std::array<char, kReceiveAreaSize> receive_area{};
 
     // Bookkeeping of this port (not part of the stored formats).

@@ -52,7 +52,7 @@ inline constexpr const char* kLocalAddress = "local address: %s";
 inline constexpr const char* kAsyncMode = "Using ASYNC reads and blocking writes";
 inline constexpr const char* kSocketClosed = "[%u] socket closed";
 inline constexpr const char* kBadRelayNet = "[E] bad RELAYNETS entry \"%s\" ignored";
-inline constexpr const char* kBadListen = "[E] bad LISTEN address \"%s\", listening on all";
+inline constexpr const char* kStartFailed = "[E] %s";
 // Connections.
 inline constexpr const char* kAcceptFail = "[E] Had an accept fail!";
 inline constexpr const char* kAccepted = " [%u] accept from %s port %u";

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/frame.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -29,6 +30,8 @@ void on_create(plat::HWND hwnd) {
     load_config(hwnd, "SMD");
     read_server_settings();
     rotate_log();
+    // What a crashed run of any writer left unfinished is no message: it goes before we serve.
+    remove_abandoned_pairs();
     plat::set_scroll_range(hwnd, 0, 10, false);
     plat::append_system_menu(hwnd, 0, "");
     plat::append_system_menu(hwnd, kCmdAbout, "&About...");

@@ -184,6 +184,12 @@ class GuiBackend final : public Backend {
         if (!fixed && height != 0) f.size = height < 0 ? -height : height;
         if (weight >= 700) f.face = fixed ? FL_COURIER_BOLD : FL_HELVETICA_BOLD;
         set_widget_font(edit, f);
+        // What a line of n characters takes on screen: the advance of a fixed face, the
+        // dialog-unit average of a variable one.
+        if (Control* c = ui_state::control_of(edit)) {
+            fl_font(f.face, f.size);
+            c->char_width = fixed ? static_cast<int>(fl_width("M") + 0.5) : base_units_of(f).x;
+        }
     }
 
     std::string clipboard_text() override { return read_clipboard(); }

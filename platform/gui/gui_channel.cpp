@@ -87,7 +87,7 @@ std::string dialog_json(DialogWindow* d) {
     o << "{\"hwnd\":" << h << ",\"template\":" << json(t ? t->name : "")
       << ",\"caption\":" << json(get_window_text(h)) << ",\"x\":" << d->x() << ",\"y\":" << d->y()
       << ",\"w\":" << d->w() << ",\"h\":" << d->h();
-    HWND focus = control_of_widget(Fl::focus());
+    HWND focus = control_holding(Fl::focus());
     Control* focused = focus ? ui_state::control_of(focus) : nullptr;
     o << ",\"focus\":" << (focused ? focused->id : 0) << ",\"controls\":[";
     bool first = true;
@@ -347,6 +347,28 @@ std::string run(const std::string& line) {
             if (w->hwnd() != h && w->shown()) h = w->hwnd();
         Control* c = ui_state::find_control(h, id);
         return c ? json(get_window_text(c->hwnd)) : std::string("err control");
+    }
+    if (verb == "wlines") {  // a multi-line edit's text as its lines break on screen
+        int id = 0;
+        if (!(in >> id)) return "err id";
+        HWND h = main_window();
+        for (TopWindow* w : top_windows())
+            if (w->hwnd() != h && w->shown()) h = w->hwnd();
+        Control* c = ui_state::find_control(h, id);
+        if (!c) return "err control";
+        std::string text = get_window_text(c->hwnd);
+        std::string out = "[";
+        int at = 0;
+        const int size = static_cast<int>(text.size());
+        while (at < size) {
+            int end = shown_line_end(c->hwnd, at);
+            if (end < at || end > size) return "err no multi-line edit";
+            out += (at ? "," : "") + json(text.substr(at, end - at));
+            // The blank or line feed a line breaks at belongs to no line on screen.
+            int next = end < size && (text[end] == '\n' || text[end] == ' ') ? end + 1 : end;
+            at = next > at ? next : at + 1;  // never stall
+        }
+        return out + "]";
     }
     if (verb == "resize") {
         // As the user drags the newest other top window to a new size.

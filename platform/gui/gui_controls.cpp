@@ -9,6 +9,7 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Input_Choice.H>
+#include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Multi_Browser.H>
 #include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_RGB_Image.H>
@@ -37,7 +38,8 @@ struct Entry {
 };
 
 std::map<HWND, Entry> g_entries;
-bool g_syncing = false;  // model -> widget in progress: widget callbacks stay quiet
+bool g_syncing = false;      // model -> widget in progress: widget callbacks stay quiet
+bool g_list_called = false;  // a list's callback ran for the click being handled
 
 Kind kind_of(const std::string& k) {
     if (k == "DEFPUSHBUTTON" || k == "PUSHBUTTON" || k == "BUTTON") return Kind::push;
@@ -95,6 +97,7 @@ class Tracked : public Base {
     bool key_swallowed() {
         HWND self = hwnd_of(this);
         if (!is_window(self)) return false;
+        if (Fl::event_alt()) return false;  // a menu or dialog key, no character
         int key = Fl::event_key();
         WPARAM vk = 0, ch = 0;
         if (key == FL_Tab) {
@@ -166,6 +169,20 @@ class WrapInput : public Fl_Multiline_Input {
     bool narrowed_ = false;
 };
 
+// A list box: a double click on the item already selected changes no selection, so FLTK
+// calls back only for the first click; the second one still reaches the program.
+template <class Base>
+class ListBox : public Tracked<Base> {
+  public:
+    using Tracked<Base>::Tracked;
+    int handle(int event) override {
+        if (event == FL_PUSH) g_list_called = false;
+        int used = Tracked<Base>::handle(event);
+        if (event == FL_PUSH && used && Fl::event_clicks() && !g_list_called) this->do_callback();
+        return used;
+    }
+};
+
 class PushButton : public Tracked<Fl_Button> {
   public:
     PushButton(int x, int y, int w, int h, bool is_default)
@@ -218,6 +235,45 @@ class IconBox : public Fl_Box {
     std::string name_;
 };
 
+// A combo box with an edit field. Tab belongs to the dialog, which moves on to the next
+// control (FLTK's group would only step between the field and its arrow), and the list
+// drops down under the whole box, as wide as the box, instead of beside its arrow.
+class ComboBox : public Fl_Input_Choice {
+  public:
+    using Fl_Input_Choice::Fl_Input_Choice;
+    int handle(int event) override {
+        if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab) return 0;
+        if (event == FL_PUSH && Fl::event_inside(menubutton()) && menubutton()->active()) {
+            drop_down();
+            return 1;
+        }
+        if (event == FL_KEYBOARD && Fl::event_key() == FL_Down && Fl::event_alt()) {
+            drop_down();
+            return 1;
+        }
+        int used = Fl_Input_Choice::handle(event);
+        if (event == FL_FOCUS && used && !g_syncing) {
+            HWND self = hwnd_of(this);
+            if (is_window(self) && get_focus() != self) {
+                g_syncing = true;
+                set_focus(self);
+                g_syncing = false;
+            }
+        }
+        return used;
+    }
+
+  private:
+    void drop_down() {
+        Fl_Menu_Button* button = menubutton();
+        if (!button->menu() || button->size() <= 1) return;
+        Fl_Widget_Tracker alive(this);
+        const Fl_Menu_Item* picked = button->menu()->pulldown(x(), y(), w(), h(), nullptr, button);
+        if (alive.exists() && picked) button->picked(picked);
+        if (alive.exists()) input()->take_focus();
+    }
+};
+
 void set_font(Fl_Widget* w, const FontChoice& f) {
     w->labelfont(f.face);
     w->labelsize(f.size);
@@ -261,6 +317,7 @@ void on_edit(Fl_Widget* w, void*) {
 
 void on_list(Fl_Widget* w, void*) {
     if (g_syncing) return;
+    g_list_called = true;
     HWND self = hwnd_of(w);
     Control* c = ui_state::control_of(self);
     auto* b = dynamic_cast<Fl_Browser*>(w);
@@ -420,9 +477,9 @@ Fl_Widget* make_control(HWND, const Control& c, int x, int y, int w, int h,
         case Kind::list: {
             Fl_Browser* b;
             if (c.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
-                b = new Tracked<Fl_Multi_Browser>(x, y, w, h);
+                b = new ListBox<Fl_Multi_Browser>(x, y, w, h);
             else
-                b = new Tracked<Fl_Hold_Browser>(x, y, w, h);
+                b = new ListBox<Fl_Hold_Browser>(x, y, w, h);
             b->format_char(0);  // item texts are shown as they are
             b->color(FL_WHITE);
             b->when(FL_WHEN_CHANGED);
@@ -439,7 +496,7 @@ Fl_Widget* make_control(HWND, const Control& c, int x, int y, int w, int h,
                 ch->down_box(FL_BORDER_BOX);
                 widget = ch;
             } else {
-                auto* ic = new Fl_Input_Choice(x, y, w, line < h ? line : h);
+                auto* ic = new ComboBox(x, y, w, line < h ? line : h);
                 ic->when(FL_WHEN_CHANGED);
                 widget = ic;
             }
@@ -534,6 +591,12 @@ Fl_Widget* widget_of(HWND control) {
 HWND control_of_widget(const Fl_Widget* widget) {
     HWND h = widget ? hwnd_of(widget) : 0;
     return widget_of(h) == widget ? h : 0;
+}
+
+HWND control_holding(const Fl_Widget* widget) {
+    for (const Fl_Widget* w = widget; w; w = w->parent())
+        if (HWND h = control_of_widget(w)) return h;
+    return 0;
 }
 
 void forget_control(HWND control, bool detach) {

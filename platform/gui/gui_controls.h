@@ -23,6 +23,8 @@ void sync_control(HWND owner, int id);
 void sync_widget(HWND control);
 Fl_Widget* widget_of(HWND control);
 HWND control_of_widget(const Fl_Widget* widget);
+// The control whose widget is this one or holds it (the edit field inside a combo box).
+HWND control_holding(const Fl_Widget* widget);
 // Forgets a control's widget (the control window is being destroyed); with detach the
 // widget is also taken out of its window and deleted.
 void forget_control(HWND control, bool detach);

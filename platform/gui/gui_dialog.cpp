@@ -4,12 +4,15 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 
+#include <cctype>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/event.h"
 #include "platform/event_internal.h"
 #include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_desktop.h"
 #include "platform/gui/gui_window.h"
 #include "platform/styles.h"
 
@@ -83,6 +86,42 @@ bool step_radio_group(HWND dlg, HWND current, bool forward) {
         return true;
     }
     return true;  // a run of one: the key stays with it
+}
+
+// The letter a control's text marks with '&' (lower case), or 0.
+int mnemonic_of(const std::string& text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return std::tolower(static_cast<unsigned char>(text[i + 1]));
+    }
+    return 0;
+}
+
+// Alt and the underlined letter of a static text: the focus goes to the control that
+// follows the text, the first of the following ones that takes input, as the classic
+// dialogs did. False when no static text of the dialog carries that letter.
+bool focus_by_mnemonic(HWND dlg, int letter) {
+    std::vector<Control>* list = ui_state::controls(dlg);
+    if (!list || letter == 0) return false;
+    std::vector<HWND> stops = tab_stops(dlg);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Control& c = (*list)[i];
+        bool text = c.kind == "LTEXT" || c.kind == "RTEXT" || c.kind == "CTEXT" ||
+                    c.kind == "STATIC" || c.kind == "GROUPBOX";
+        if (!text || mnemonic_of(get_window_text(c.hwnd)) != letter) continue;
+        for (std::size_t k = i + 1; k < list->size(); ++k)
+            for (HWND stop : stops)
+                if (stop == (*list)[k].hwnd) {
+                    if (Fl_Widget* w = widget_of(stop)) w->take_focus();
+                    return true;
+                }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -162,6 +201,10 @@ void DialogWindow::show_modal() {
     // Where the model says: the template's place, or where the procedure moved it.
     apply_geometry();
     show();
+    HWND owner = event_detail::parent_of(dlg_);
+    Fl_Window* over = gui::top_window(owner);
+    if (!over) over = dialog_window(owner);
+    mark_as_dialog(this, over);
     g_open.push_back(dlg_);
     // The focus goes to the first control that takes it, unless the program chose one.
     HWND focus = get_focus();
@@ -180,15 +223,14 @@ int DialogWindow::handle(int event) {
     if (event == FL_KEYBOARD && !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
         int key = Fl::event_key();
         if ((key == FL_Up || key == FL_Down || key == FL_Left || key == FL_Right) &&
-            step_radio_group(dlg_, control_of_widget(Fl::focus()),
-                             key == FL_Down || key == FL_Right))
+            step_radio_group(dlg_, control_holding(Fl::focus()), key == FL_Down || key == FL_Right))
             return 1;
     }
     if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab &&
         !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
         std::vector<HWND> stops = tab_stops(dlg_);
         if (stops.empty()) return 1;
-        HWND current = control_of_widget(Fl::focus());
+        HWND current = control_holding(Fl::focus());
         std::size_t at = stops.size();
         for (std::size_t i = 0; i < stops.size(); ++i)
             if (stops[i] == current) at = i;
@@ -201,12 +243,19 @@ int DialogWindow::handle(int event) {
         if (Fl_Widget* w = widget_of(stops[next])) w->take_focus();
         return 1;
     }
+    if (event == FL_SHORTCUT && Fl::event_alt() && !Fl::event_ctrl()) {
+        // Buttons take their own underlined letters; the texts hand theirs on.
+        if (Fl_Double_Window::handle(event)) return 1;
+        int key = Fl::event_key();
+        if (key < 128 && std::isalnum(key) && focus_by_mnemonic(dlg_, std::tolower(key))) return 1;
+        return 0;
+    }
     if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
         int key = Fl::event_key();
         if (key == FL_Enter || key == FL_KP_Enter) {
             // A multi-line edit keeps its Enter.
             Fl_Widget* f = Fl::focus();
-            HWND fh = control_of_widget(f);
+            HWND fh = control_holding(f);
             Control* fc = fh ? ui_state::control_of(fh) : nullptr;
             if (fc && (fc->style & ES_MULTILINE) && event == FL_KEYBOARD)
                 return Fl_Double_Window::handle(event);

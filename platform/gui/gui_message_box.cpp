@@ -12,6 +12,7 @@
 
 #include "platform/event.h"
 #include "platform/gui/gui_controls.h"
+#include "platform/gui/gui_desktop.h"
 #include "platform/gui/gui_dialog.h"
 #include "platform/gui/gui_fonts.h"
 #include "platform/gui/gui_window.h"
@@ -160,9 +161,12 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
         if (box->escape > 0) box->answer = box->escape;
     });
     win->set_modal();
+    // Centred over the owner; a dialog that is not on screen yet (a box of its
+    // WM_INITDIALOG) already has the place it will show at.
     Fl_Window* over = top_window(owner);
+    if (over && !over->shown()) over = nullptr;
     if (!over) over = dialog_window(owner);
-    if (over && over->shown())
+    if (over)
         win->position(over->x() + (over->w() - width) / 2, over->y() + (over->h() - height) / 2);
     else {
         int sx, sy, sw, sh;
@@ -170,6 +174,7 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
         win->position(sx + (sw - width) / 2, sy + (sh - height) / 3);
     }
     win->show();
+    mark_as_dialog(win.get(), over);
     if (default_button) default_button->take_focus();
     // Enter presses the default button wherever the focus is.
     if (default_button) default_button->shortcut(FL_Enter);

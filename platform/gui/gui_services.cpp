@@ -3,12 +3,17 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/Fl_Widget.H>
+#include <FL/Fl_Window.H>
 
 #include <chrono>
 
 #include "platform/event.h"
 #include "platform/files.h"
+#include "platform/gui/gui_desktop.h"
+#include "platform/gui/gui_dialog.h"
+#include "platform/gui/gui_window.h"
 
 namespace plat::gui {
 namespace {
@@ -98,7 +103,19 @@ bool answer_file_chooser(const std::string& path) {
     return true;
 }
 
-std::optional<std::string> choose_file(HWND, const OpenFileRequest& request) {
+namespace {
+void stop_completion(Fl_Group* group) {
+    for (int i = 0; i < group->children(); ++i) {
+        Fl_Widget* w = group->child(i);
+        if (auto* name = dynamic_cast<Fl_File_Input*>(w))
+            name->when(FL_WHEN_ENTER_KEY_ALWAYS);
+        else if (auto* inner = w->as_group())
+            stop_completion(inner);
+    }
+}
+}  // namespace
+
+std::optional<std::string> choose_file(HWND owner, const OpenFileRequest& request) {
     Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
     std::string dir =
         request.initial_dir.empty() ? std::string(".") : host_path(request.initial_dir);
@@ -109,6 +126,14 @@ std::optional<std::string> choose_file(HWND, const OpenFileRequest& request) {
     if (request.filter_index > 0) chooser.filter_value(request.filter_index);
     chooser.preview(0);
     chooser.show();
+    if (Fl_Window* shown = Fl::first_window()) {
+        // No completion while the user types: it put text of its own into a path being
+        // typed. Enter still takes the path, as typed.
+        stop_completion(shown);
+        Fl_Window* owner_window = top_window(owner);
+        if (!owner_window) owner_window = dialog_window(owner);
+        mark_as_dialog(shown, owner_window);
+    }
     Fl_File_Chooser* outer = g_open_chooser;
     g_open_chooser = &chooser;
     g_chooser_answer.reset();

@@ -146,6 +146,12 @@ class ClientArea : public Fl_Group {
             s->iconic = false;
             s->show_command = SW_RESTORE;
         }
+        // Only widgets changed: draw those alone. Painting the area would erase the
+        // controls that stay as they are (the back buffer keeps the rest).
+        if ((damage() & ~FL_DAMAGE_CHILD) == 0) {
+            if (is_window(owner_->hwnd())) draw_children();
+            return;
+        }
         fl_push_clip(x(), y(), w(), h());
         fl_color(color());
         fl_rectf(x(), y(), w(), h());
@@ -240,6 +246,15 @@ class ProgramMenuBar : public Fl_Menu_Bar {
     int handle(int event) override {
         if ((event == FL_PUSH || event == FL_SHORTCUT) && is_window(owner_))
             send_message(owner_, WM_INITMENU, 0, 0);
+        if (event == FL_SHORTCUT && visible_r() && menu()) {
+            // An item of the bar itself ("&Create_Msg...") has no drop-down to open: its
+            // underlined letter with Alt picks it at once.
+            const Fl_Menu_Item* item = menu()->find_shortcut(nullptr, true);
+            if (item && !item->submenu() && item->active()) {
+                picked(item);
+                return 1;
+            }
+        }
         return Fl_Menu_Bar::handle(event);
     }
 
@@ -293,7 +308,8 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& desc)
     size_range(kMinWidth, kMinHeight);
     callback(on_close, this);
     // The program icon the desktop shows; the server draws its own while minimised.
-    if (desc.class_name != "KORVOD")
+    draws_own_icon_ = desc.class_name == "KORVOD";
+    if (!draws_own_icon_)
         if (const Fl_RGB_Image* image = icon_image("WS_SMTP")) {
             icon(image);
             window_icon_ = "WS_SMTP";
@@ -302,6 +318,7 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& desc)
 }
 
 TopWindow::~TopWindow() {
+    Fl::remove_timeout(on_icon_due, this);
     unregister_top_window(hwnd_);
 }
 
@@ -370,6 +387,7 @@ void TopWindow::show_command(int command) {
             iconizing_ = true;
             iconize();  // a window not shown yet starts minimised
             iconizing_ = false;
+            refresh_own_icon();
             break;
         default:
             if (!shown() || !visible()) show();
@@ -390,6 +408,12 @@ void TopWindow::show_command(int command) {
 int TopWindow::handle(int event) {
     WindowState* s = ui_state::window(hwnd_);
     switch (event) {
+        case FL_ENTER:
+        case FL_MOVE:
+            // The pointer over the window: the program chooses its cursor (the wait
+            // cursor while it works), as the classic WM_SETCURSOR let it.
+            send_message(hwnd_, WM_SETCURSOR, static_cast<WPARAM>(hwnd_), 0);
+            break;
         case FL_SHOW:
             // The window manager restored a minimised window.
             if (s && s->iconic && !iconizing_ && shown_once_ && wm_state(this) == 1) {
@@ -399,7 +423,10 @@ int TopWindow::handle(int event) {
             }
             break;
         case FL_HIDE:
-            if (s && !iconizing_ && shown() && s->show_command != SW_HIDE) s->iconic = true;
+            if (s && !iconizing_ && shown() && s->show_command != SW_HIDE) {
+                s->iconic = true;
+                refresh_own_icon();
+            }
             break;
         case FL_DND_ENTER:
         case FL_DND_DRAG:
@@ -451,6 +478,22 @@ void TopWindow::add_system_item(UINT id, const std::string& text) {
 
 void TopWindow::invalidate() {
     client_->redraw();
+    refresh_own_icon();
+}
+
+void TopWindow::refresh_own_icon() {
+    WindowState* s = ui_state::window(hwnd_);
+    if (!draws_own_icon_ || icon_due_ || !s || !s->iconic) return;
+    icon_due_ = true;  // one paint for any number of changes until the loop runs
+    Fl::add_timeout(0.0, on_icon_due, this);
+}
+
+void TopWindow::on_icon_due(void* data) {
+    auto* self = static_cast<TopWindow*>(data);
+    self->icon_due_ = false;
+    WindowState* s = ui_state::window(self->hwnd_);
+    // Outside draw() the paint context draws nothing and only notes the icon.
+    if (s && s->iconic) send_message(self->hwnd_, WM_PAINT, 0, 0);
 }
 
 std::unique_ptr<PaintContext> TopWindow::paint_context(bool live) {
@@ -464,6 +507,8 @@ void TopWindow::icon_drawn(const std::string& name) {
     if (!image) return;
     window_icon_ = name;
     icon(image);  // what the desktop shows for the minimised window
+    set_icon_pixmap(this, name, reinterpret_cast<const unsigned char*>(*image->data()), image->w(),
+                    image->h());
 }
 
 void TopWindow::enable_menu(UINT id, bool enabled) {

@@ -41,6 +41,10 @@ class TopWindow : public Fl_Double_Window {
     void add_system_item(UINT id, const std::string& text);
     void accept_files(bool accept) { accepts_files_ = accept; }
     void invalidate();
+    // A window that draws its own icon (no program icon) and is minimised: its WM_PAINT
+    // runs soon without drawing, so the icon it picks becomes the window's icon property,
+    // which a window manager shows (it never asks a minimised window to paint).
+    void refresh_own_icon();
 
     // Painting (ClientArea::draw and begin_paint).
     std::unique_ptr<PaintContext> paint_context(bool live);
@@ -69,6 +73,7 @@ class TopWindow : public Fl_Double_Window {
     void popup_system_menu();
     static void on_close(Fl_Widget* w, void* data);
     static void on_menu(Fl_Widget* w, void* data);
+    static void on_icon_due(void* data);
 
     HWND hwnd_;
     Fl_Menu_Bar* menubar_ = nullptr;
@@ -82,6 +87,8 @@ class TopWindow : public Fl_Double_Window {
     bool laying_out_ = false;
     bool iconizing_ = false;
     bool shown_once_ = false;
+    bool draws_own_icon_ = false;
+    bool icon_due_ = false;
 };
 
 // The window of hwnd, or nullptr.

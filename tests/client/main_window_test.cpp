@@ -129,7 +129,7 @@ TEST_F(MainWindow, ComposeJobSendsWhatTheWindowHandsOverThenEnds) {
     EXPECT_FALSE(plat::is_window(window));
     std::string box = read_file(tree.user_dir("bob") + "/main.mbx");
     EXPECT_NE(box.find("Subject:  With file"), std::string::npos) << box;
-    EXPECT_NE(box.find("included text\r\nand a line typed by the user\r\n"), std::string::npos)
+    EXPECT_NE(box.find("included text\nand a line typed by the user\n"), std::string::npos)
         << box;
 }
 

@@ -206,6 +206,36 @@ TEST_F(BuilderTest, FailuresReturnZeroAndLog) {
               std::string::npos);
 }
 
+TEST_F(BuilderTest, RecipientLinesFitTheReaderAlsoOnceRewritten) {
+    // "R<" + address + ">" must keep to 198 characters before its line break; a bare name
+    // gains "@LOCALHOST" when a queue run rewrites the entry.
+    const std::string at_remote = "@remote.test";
+    struct Case {
+        std::string to;
+        int built;
+    };
+    const Case cases[] = {
+        {std::string(195 - at_remote.size(), 'r') + at_remote, 1},
+        {std::string(196 - at_remote.size(), 'r') + at_remote, 0},
+        {"amy-" + std::string(181, 'x'), 1},
+        {"amy-" + std::string(182, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to.size());
+        EXPECT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe", "bob@remote.test," + c.to,
+                                "", "", "", false),
+                  c.built);
+        const std::string entry = read_dos(in_spool(kEntry));
+        if (c.built) {
+            EXPECT_NE(entry.find("\r\nR<" + c.to + ">\r\n"), std::string::npos) << entry;
+        } else {
+            EXPECT_NE(syslog().find("[E] address too long for the queue: <" + c.to + ">"),
+                      std::string::npos);
+            EXPECT_EQ(entry.find(c.to.substr(0, 100)), std::string::npos) << entry;
+        }
+    }
+}
+
 TEST_F(BuilderTest, FailedSyncOfEntryOrSpoolDirectoryFailsTheBuild) {
     // The entry exists only once it and its name are on disk: either sync failing is a
     // failed build, never a message reported as queued.

@@ -1,10 +1,12 @@
-// Local delivery into mailboxes: the separator line and the unchanged body, the mailbox a
-// name selects, refused names, the busy lock, a failed append and the new-mail signal.
+// Local delivery into mailboxes: the mbox form (separator, "From " quoting, last line ended,
+// empty line after each message, LF or CR LF), the mailbox a name selects, refused names, the
+// busy lock, failed appends that wait for the next run and the new-mail signal.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "delivery/local_delivery.h"
 #include "platform/event.h"
 #include "platform/files.h"
+#include "tests/support/faults.h"
 #include "tests/support/mail_reader.h"
 #include "tests/support/support.h"
 
@@ -26,6 +29,8 @@ using korvo_test::write_file;
 
 const std::string kBody =
     "Subject: hello\n\nfirst line\n" + std::string(200, 'x') + "\n.\n>From the start\n";
+// kBody as a mailbox holds it (LF line ends), followed by the empty line.
+const std::string kStored = kBody + "\n";
 
 class LocalDeliveryTest : public ::testing::Test {
   protected:
@@ -63,33 +68,35 @@ bool is_delivery_time(const std::string& t) {
     return day != std::string::npos && day % 3 == 0 && month != std::string::npos && month % 3 == 0;
 }
 
-// Splits a mailbox into its messages: each must open with a valid separator line.
-std::vector<std::string> messages_of(const std::string& mailbox, const std::string& sender) {
+// Splits a mailbox into its messages: each must open with a valid separator line; each
+// message comes with the empty line after it. eol is the mailbox's line end.
+std::vector<std::string> messages_of(const std::string& mailbox, const std::string& sender,
+                                     const std::string& eol = "\n") {
     std::vector<std::string> out;
     const std::string head = "From " + sender + " ";
     std::size_t at = 0;
     while (at < mailbox.size()) {
         if (mailbox.compare(at, head.size(), head) != 0)
             return {"bad separator at " + std::to_string(at)};
-        const auto eol = mailbox.find("\r\n", at);
-        if (eol == std::string::npos ||
-            !is_delivery_time(mailbox.substr(at + head.size(), eol - at - head.size())))
+        const auto end = mailbox.find(eol, at);
+        if (end == std::string::npos ||
+            !is_delivery_time(mailbox.substr(at + head.size(), end - at - head.size())))
             return {"bad time at " + std::to_string(at)};
-        auto next = mailbox.find("\r\n" + head, eol);
-        next = next == std::string::npos ? mailbox.size() : next + 2;
-        out.push_back(mailbox.substr(eol + 2, next - eol - 2));
+        auto next = mailbox.find(eol + head, end);
+        next = next == std::string::npos ? mailbox.size() : next + eol.size();
+        out.push_back(mailbox.substr(end + eol.size(), next - end - eol.size()));
         at = next;
     }
     return out;
 }
 
-TEST_F(LocalDeliveryTest, AppendsSeparatorAndBodyUnchangedAndSignalsTheReader) {
+TEST_F(LocalDeliveryTest, AppendsSeparatorAndMessageAndSignalsTheReader) {
     korvo_test::MailReader reader;
     ASSERT_TRUE(reader.exists());
     ASSERT_EQ(deliver("alice"), korvo::local_delivered);
     ASSERT_EQ(deliver("alice"), korvo::local_delivered);
     EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
-              (std::vector<std::string>{crlf(kBody), crlf(kBody)}));
+              (std::vector<std::string>{kStored, kStored}));
     reader.pump();
     using Command = std::pair<plat::WPARAM, plat::LPARAM>;
     EXPECT_EQ(reader.commands(),
@@ -153,53 +160,86 @@ TEST_F(LocalDeliveryTest, BusyMailboxLockLeavesTheMailboxForTheNextRun) {
     EXPECT_NE(log().find("lock failed " + dos_mailbox), std::string::npos);
 }
 
-TEST_F(LocalDeliveryTest, FailedAppendCutsTheMailboxBack) {
+TEST_F(LocalDeliveryTest, MailboxFormFollowsMbox) {
+    const std::string piece_long = std::string(79, 'p') + "From here\n";  // "From " mid-line
+    struct Case {
+        const char* what;
+        std::string file;    // the body file as the spool holds it
+        std::string stored;  // the message in the mailbox, with its empty line
+        bool crlf_key = false;
+    } cases[] = {
+        {"LF line ends", crlf(kBody), kStored},
+        {"last line ended", "Subject: open end\r\n\r\nno line end",
+         "Subject: open end\n\nno line end\n\n"},
+        {"From quoted at line starts only",
+         crlf("S: f\n\nFrom me\n>From you\nFrom\nFromage\n From x\n" + piece_long),
+         "S: f\n\n>From me\n>From you\nFrom\nFromage\n From x\n" + piece_long + "\n"},
+        {"Ctrl-Z and 8-bit bytes are text", crlf("S: z\n\na\x1A b \xE4\n"),
+         "S: z\n\na\x1A b \xE4\n\n"},
+        {"MBOXCRLF keeps CR LF", crlf("S: c\n\nFrom c\n"), crlf("S: c\n\n>From c\n\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.ini("_GLOBAL", "MBOXCRLF", c.crlf_key ? "1" : nullptr);
+        std::remove((tree.users_dir() + "/alice/main.mbx").c_str());
+        write_file(body, c.file);
+        ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+        ASSERT_EQ(deliver("alice"), korvo::local_delivered);
+        EXPECT_EQ(
+            messages_of(mailbox("alice/main.mbx"), "<joe@far.test>", c.crlf_key ? "\r\n" : "\n"),
+            (std::vector<std::string>{c.stored, c.stored}));
+    }
+}
+
+TEST_F(LocalDeliveryTest, FailedWriteOrSyncCutsTheMailboxBackForTheNextRun) {
     ASSERT_EQ(deliver("alice"), korvo::local_delivered);
     const std::string before = mailbox("alice/main.mbx");
     write_file(body, crlf(std::string(20000, 'y') + "\n"));
+    for (const char* fault : {"size limit", "sync"}) {
+        SCOPED_TRACE(fault);
+        korvo_test::FaultScope faults;
+        // A file size limit makes the append fail part way, as a full disk would.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = before.size() + 4096;
+        if (std::string(fault) == "size limit")
+            setrlimit(RLIMIT_FSIZE, &limited);
+        else
+            faults.fail_fsync("/main.mbx");
+        const int result = deliver("alice");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
 
-    // A file size limit makes the append fail part way, as a full disk would.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = before.size() + 4096;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const int result = deliver("alice");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_EQ(result, korvo::local_failed);
-    EXPECT_EQ(mailbox("alice/main.mbx"), before);
+        EXPECT_EQ(result, korvo::local_try_later);
+        EXPECT_EQ(mailbox("alice/main.mbx"), before);
+    }
 }
 
 TEST_F(LocalDeliveryTest, SeparatorNamesTheSenderWithoutSmtpParameters) {
     ASSERT_EQ(deliver("alice", "<joe@far.test> BODY=8BITMIME"), korvo::local_delivered);
     ASSERT_EQ(deliver("bob", "joe"), korvo::local_delivered);
     EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
-              std::vector<std::string>{crlf(kBody)});
-    EXPECT_EQ(messages_of(mailbox("bob/main.mbx"), "joe"), std::vector<std::string>{crlf(kBody)});
+              std::vector<std::string>{kStored});
+    EXPECT_EQ(messages_of(mailbox("bob/main.mbx"), "joe"), std::vector<std::string>{kStored});
 }
 
-TEST_F(LocalDeliveryTest, EverySeparatorStartsALine) {
-    write_file(body, "Subject: open end\r\n\r\nno line end");
-    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
-    ASSERT_EQ(deliver("alice"), korvo::local_delivered);
-    const std::string message = "Subject: open end\r\n\r\nno line end\r\n";
-    EXPECT_EQ(messages_of(mailbox("alice/main.mbx"), "<joe@far.test>"),
-              (std::vector<std::string>{message, message}));
-
+TEST_F(LocalDeliveryTest, SeparatorStartsALineInAMailboxLeftOpenByAnotherProgram) {
     write_file(tree.users_dir() + "/bob/main.mbx", "left by another program");
-    write_file(body, crlf(kBody));
     ASSERT_EQ(deliver("bob"), korvo::local_delivered);
-    EXPECT_EQ(mailbox("bob/main.mbx").find("left by another program\r\nFrom <joe@far.test> "), 0u);
+    EXPECT_EQ(mailbox("bob/main.mbx").find("left by another program\nFrom <joe@far.test> "), 0u);
 }
 
-TEST_F(LocalDeliveryTest, MissingBodyLeavesTheMailboxUnchanged) {
-    std::remove(body.c_str());
-    EXPECT_EQ(deliver("alice"), korvo::local_failed);
-    EXPECT_EQ(mailbox("alice/main.mbx"), "");
-    EXPECT_NE(log().find("Local failed to alice(main) from <joe@far.test>"), std::string::npos);
+TEST_F(LocalDeliveryTest, BodyThatCannotBeReadLeavesTheMailboxForTheNextRun) {
+    for (bool directory : {false, true}) {  // missing, or there but unreadable
+        SCOPED_TRACE(directory ? "unreadable" : "missing");
+        std::remove(body.c_str());
+        if (directory) std::filesystem::create_directory(body);
+        EXPECT_EQ(deliver("alice"), korvo::local_try_later);
+        EXPECT_EQ(mailbox("alice/main.mbx"), "");
+        EXPECT_NE(log().find("[E] failed to "), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST_F(QueueRunnerTest, DamagedOrMissingEntryIsLeftAlone) {
     EXPECT_NE(log().find("NSD-1 [E] file not found " + missing), std::string::npos);
 }
 
+TEST_F(QueueRunnerTest, MissingBodyFailsTheAttemptUntilTheFailedRunLimit) {
+    std::remove(body.c_str());
+    const std::string rest = "S<joe@far.test>\nR<amy@a.invalid>\nR<alice@LOCALHOST>\n";
+    write_entry("Q" + body_dos + "\nT20\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT21\n" + rest));
+    EXPECT_TRUE(korvo_test::list_dir(tree.user_dir("alice")).empty());
+    EXPECT_NE(log().find("NSD-1 [E] failed to open file " + body_dos), std::string::npos);
+    EXPECT_EQ(korvo_test::list_dir(tree.spool()).size(), 2u);  // entry and log: no notice yet
+
+    // Past the limit the sender is told and the entry goes.
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_FALSE(korvo_test::exists(entry));
+    bool notice = false;
+    for (const std::string& name : korvo_test::list_dir(tree.spool()))
+        if (name.rfind("QHER", 0) == 0)
+            notice =
+                read_file(tree.spool() + "/" + name).find("R<joe@far.test>") != std::string::npos;
+    EXPECT_TRUE(notice);
+}
+
 TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
     const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\n";
     write_entry(lines);

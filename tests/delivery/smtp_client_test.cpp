@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ using korvo_test::MailTree;
 using korvo_test::read_file;
 using korvo_test::RemotePeer;
 using korvo_test::RemoteScript;
+using namespace std::chrono_literals;
 
 // A main window that runs the reply timer as the program shells do.
 plat::HWND make_main_window() {
@@ -173,6 +175,62 @@ TEST_F(SmtpClientTest, RefusedStepsFailTheSessionAndKeepTheAcceptedRecipients) {
         EXPECT_EQ(peer.commands().back(), "QUIT");
         EXPECT_NE(log().find("Delivery to remote.test failed - " + std::to_string(c.result)),
                   std::string::npos);
+    }
+}
+
+TEST_F(SmtpClientTest, BodyLinesGoOutWholeAndNeverAsAnEmptyLine) {
+    const std::string l997(997, 'a'), l998(998, 'b'), l999(999, 'c');
+    const std::string dotted = "." + std::string(997, 'd') + ".tail";
+    struct Case {
+        std::string file;  // the body file as the spool holds it
+        std::string wire;  // what the peer receives before the final "."
+    } cases[] = {
+        {crlf("S: x\n\n" + l997 + "\n" + l998 + "\n"),
+         crlf("S: x\n\n" + l997 + "\n" + l998 + "\n")},
+        // Longer than a text line: pieces of 998, a "." opening a piece doubled.
+        {crlf(l999 + "\n"), crlf(l999.substr(1) + "\nc\n")},
+        {crlf(dotted + "\n"), crlf("." + dotted.substr(0, 998) + "\n..tail\n")},
+        // The last line without a line end, a lone CR and a Ctrl-Z inside a line are kept.
+        {"a\rb\x1A c\r\nend", "a\rb\x1A c\r\nend\r\n"},
+        {crlf("8-bit \xE4\xF6\xFC\n..\n"), crlf("8-bit \xE4\xF6\xFC\n...\n")},
+    };
+    for (const Case& c : cases) {
+        RemotePeer peer({}, "127.0.0.2");
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        korvo_test::write_file(body, c.file);
+        EXPECT_EQ(deliver(peer), 0);
+        ASSERT_EQ(peer.messages().size(), 1u) << c.file.substr(0, 40);
+        EXPECT_EQ(peer.messages()[0], c.wire) << c.file.substr(0, 40);
+    }
+}
+
+TEST_F(SmtpClientTest, BodyThatCannotBeReadFailsTheAttemptAndSendsNoEndOfData) {
+    struct Case {
+        const char* what;
+        bool make_directory;  // a directory opens but cannot be read
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"missing", false, {}},
+        {"unreadable",
+         true,
+         {"EHLO korvo.test", "MAIL From:<joe@korvo.test>", "RCPT To:<a@remote.test>", "DATA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemotePeer peer({}, "127.0.0.2");
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        std::remove(body.c_str());
+        if (c.make_directory) std::filesystem::create_directory(body);
+        EXPECT_NE(deliver(peer), 0);
+        EXPECT_EQ(statuses(), std::vector<int>{korvo::status_direct_failed});
+        EXPECT_TRUE(korvo_test::wait_until([&] { return peer.commands() == c.commands; }, 5s))
+            << testing::PrintToString(peer.commands());
+        EXPECT_TRUE(peer.messages().empty());
+        EXPECT_NE(log().find("[E] failed to "), std::string::npos);
+        EXPECT_EQ(korvo::engine.busy_count, 0);
+        std::filesystem::remove(body);
     }
 }
 

@@ -1,11 +1,15 @@
-// Reserving spool pairs: names, moving past taken numbers (either file or a held lock),
-// wrapping at FFFF, the lock held until release, and discarding.
+// Spool pairs: names, moving past taken numbers (either file or a held lock), wrapping at
+// FFFF, the entry pending until commit and the lock held until release, discarding, and the
+// start-up removal of what a dead writer left.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "common/lock.h"
-#include "delivery/spool_pair.h"
+#include "common/spool_pair.h"
 #include "platform/files.h"
 #include "spool_fixture.h"
 
@@ -33,7 +37,9 @@ TEST_F(SpoolPairTest, SameSecondGivesDistinctPairsAndLeavesOldFilesAlone) {
     EXPECT_EQ(first.number, 0x4709u);
     EXPECT_EQ(second.number, 0x470au);
     for (const spool_pair* p : {&first, &second}) {
-        EXPECT_TRUE(plat::file_exists(p->entry_path));
+        // Until the commit only the pending name exists, which no spool scan matches.
+        EXPECT_FALSE(plat::file_exists(p->entry_path));
+        EXPECT_TRUE(plat::file_exists(p->pending_path));
         EXPECT_TRUE(plat::file_exists(p->body_path));
         EXPECT_NE(p->lock_slot, 0);
     }
@@ -41,12 +47,18 @@ TEST_F(SpoolPairTest, SameSecondGivesDistinctPairsAndLeavesOldFilesAlone) {
     EXPECT_EQ(read_dos(in_spool("QHER4708.GSE")), "Q" + in_spool("DBER4708.GSE") + "\r\n");
 }
 
-TEST_F(SpoolPairTest, LockIsHeldUntilReleaseAndNumbersWrap) {
+TEST_F(SpoolPairTest, CommitNamesTheEntryAndTheLockIsHeldUntilReleaseAndNumbersWrap) {
     write_dos(in_spool("QHDRFFFF.GSC"), "");
     spool_pair pair;
     ASSERT_EQ(reserve_spool_pair(spool_pair_kind::client, 0x2FFFF, pair), 1);
     EXPECT_EQ(pair.entry_path, in_spool("QHDR0000.GSC"));
+    EXPECT_EQ(pair.pending_path, in_spool("~QHDR0000.GSC"));
+    write_dos(pair.pending_path, "Q" + pair.body_path + "\r\n");
     std::string lock = lock_file_name(pair.entry_path);
+    EXPECT_TRUE(plat::file_exists(lock));
+    ASSERT_TRUE(commit_spool_pair(pair));
+    EXPECT_FALSE(plat::file_exists(pair.pending_path));
+    EXPECT_EQ(read_dos(pair.entry_path), "Q" + pair.body_path + "\r\n");
     EXPECT_TRUE(plat::file_exists(lock));
     release_spool_pair(pair);
     EXPECT_EQ(pair.lock_slot, 0);
@@ -65,13 +77,67 @@ TEST_F(SpoolPairTest, NumberWhoseEntryIsLockedIsSkipped) {
 }
 
 TEST_F(SpoolPairTest, DiscardRemovesBothFilesAndTheLock) {
-    spool_pair pair;
-    ASSERT_EQ(reserve_spool_pair(spool_pair_kind::notice, kFixedTime, pair), 1);
-    std::string lock = lock_file_name(pair.entry_path);
-    discard_spool_pair(pair);
-    EXPECT_FALSE(plat::file_exists(pair.entry_path));
-    EXPECT_FALSE(plat::file_exists(pair.body_path));
-    EXPECT_FALSE(plat::file_exists(lock));
+    for (bool committed : {false, true}) {
+        SCOPED_TRACE(committed);
+        spool_pair pair;
+        ASSERT_EQ(reserve_spool_pair(spool_pair_kind::notice, kFixedTime, pair), 1);
+        if (committed) {
+            ASSERT_TRUE(commit_spool_pair(pair));
+        }
+        std::string lock = lock_file_name(pair.entry_path);
+        discard_spool_pair(pair);
+        EXPECT_FALSE(plat::file_exists(pair.entry_path));
+        EXPECT_FALSE(plat::file_exists(pair.pending_path));
+        EXPECT_FALSE(plat::file_exists(pair.body_path));
+        EXPECT_FALSE(plat::file_exists(lock));
+        EXPECT_EQ(pair.lock_slot, 0);
+    }
+}
+
+// The number of a process that has ended.
+unsigned ended_process() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<unsigned>(child);
+}
+
+TEST_F(SpoolPairTest, StartRemovesWhatADeadWriterLeftAndNothingElse) {
+    const unsigned dead = ended_process();
+    const unsigned live = static_cast<unsigned>(getpid());
+    struct Case {
+        const char* entry;  // committed entry name the pending one belongs to
+        const char* body;   // its body
+        int lock_owner;     // 0: no lock file, -1: a dead process, 1: a live one
+        bool committed;     // a committed entry of that name exists (a rewrite's leftover)
+        bool removed;       // the pending entry goes
+        bool body_removed;
+    };
+    const Case cases[] = {
+        {"Q0041234.SMD", "D0041234.SMD", -1, false, true, true},
+        {"QHDR1235.GSC", "DBDY1235.GSC", 0, false, true, true},
+        {"QHER1236.GSE", "DBER1236.GSE", 1, false, false, false},
+        {"QHDR1237.GSC", "DBDY1237.GSC", -1, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string entry = in_spool(c.entry);
+        write_dos(pending_entry_name(entry), "Q" + in_spool(c.body) + "\r\n");
+        write_dos(in_spool(c.body), "text\r\n");
+        if (c.committed) write_dos(entry, "Q" + in_spool(c.body) + "\r\n");
+        if (c.lock_owner != 0)
+            write_dos(lock_file_name(entry), std::to_string(c.lock_owner < 0 ? dead : live) +
+                                                 "\r\n" + entry + "\r\nThu Mar  5\r\n");
+    }
+    EXPECT_EQ(remove_abandoned_pairs(), 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string entry = in_spool(c.entry);
+        EXPECT_EQ(plat::file_exists(pending_entry_name(entry)), !c.removed);
+        EXPECT_EQ(plat::file_exists(in_spool(c.body)), !c.body_removed);
+        EXPECT_EQ(plat::file_exists(entry), c.committed);
+        EXPECT_EQ(plat::file_exists(lock_file_name(entry)), c.lock_owner > 0);
+    }
+    EXPECT_NE(syslog().find("removed unfinished " + in_spool("Q0041234.SMD")), std::string::npos);
 }
 
 TEST_F(SpoolPairTest, MissingSpoolFailsAtOnce) {

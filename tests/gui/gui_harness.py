@@ -179,3 +179,145 @@ def screenshot(path):
     """The whole virtual screen as a PNG (ImageMagick's import); False when it fails."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     return subprocess.run(["import", "-window", "root", path], capture_output=True).returncode == 0
+
+
+# The desktop tests: a real window manager on the virtual display, real input events
+# (xdotool, through the X server's test extension) and what the screen shows.
+
+TWMRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "twmrc")
+
+
+def skip_without_desktop():
+    """Ends the test as skipped without a display, twm, xdotool, xprop or ImageMagick."""
+    skip_without_display()
+    missing = [t for t in ("twm", "xdotool", "xprop", "import") if not shutil.which(t)]
+    if missing:
+        print("skipped: not installed: " + " ".join(missing))
+        raise SystemExit(SKIP)
+
+
+def xdo(*args):
+    """Runs xdotool; its output, stripped."""
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True,
+                          text=True, check=False).stdout.strip()
+
+
+class WindowManager:
+    """twm on the display of the test, started before the programs and stopped after."""
+
+    def __init__(self):
+        env = dict(os.environ, LANG="C", LC_ALL="C")
+        self.proc = subprocess.Popen(["twm", "-f", TWMRC], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def x_window(title, deadline=15.0):
+    """The X window (id) whose title is exactly this, once the window manager manages it."""
+    def managed():
+        for wid in xdo("search", "--name", "^%s$" % title).split():
+            if "window state" in x_property(wid, "WM_STATE"):
+                return wid
+        return None
+    return wait_until(managed, deadline, "the window " + title)
+
+
+def x_window_gone(title, deadline=15.0):
+    wait_until(lambda: not xdo("search", "--onlyvisible", "--name", "^%s$" % title),
+               deadline, "the window %s to go" % title)
+
+
+def x_property(wid, name, form=None):
+    """xprop's text of one property of a window ("" when it cannot be read)."""
+    args = ["xprop", "-id", str(wid)]
+    if form:
+        args += ["-f", name, form]
+    return subprocess.run(args + [name], capture_output=True, text=True).stdout
+
+
+def window_size(wid):
+    for line in xdo("getwindowgeometry", wid).splitlines():
+        if "Geometry:" in line:
+            return tuple(int(v) for v in line.split()[-1].split("x"))
+    return (100, 40)
+
+
+def point_at(wid, dx=None, dy=None):
+    """Moves the pointer over a window (the window manager gives it the keyboard)."""
+    w, h = window_size(wid)
+    xdo("mousemove", "--window", wid, w // 2 if dx is None else dx, h // 2 if dy is None else dy)
+
+
+def pixels(wid):
+    """The window's pixels as the screen shows them (raw RGB), or None."""
+    done = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"],
+                          capture_output=True)
+    return done.stdout if done.returncode == 0 and done.stdout else None
+
+
+def settled_pixels(wid, deadline=10.0):
+    """The window's pixels once two looks in a row agree (drawing has finished)."""
+    last = [None]
+
+    def steady():
+        now = pixels(wid)
+        same = now is not None and now == last[0]
+        last[0] = now
+        if not same:
+            time.sleep(0.1)
+        return now if same else None
+    return wait_until(steady, deadline, "the window to settle")
+
+
+def save_shot(wid, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["import", "-window", str(wid), path], capture_output=True)
+
+
+def save_pixels(wid, data, path):
+    """Pixels taken from the window earlier, as a PNG."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    w, h = window_size(wid)
+    subprocess.run(["convert", "-size", "%dx%d" % (w, h), "-depth", "8", "rgb:-", path],
+                   input=data, capture_output=True)
+
+
+def root_windows():
+    """The mapped top-level windows of the screen: {id: (x, y, width, height)}."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                         text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        words = line.split()
+        if not words or not words[0].startswith("0x"):
+            continue
+        for word in words:
+            if "x" in word and "+" in word and word[0].isdigit():
+                size, _, rest = word.partition("+")
+                x, _, y = rest.partition("+")
+                w, _, hh = size.partition("x")
+                try:
+                    found[int(words[0], 16)] = (int(x), int(y), int(w), int(hh))
+                except ValueError:
+                    pass
+                break
+    return found
+
+
+def window_origin(wid):
+    """Where a window's own area lies on the screen (inside the manager's frame)."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    place = {}
+    for line in out.splitlines():
+        for axis in ("X", "Y"):
+            if line.strip().startswith("Absolute upper-left %s:" % axis):
+                place[axis] = int(line.split(":")[1])
+    return place.get("X", 0), place.get("Y", 0)

@@ -117,7 +117,7 @@ TEST_F(AgentRunTest, CommandLineForms) {
 
 TEST_F(AgentRunTest, MissingEntryIsReportedAndTheProgramEnds) {
     const std::string missing = tree.spool_dos() + "\\Q0099999.SMD";
-    EXPECT_EQ(run_agent({missing}), 0);
+    EXPECT_EQ(run_agent({missing}), 66);  // the job failed: no such entry
     EXPECT_NE(read_file(tree.syslog()).find(" NSD-1 [E] file not found " + missing + "\r\n"),
               std::string::npos);
 }

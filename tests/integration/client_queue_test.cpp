@@ -70,22 +70,18 @@ TEST_F(ClientQueues, EmptySpoolIsReportedAndTheProgramEnds) {
     EXPECT_NE(read_file(tree.syslog()).find("outbound queue is empty"), std::string::npos);
 }
 
-TEST_F(ClientQueues, ShowQueuesListsEntryLinesIndentedAndStaysOpen) {
+TEST_F(ClientQueues, ShowQueuesWithoutDisplayListsEntryLinesIndentedOnStdoutAndEnds) {
     write_file(tree.spool() + "/QHDR0007.GSC", crlf("Q" + tree.spool_dos() +
                                                     "\\DBDY0007.GSC\nT2\nS<alice@localhost>\n"
                                                     "R<joe@localhost>\nR<ann@far.test>\n"));
-    korvo_test::Process client("korvo1", {"-sq", "-x"}, env(), tree.root());
+    korvo_test::Process client("korvo1", {"-sq", "-x"}, tree.env(), tree.root());
     std::string expected = tree.spool_dos() + "\\QHDR0007.GSC\n  Q" + tree.spool_dos() +
                            "\\DBDY0007.GSC\n  T2\n  S<alice@localhost>\n  R<joe@localhost>\n"
                            "  R<ann@far.test>\n";
-    EXPECT_TRUE(korvo_test::wait_until(
-        [&] { return client.stdout_text().find(expected) != std::string::npos; }, 20s))
-        << client.stdout_text();
-    EXPECT_TRUE(client.running());                        // the listing leaves the program open
-    EXPECT_TRUE(exists(tree.spool() + "/QHDR0007.GSC"));  // nothing was processed
-    client.signal(SIGTERM);
-    ASSERT_TRUE(client.wait_exit(20s));
+    ASSERT_TRUE(client.wait_exit(20s));  // with no window to look at, the listing ends the job
     EXPECT_EQ(client.exit_code(), 0);
+    EXPECT_NE(client.stdout_text().find(expected), std::string::npos) << client.stdout_text();
+    EXPECT_TRUE(exists(tree.spool() + "/QHDR0007.GSC"));  // nothing was processed
 }
 
 TEST_F(ClientQueues, QueueEntryPathIsProcessedAndTheProgramEnds) {
@@ -102,27 +98,21 @@ TEST_F(ClientQueues, QueueEntryPathIsProcessedAndTheProgramEnds) {
     EXPECT_TRUE(exists(tree.spool() + "/QHDR0005.GSC"));
 }
 
-TEST_F(ClientQueues, ShortCommandLineIsInteractiveAndSendWithoutDisplayEnds) {
+TEST_F(ClientQueues, WithoutDisplayEveryCommandLineEnds) {
     pair("QHDR0006.GSC", "DBDY0006.GSC", "joe", "waits");
-    // Three characters ("-qr" without its blank): the interactive mode, which waits for the
-    // user until it is told to close.
-    korvo_test::Process interactive("korvo1", {"-qr"}, env(), tree.root());
-    std::string run_dir = tree.root() + "/run";
-    EXPECT_TRUE(korvo_test::wait_until([&] {
-        for (const std::string& n : korvo_test::list_dir(run_dir))
-            if (n.rfind("KORVO1." + std::to_string(interactive.pid()) + ".", 0) == 0) return true;
-        return false;
-    }));
-    EXPECT_TRUE(interactive.running());
-    EXPECT_TRUE(exists(tree.spool() + "/QHDR0006.GSC"));
-    interactive.signal(SIGTERM);
-    ASSERT_TRUE(interactive.wait_exit(20s));
-    EXPECT_EQ(interactive.exit_code(), 0);
-    // "SEND" opens a compose window; with no display nobody can fill it: the job ends.
-    korvo_test::Process send("korvo1", {"SEND"}, env(), tree.root());
-    ASSERT_TRUE(send.wait_exit(20s));
-    EXPECT_EQ(send.exit_code(), 0);
-    EXPECT_TRUE(exists(tree.spool() + "/QHDR0006.GSC"));
+    // A short command line (the interactive mode) and "SEND" need a window: with no display
+    // the program says so and ends, leaving the spool alone.
+    for (const char* line : {"ab", "SEND"}) {
+        korvo_test::Process p("korvo1", {line}, env(), tree.root());
+        ASSERT_TRUE(p.wait_exit(20s)) << line;
+        EXPECT_EQ(p.exit_code(), 64) << line;
+        EXPECT_TRUE(exists(tree.spool() + "/QHDR0006.GSC")) << line;
+    }
+    // "-qr" without its blank is taken as meant: Process All runs and the program ends.
+    korvo_test::Process run("korvo1", {"-qr"}, env(), tree.root());
+    ASSERT_TRUE(run.wait_exit(30s));
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_NE(read_file(tree.syslog()).find("QHDR0006.GSC"), std::string::npos);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class ServerTree(TreeFiles):
     def spool_files(self, prefix=""):
         return sorted(n for n in os.listdir(self.spool)
                       if n.upper().startswith(prefix.upper()) and n != "SYSLOG.TXT"
-                      and n != "SYSLOG.BAK")
+                      and n != "SYSLOG.BAK" and n != "KORVOD.PID")
 
     def read_spool(self, name):
         with open(os.path.join(self.spool, name), "rb") as f:

@@ -75,12 +75,30 @@ class ListenTest(TreeTest):
 
 class InstanceTest(TreeTest):
     def test_second_start_leaves_one_instance(self):
-        second = self.tree.start(wait=False)
-        self.assertEqual(second.wait(10), 0)
-        self.assertIsNone(self.tree.proc.poll())
-        self.assertTrue(self.tree.listening())
+        # The second korvod finds the first whatever runtime directory it was given (its
+        # own, another one, or none: the default beside KORVO_WINDIR), before it touches the
+        # log or the port.
+        log_before = self.tree.syslog()
+        other_run = os.path.join(self.tree.root, "other-run")
+        for runtime_dir in (os.path.join(self.tree.root, "run"), other_run, None):
+            env = self.tree.env()
+            if runtime_dir is None:
+                env.pop("KORVO_RUNTIME_DIR")
+            else:
+                env["KORVO_RUNTIME_DIR"] = runtime_dir
+            second = subprocess.run([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod")],
+                                    env=env, cwd=self.tree.root, capture_output=True, timeout=20)
+            self.assertEqual(second.returncode, 69, runtime_dir)
+            self.assertEqual(second.stderr.decode(),
+                             "korvod already running (pid %d)\n" % self.tree.proc.pid)
+            self.assertIsNone(self.tree.proc.poll())
+            self.assertTrue(self.tree.listening())
+        self.assertTrue(self.tree.syslog().startswith(log_before))
 
-    def test_sigterm_closes_sessions_and_locks(self):
+    def test_sigterm_closes_sessions_and_takes_back_their_transactions(self):
+        done = self.tree.connect()
+        done.line()
+        self.assertEqual(send_message(done, ["<alice>"]), "250 Ok, message queued")
         conns = []
         for _ in range(3):
             c = self.tree.connect()
@@ -89,13 +107,52 @@ class InstanceTest(TreeTest):
             c.cmd("RCPT TO:<alice>")
             conns.append(c)
         conns[0].cmd("DATA")
+        conns[0].send("Subject: half\r\n\r\nnot all of it\r\n")
         self.assertEqual(len(self.tree.spool_files("_")), 3)
         self.tree.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.tree.proc.wait(10), 0)
-        self.assertEqual(self.tree.spool_files("_"), [])
-        self.assertEqual(len(self.tree.spool_files("Q")), 3)
         for c in conns:
             self.assertTrue(c.closed())
+        # Only the message that got its 250 stays: no lock, no half pair.
+        [entry] = self.tree.spool_files("Q")
+        self.assertEqual(self.tree.spool_files(), sorted([entry, "D" + entry[1:]]))
+        self.assertIn("forced close of bdyfp", self.tree.output())
+
+
+class CrashTest(unittest.TestCase):
+    """korvod killed during DATA: the half message is never delivered, and the next start
+    removes what is left of it; a message that got its 250 is delivered."""
+
+    def test_kill_during_data(self):
+        tree = ServerTree()
+        try:
+            tree.start()
+            done = tree.connect()
+            done.line()
+            self.assertEqual(send_message(done, ["<alice>"], "Subject: whole\r\n\r\nall\r\n"),
+                             "250 Ok, message queued")
+            half = tree.connect()
+            half.line()
+            half.cmd("MAIL FROM:<a@b>")
+            half.cmd("RCPT TO:<bob>")
+            half.cmd("DATA")
+            half.send("Subject: half\r\n\r\nnot all of it\r\n")
+            self.assertTrue(wait_until(lambda: len(tree.spool_files()) == 5), tree.spool_files())
+            tree.proc.kill()
+            tree.proc.wait()
+            run = subprocess.run([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod1"), "-qr",
+                                  "-x"], env=tree.env(), timeout=60, capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("Subject: whole", tree.mailbox("alice"))
+            self.assertEqual(tree.mailbox("bob"), "")
+            self.assertNotIn("damaged", tree.syslog())
+            self.assertNotEqual(tree.spool_files(), [])  # the half pair, never a queue entry
+            self.assertEqual(tree.spool_files("Q"), [])
+            tree.start()
+            self.assertEqual(tree.spool_files(), [])
+            self.assertIn("removed unfinished", tree.output())
+        finally:
+            tree.stop()
 
 
 class TimerTest(TreeTest):
@@ -119,8 +176,9 @@ def strace_works():
 
 
 class DurabilityTest(unittest.TestCase):
-    """The reply to the final "." waits until the body, the entry and the spool directory
-    are synced; the syncs run on other threads than the one that sends the reply."""
+    """The reply to the final "." waits until the body and the entry are synced, the entry
+    has taken its name and the spool directory is synced; the syncs run on other threads
+    than the one that sends the reply."""
 
     @unittest.skipUnless(strace_works(), "strace cannot trace here")
     def test_reply_follows_the_syncs(self):
@@ -128,7 +186,7 @@ class DurabilityTest(unittest.TestCase):
         trace = os.path.join(tree.root, "trace.txt")
         try:
             tree.start(prefix=["strace", "-f", "-y", "-qq", "-o", trace,
-                               "-e", "trace=fsync,fdatasync,sendto"])
+                               "-e", "trace=fsync,fdatasync,sendto,rename,renameat,renameat2"])
             conn = tree.connect()
             conn.line()
             self.assertEqual(send_message(conn, ["<alice>"]), "250 Ok, message queued")
@@ -143,6 +201,7 @@ class DurabilityTest(unittest.TestCase):
                 os.kill(int(first[0]), signal.SIGTERM)
             tree.stop()
         pending, synced, reply_at, reply_thread, sync_threads = {}, {}, None, None, set()
+        renamed_at = None
         for i, line in enumerate(lines):
             thread, _, call = line.partition(" ")
             call = call.strip()
@@ -156,16 +215,21 @@ class DurabilityTest(unittest.TestCase):
             elif "resumed>" in call and "fsync" in call and call.endswith("= 0"):
                 synced[pending.pop(thread)] = i
                 sync_threads.add(thread)
+            elif call.startswith("rename") and ".SMD" in call and call.endswith("= 0"):
+                renamed_at = i
             elif call.startswith("sendto(") and '"250 Ok, message' in call:
                 reply_at, reply_thread = i, thread
         self.assertIsNotNone(reply_at, "\n".join(lines))
         names = {os.path.basename(p): i for p, i in synced.items()}
-        entry = [n for n in names if n.startswith("Q") and n.endswith(".SMD")]
+        # The entry is synced under its pending name, which no spool scan matches.
+        entry = [n for n in names if n.startswith("~Q") and n.endswith(".SMD")]
         body = [n for n in names if n.startswith("D") and n.endswith(".SMD")]
         self.assertEqual((len(entry), len(body)), (1, 1), "\n".join(lines))
-        for name in (entry[0], body[0], "SPOOL"):
-            self.assertIn(name, names)
-            self.assertLess(names[name], reply_at, name)
+        self.assertIsNotNone(renamed_at, "\n".join(lines))
+        for name in (entry[0], body[0]):
+            self.assertLess(names[name], renamed_at, name)
+        self.assertLess(renamed_at, names["SPOOL"])
+        self.assertLess(names["SPOOL"], reply_at)
         self.assertNotIn(reply_thread, sync_threads)
 
 

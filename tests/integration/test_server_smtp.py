@@ -131,22 +131,65 @@ class SpoolTest(ServerTest):
         os.rename(away, self.tree.spool)
         self.assertEqual(conn.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
 
-    def test_disconnect_during_text_leaves_closed_unlocked_files(self):
+    def test_client_gone_before_the_final_dot_leaves_nothing(self):
+        # (how the client goes, where it is when it goes)
+        cases = [("close", "text"), ("reset", "text"), ("close", "recipients")]
+        for how, where in cases:
+            with self.subTest(how=how, where=where):
+                good = self.tree.connect()
+                good.line()
+                self.assertTrue(good.cmd("MAIL FROM:<g@client.test>").startswith("250"))
+                gone = self.tree.connect()
+                gone.line()
+                gone.cmd("MAIL FROM:<a@b>")
+                gone.cmd("RCPT TO:<alice>")
+                if where == "text":
+                    gone.cmd("DATA")
+                    gone.send("partial line one\r\nand two\r\n")
+                if how == "reset":
+                    gone.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                mark = self.tree.output().count("forced close of hdrfp")
+                gone.close()
+                self.assertTrue(wait_until(
+                    lambda: self.tree.output().count("forced close of hdrfp") > mark))
+                # The session beside it still has its own pair and finishes it.
+                self.assertEqual(len(self.tree.spool_files()), 3, self.tree.spool_files())
+                self.assertTrue(good.cmd("RCPT TO:<bob>").startswith("250"))
+                self.assertTrue(good.cmd("DATA").startswith("354"))
+                good.send("whole\r\n.\r\n")
+                self.assertEqual(good.line(), "250 Ok, message queued\r\n")
+                [entry] = self.entries()
+                self.assertIn("R<bob>", self.tree.read_spool(entry))
+                # Its lock goes right after the reply.
+                pair = sorted([entry, "D" + entry[1:]])
+                self.assertTrue(wait_until(lambda: self.tree.spool_files() == pair),
+                                self.tree.spool_files())
+                good.cmd("QUIT")
+                for name in self.tree.spool_files():
+                    os.remove(os.path.join(self.tree.spool, name))
+
+    def test_recipient_that_would_not_fit_the_entry_once_rewritten_gets_501(self):
+        # A bare local name comes back from a queue run's rewrite as "R<name@LOCALHOST>",
+        # which must keep to 198 characters like every line the reader takes whole.
+        remote = "r" * (190 - len("@remote.test")) + "@remote.test"
+        cases = [
+            ("alice-" + "x" * 179, "250 ok, its for <alice-" + "x" * 179 + ">"),
+            ("alice-" + "x" * 180, "501 path too long"),
+            (remote, "250 ok, its for <%s>" % remote),
+        ]
         conn = self.tree.connect()
         conn.line()
         conn.cmd("MAIL FROM:<a@b>")
-        conn.cmd("RCPT TO:<alice>")
-        conn.cmd("DATA")
-        conn.send("partial line one\r\nand two\r\n")
-        conn.close()
-        self.assertTrue(wait_until(lambda: "forced close of hdrfp" in self.tree.output()))
-        files = self.tree.spool_files()
-        self.assertEqual(len(files), 2, files)  # no lock file left
+        for address, reply in cases:
+            with self.subTest(length=len(address)):
+                self.assertEqual(conn.cmd("RCPT TO:<%s>" % address), reply)
+        self.assertEqual(conn.cmd("DATA"), "354 ok, send it; end with <CRLF>.<CRLF>")
+        conn.send("text\r\n.\r\n")
+        self.assertTrue(conn.line().startswith("250"))
         [entry] = self.entries()
-        self.assertTrue(self.tree.read_spool(entry).endswith("R<alice>\r\n"))
-        body = self.tree.read_spool("D" + entry[1:])
-        self.assertTrue(body.endswith("partial line one\r\nand two\r\n"))
-        self.assertIn("forced close of bdyfp", self.tree.output())
+        r_lines = [l for l in self.tree.read_spool(entry).split("\r\n") if l.startswith("R")]
+        self.assertEqual(r_lines, ["R<%s>" % cases[0][0], "R<%s>" % remote])
 
     def test_long_reply_stays_one_line(self):
         conn = self.tree.connect()

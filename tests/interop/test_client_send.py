@@ -130,7 +130,8 @@ class SendFromCommandLine(unittest.TestCase):
         note = os.path.join(self.tree.root, "note.txt")
         self.tree.write(note, "text\r\n")
         done = self.run_client(["-s", "no recipient", "-f", "note.txt"])
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertEqual(done.stderr, b"korvo1: no recipient: name one with -t\n")
         spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
         self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
 

@@ -65,7 +65,7 @@ class AgentTest(unittest.TestCase):
         self.assertEqual(message["Subject"], "remote test")
         payload = message.get_payload().replace("\r\n", "\n")
         self.assertEqual(payload, BODY.split("\n\n", 1)[1])
-        self.assertIn(LONG_LINE + "\r\n", self.tree.read("mail", "users", user, box + ".mbx")
+        self.assertIn(LONG_LINE + "\n", self.tree.read("mail", "users", user, box + ".mbx")
                       .decode())
 
     def remaining(self, entry):

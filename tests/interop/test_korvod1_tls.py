@@ -3,7 +3,8 @@ certificate made here and an authenticator): the message arrives byte for byte a
 password never reaches the log; a wrong password fails the session at AUTH until the run
 limit gives the undeliverable notice; a password file others can read is refused; the
 certificate must verify when GATETLS asks for it, while direct delivery takes STARTTLS
-opportunistically and goes on encrypted when the certificate does not verify."""
+opportunistically, goes on encrypted when the certificate does not verify and in the clear on
+a new connection when the handshake itself fails."""
 
 import base64
 import os
@@ -136,6 +137,20 @@ class GatewayTlsTest(unittest.TestCase):
         log = self.tree.syslog()
         self.assertIn("TLS certificate of remote.test not verified", log)
         self.assertNotIn('OUT> "AUTH', log)
+
+    def test_direct_delivery_goes_on_in_the_clear_when_the_handshake_fails(self):
+        server = RemoteSmtp("127.0.0.2", self.port, certificate=(self.cert, self.key),
+                            broken_tls=True).start()
+        self.addCleanup(server.stop)
+        self.tree.set("_SMTP", "DIRECT", "1")
+        self.tree.set("_SMTP", "GATE", "")
+        entry = self.run_entry(recipient="<r1@remote.test>", env=self.trusted)
+        self.assertFalse(os.path.exists(entry), self.tree.syslog())
+        self.assertEqual(server.messages[0]["content"], crlf(BODY).encode())
+        log = self.tree.syslog()
+        self.assertIn("[E] TLS with remote.test failed", log)
+        self.assertIn("TLS with remote.test failed: connecting again without TLS", log)
+        self.assertEqual(log.count('OUT> "STARTTLS"'), 1)
 
 
 if __name__ == "__main__":

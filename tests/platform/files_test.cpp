@@ -62,7 +62,7 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
     EXPECT_EQ(plat::host_path("C:\\MAIL\\SPOOL\\QX.SMD"), dir.file("drive_c/MAIL/spool/QX.SMD"));
 }
 
-TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
+TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
     TempWindir dir;
     const std::string path = dir.file("t.txt");
     {
@@ -78,8 +78,8 @@ TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
     }
     EXPECT_EQ(TempWindir::read(path), "one\r\ntwo\r\nthree-3\r\nfour\r\n");
 
-    // Reading: CR LF and LF alone both end a line, a lone CR stays, Ctrl-Z ends the text,
-    // and a long line comes back in fgets-sized pieces.
+    // Reading: CR LF and LF alone both end a line, a lone CR stays, a Ctrl-Z is a byte like
+    // any other (the text goes on after it), and a long line comes back in fgets-sized pieces.
     TempWindir::write(path,
                       "ab\r\ncd\nlone\rcr\r\n0123456789\r\nafter\x1A"
                       "hidden\r\n");
@@ -89,7 +89,7 @@ TEST(TextFile, TranslatesLineEndsAndStopsAtCtrlZ) {
     while (f->gets(piece, 6))
         pieces.push_back(piece);
     EXPECT_EQ(pieces, (std::vector<std::string>{"ab\n", "cd\n", "lone\r", "cr\n", "01234", "56789",
-                                                "\n", "after"}));
+                                                "\n", "after", "\x1Ahidd", "en\n"}));
     EXPECT_TRUE(f->eof());
 
     auto b = plat::File::open(path, "rb");

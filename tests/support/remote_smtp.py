@@ -1,6 +1,8 @@
 """A remote SMTP host for tests of the delivery agent: a real SMTP server (aiosmtpd) on a
 127.x address that records every message it takes, or, for failure cases, a server that
-refuses DATA or accepts connections and never says a word. With a certificate it offers
+refuses DATA or accepts connections and never says a word, or one that drops the connection
+once, at a chosen step (the Nth HELO or EHLO, MAIL, RCPT or end of DATA; a dropped DATA is
+not kept). With a certificate it offers
 STARTTLS (and may require it); with logins it requires AUTH and records each attempt.
 Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
 query. make_certificate() writes a self-signed test certificate with openssl."""
@@ -33,17 +35,52 @@ def free_port(host):
 
 
 class _Recorder:
-    def __init__(self, refused):
+    def __init__(self, refused, drop_at=None):
         self.refused = {a.lower() for a in refused}
         self.messages = []
+        self.drop_at = drop_at  # (step, n): drop the connection at the nth such step, once
+        self.steps = {}
+        self.dropped = False
+
+    def _drop(self, server, step):
+        """True when this step is the one to drop at; the connection is then cut (RST)."""
+        self.steps[step] = self.steps.get(step, 0) + 1
+        if self.dropped or not self.drop_at or self.drop_at != (step, self.steps[step]):
+            return False
+        self.dropped = True
+        server.transport.abort()
+        return True
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        if self._drop(server, "HELO"):
+            return "421 gone"
+        session.host_name = hostname
+        return "250 {}".format(server.hostname)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        if self._drop(server, "HELO"):
+            return ["421 gone"]
+        session.host_name = hostname
+        return responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self._drop(server, "MAIL"):
+            return "421 gone"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self._drop(server, "RCPT"):
+            return "421 gone"
         if address.lower() in self.refused:
             return "550 5.1.1 no such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self._drop(server, "DATA"):
+            return "421 gone"
         self.messages.append({
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
@@ -116,16 +153,19 @@ class _SilentServer:
 
 
 class RemoteSmtp:
-    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT."""
+    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT;
+    drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
-                 certificate=None, require_tls=False, logins=None):
+                 certificate=None, require_tls=False, logins=None, broken_tls=False,
+                 drop_at=None):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
-        self.recorder = _Recorder(refused)
+        self.recorder = _Recorder(refused, drop_at)
         self.server = None
         self.certificate = certificate
+        self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
         self.require_tls = require_tls
         self.logins = _Logins(logins) if logins is not None else None
 
@@ -146,6 +186,9 @@ class RemoteSmtp:
             if self.certificate:
                 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
                 context.load_cert_chain(*self.certificate)
+                if self.broken_tls:
+                    context.minimum_version = ssl.TLSVersion.TLSv1
+                    context.maximum_version = ssl.TLSVersion.TLSv1_1
                 extra.update(tls_context=context, require_starttls=self.require_tls)
             if self.logins:
                 extra.update(authenticator=self.logins, auth_required=True)

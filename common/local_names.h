@@ -1,0 +1,35 @@
+// The local name sources, read the same way by the server's recipient check and the
+// delivery engine's expansion: the [_aliases] section of KORVO.INI, USERS.SYS (one user name
+// per line, compared in full and without case) and list files (one member per line). Every
+// call reads the files afresh, so the administrator's changes count at once. Failures are
+// results (a file that cannot be opened is "nothing"); nothing is logged here. Re-entrant.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+inline constexpr int kUsersLineSize = 80;  // USERS.SYS lines: at most 79 characters
+inline constexpr int kListLineSize = 140;  // list file lines, line break included
+inline constexpr int kDefHostReadSize = 80;
+inline constexpr int kMailAddrReadSize = 80;
+inline constexpr const char* kLocalHost = "LOCALHOST";
+
+// The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
+// no alias (a missing key or an empty value).
+bool find_alias(std::string_view name, int size, std::string& value);
+// Whether an alias value or a name is taken as a list file's path (it holds "\" or "/").
+bool names_list_file(std::string_view value);
+// The host a queue run gives a bare local name: this machine (LOCALHOST) for a user whose
+// section has a MAILADDR (the part before "-" or "=" names the user), else [_SMTP] DEFHOST.
+std::string bare_name_host(std::string_view address);
+// Whether USERS.SYS registers the name; nothing when the file cannot be opened.
+std::optional<bool> registered_user(std::string_view name);
+// The lines of a list file as read (pieces of at most kListLineSize - 1 characters, each
+// with its line break if it had one); nothing when the file cannot be opened.
+std::optional<std::vector<std::string>> list_file_lines(std::string_view path);
+
+}  // namespace korvo

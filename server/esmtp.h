@@ -1,0 +1,37 @@
+// The service extensions korvod offers after EHLO (PIPELINING, 8BITMIME, SIZE, STARTTLS when a
+// certificate is configured and TLS is not yet on, AUTH PLAIN LOGIN only inside TLS), the SIZE
+// parameter of MAIL, and the limits on message size and spool space. HELO sessions see none of
+// this. Pure functions of their arguments, apart from the free-space query.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::server {
+
+inline constexpr std::uint64_t kDefaultMaxSize = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE
+
+struct EhloOffer {
+    bool tls_configured = false;
+    bool tls_active = false;
+    std::uint64_t max_size = kDefaultMaxSize;  // 0: no limit
+};
+// The keyword lines after the first line of the EHLO reply, in order.
+std::vector<std::string> ehlo_keywords(const EhloOffer& offer);
+
+// The SIZE= value of MAIL's parameters (the text after the path's ">"); nothing when absent.
+// A value that is not a decimal number counts as absent.
+std::optional<std::uint64_t> mail_size_parameter(std::string_view mail_line);
+
+// Whether a message of that many bytes is over the limit (0: no limit).
+bool over_max_size(std::uint64_t size, std::uint64_t max_size);
+// Whether the spool's file system has less room than a message needs: the declared size or
+// the limit, at least kSpoolMargin.
+inline constexpr std::uint64_t kSpoolMargin = 1024 * 1024;
+bool spool_too_full(std::optional<std::uint64_t> free_bytes, std::optional<std::uint64_t> declared,
+                    std::uint64_t max_size);
+
+}  // namespace korvo::server

@@ -1,0 +1,54 @@
+// EHLO keywords by what the session has, MAIL's SIZE parameter, and the size and space rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/esmtp.h"
+
+namespace {
+
+using korvo::server::EhloOffer;
+
+TEST(Esmtp, EhloOffersTlsBeforeAndAuthOnlyInsideIt) {
+    struct Case {
+        EhloOffer offer;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{false, false, 10485760}, {"PIPELINING", "8BITMIME", "SIZE 10485760"}},
+        {{true, false, 10485760}, {"PIPELINING", "8BITMIME", "SIZE 10485760", "STARTTLS"}},
+        {{true, true, 0}, {"PIPELINING", "8BITMIME", "SIZE", "AUTH PLAIN LOGIN"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvo::server::ehlo_keywords(c.offer), c.lines);
+}
+
+TEST(Esmtp, SizeParameterAndLimits) {
+    struct Case {
+        const char* line;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"MAIL FROM:<a@b> SIZE=1000", 1000},
+        {"MAIL FROM:<a@b> BODY=8BITMIME size=42", 42},
+        {"MAIL FROM:<a@b>", std::nullopt},
+        {"MAIL FROM:<a@b> SIZE=12x", std::nullopt},
+        {"MAIL FROM:<a@b> SIZE=", std::nullopt},
+        {"MAIL FROM:<SIZE=5@b>", std::nullopt},
+        {"MAIL FROM:<a@b> SIZE=99999999999999999999999", UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvo::server::mail_size_parameter(c.line), c.size) << c.line;
+
+    EXPECT_TRUE(korvo::server::over_max_size(11, 10));
+    EXPECT_FALSE(korvo::server::over_max_size(10, 10));
+    EXPECT_FALSE(korvo::server::over_max_size(UINT64_MAX, 0));
+
+    using korvo::server::spool_too_full;
+    constexpr std::uint64_t kMb = 1024 * 1024;
+    EXPECT_TRUE(spool_too_full(5 * kMb, std::nullopt, 10 * kMb));  // room for less than MAXSIZE
+    EXPECT_FALSE(spool_too_full(5 * kMb, 2 * kMb, 10 * kMb));      // the declared size fits
+    EXPECT_TRUE(spool_too_full(kMb / 2, 10, 0));                   // under the margin
+    EXPECT_FALSE(spool_too_full(std::nullopt, std::nullopt, 10 * kMb));
+}
+
+}  // namespace
