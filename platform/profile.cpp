@@ -219,6 +219,55 @@ bool write_private_profile_string(std::string_view section, std::string_view key
     return save(path, ini);
 }
 
+std::vector<std::string> get_private_profile_sections(std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::vector<std::string> names;
+    for (const std::string& line : load(resolve(file)).lines) {
+        std::string_view name;
+        if (section_name(line, name)) names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> get_private_profile_keys(std::string_view section, std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::vector<std::string> keys;
+    bool inside = false;
+    for (const std::string& line : load(resolve(file)).lines) {
+        std::string_view name, key, value;
+        if (section_name(line, name)) {
+            if (inside) break;
+            inside = plat::equal_nocase(name, section);
+        } else if (inside && key_of(line, key, value)) {
+            keys.emplace_back(key);
+        }
+    }
+    return keys;
+}
+
+bool delete_private_profile_section(std::string_view section, std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::string path = resolve(file);
+    IniFile& ini = load(path);
+    Place p = locate(ini, section, "");
+    if (p.section == std::string::npos) return true;
+    // The section runs to the next section header (blank lines after its last key go too).
+    std::size_t end = p.section + 1;
+    std::string_view name;
+    while (end < ini.lines.size() && !section_name(ini.lines[end], name))
+        ++end;
+    // The blank line that a write put before the section goes with it.
+    std::size_t begin = p.section;
+    if (begin > 0 && trim(ini.lines[begin - 1]).empty()) --begin;
+    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return save(path, ini);
+}
+
+std::string profile_host_path(std::string_view file) {
+    return resolve(file);
+}
+
 void reset_profile_cache() {
     std::lock_guard<std::mutex> guard(cache_mutex);
     cache.clear();
