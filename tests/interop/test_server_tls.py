@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from remote_smtp import make_certificate  # noqa: E402
-from server_harness import ServerTree, free_port, wait_until  # noqa: E402
+from server_harness import BIN_DIR, ServerTree, free_port, wait_until  # noqa: E402
 
 PASSWORD = "Tr0ub4dor&3"
 
@@ -54,13 +54,25 @@ class ServerTlsTest(unittest.TestCase):
             keys.update(TLSCERT=self.cert, TLSKEY=self.key)
         keys.update(smtp or {})
         self.tree = ServerTree(smtp=keys)
-        self.tree.ini["alice"]["PWHASH"] = self.hash
         if debug:
             self.tree.ini["_GLOBAL"]["DEBUG"] = "1"
         self.tree.write()
         self.addCleanup(self.tree.stop)
+        self.set_password("alice", PASSWORD)
         self.tree.start()
         return self.tree
+
+    def set_password(self, user, password):
+        """As an administrator does: korvocfg user passwd, the password on standard input."""
+        done = subprocess.run([os.path.join(BIN_DIR, "korvocfg"), "user", "passwd", user],
+                              input=password.encode() + b"\n", env=self.tree.env(),
+                              cwd=self.tree.root, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.tree.windir, "KORVO.INI"), "rb") as f:
+            ini = f.read().decode("latin-1")
+        self.assertIn("PWHASH=$y$", ini)
+        self.assertNotIn(password, ini)
+        return done
 
     def delivered(self, user, marker):
         return wait_until(lambda: marker in self.tree.mailbox(user), 30)
@@ -187,6 +199,16 @@ class ServerTlsTest(unittest.TestCase):
         first = secure.recv(4096).decode()
         self.assertTrue(first.startswith("250-korvo.test pleased to meet you"), first)
         secure.close()
+
+    def test_korvocfg_passwd_refuses_what_it_cannot_store(self):
+        self.start()
+        for user, password, status in [("nobody", PASSWORD, 65), ("alice", "", 64)]:
+            with self.subTest(user=user, password=password):
+                done = subprocess.run(
+                    [os.path.join(BIN_DIR, "korvocfg"), "user", "passwd", user],
+                    input=password.encode() + b"\n", env=self.tree.env(), cwd=self.tree.root,
+                    capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, status, done.stderr)
 
     def test_helo_client_sees_the_old_replies(self):
         tree = self.start()
