@@ -110,11 +110,17 @@ std::string pending_entry_name(std::string_view entry_path) {
 }
 
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path) {
+                                 std::string& failed_path, bool wait) {
     if (plat::file_exists(pair.entry_path) || plat::file_exists(pair.pending_path) ||
         plat::file_exists(pair.body_path) || plat::file_exists(lock_file_name(pair.entry_path)))
         return reserve_step::taken;
-    pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    if (wait) {
+        pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    } else {
+        pair.lock_slot = lock_try(plat::owner_number(), pair.entry_path);
+        if (pair.lock_slot == 0 && plat::file_exists(lock_file_name(pair.entry_path)))
+            return reserve_step::taken;
+    }
     if (pair.lock_slot == 0) return reserve_step::lock_failed;
     if (still_wanted && !still_wanted()) {
         release_spool_pair(pair);
@@ -199,6 +205,23 @@ void discard_spool_pair(spool_pair& pair) {
     plat::remove_file(pair.body_path);
     pair.published = false;
     release_spool_pair(pair);
+}
+
+bool body_in_spool(std::string_view body_path) {
+    const std::size_t sep = body_path.find_last_of("\\/");
+    for (std::size_t at = 0; at <= body_path.size();) {
+        std::size_t end = body_path.find_first_of("\\/", at);
+        if (end == std::string_view::npos) end = body_path.size();
+        if (body_path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    const bool bare = sep == std::string_view::npos;
+    const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
+    if (name.empty() || name == ".") return false;
+    // A bare name is relative to the current directory.
+    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
+    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
+    return !plat::is_link(body_path);
 }
 
 int remove_abandoned_pairs() {

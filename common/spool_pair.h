@@ -55,9 +55,11 @@ enum class reserve_step {
 
 // Reserves the pair whose names are filled in: a number whose entry, pending entry, body
 // and lock file are all absent; its lock taken, then body and pending entry created.
-// still_wanted (optional) is asked once the lock is held (taking it may dispatch).
+// still_wanted (optional) is asked once the lock is held (taking it may dispatch). With
+// wait off the lock is only tried: one that another program took meanwhile makes the
+// number taken, so the call never waits (the server's handlers may not).
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path);
+                                 std::string& failed_path, bool wait = true);
 
 // Reserves a free pair starting at the number from now (wrapping at FFFF); the files are
 // created and closed, the entry's lock held. 1 on success, 0 when none could be had (logged).
@@ -73,6 +75,10 @@ void release_spool_pair(spool_pair& pair);
 // The message is given up: files closed, the entry removed (pending or published), then
 // the body, then the lock released.
 void discard_spool_pair(spool_pair& pair);
+
+// Whether the path names a file right in the spool directory: no ".." in it, its directory
+// (links resolved) is the spool directory, and it is no link itself.
+bool body_in_spool(std::string_view body_path);
 
 // At a program's start: removes every pending entry whose writer no longer runs (its lock
 // file is gone or names a process that does not run), and its body unless a committed entry
