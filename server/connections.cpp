@@ -556,6 +556,11 @@ void close_idle_connections() {
         if (parked(s)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
+        // A handshake that never ends has no channel left for a reply.
+        if (s.phase == Phase::handshake) {
+            close_connection(i);
+            continue;
+        }
         send_reply(s, reply::kIdle, local_host_name.c_str());
         close_after_output(i);
     }
