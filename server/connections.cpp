@@ -325,6 +325,7 @@ void drop_connections() {
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
         forced_close_files(s);
+        tls_forget(s.socket);  // the number may come back for a session in the clear
         ws::close_socket(s.socket);
         free_session_fields(s);
         --server_state.connection_count;
