@@ -138,7 +138,12 @@ std::string windows_dir() {
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (!exists(dir)) make_dirs(dir);
+    // Checked (and made) once for each directory the environment names.
+    static thread_local std::string checked;
+    if (dir != checked) {
+        if (!exists(dir)) make_dirs(dir);
+        checked = dir;
+    }
     return dir;
 }
 
