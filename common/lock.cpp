@@ -2,8 +2,13 @@
 // companion file next to it, and deletes it when done. Up to kLockSlots locks are held in
 // slots 1..19; the highest free slot is taken and claimed before any wait, so a handler that
 // runs inside the server's wait (re-entry) finds it taken. A lock older than an hour is the
-// remains of a crashed program and is removed. Failures return slot 0 and are logged with
-// the source tag "LCK"; nothing goes to the console.
+// remains of a crashed program and is broken; so at once is a lock whose fourth line names a
+// process of this host that no longer runs (after the owner, the path and the time, each
+// lock file names the process that made it). Breaking is atomic: the lock is renamed to a
+// name of this attempt's own, and removed only when the renamed file is the one judged
+// stale; anything else is put back. So of two programs that judge one lock stale at once,
+// only one breaks it, and a fresh lock is never removed. Failures return slot 0 and are
+// logged with the source tag "LCK"; nothing goes to the console.
 #include "common/lock.h"
 
 #include <array>
@@ -15,12 +20,14 @@
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace korvo {
 
 namespace {
 
 constexpr const char* kTag = "LCK";
+constexpr int kLockTextSize = 256;  // lock file lines are read in pieces this size
 
 struct LockSlot {
     std::time_t attempt_time = 0;
@@ -57,13 +64,78 @@ bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slo
     std::string text(path);
     // Not synced to disk: a lock means something only while its program runs, and one lost in
     // a crash is simply absent, which is what the stale rule would make of it an hour later.
-    bool written = file->printf("%u\n%s\n%s", owner, text.c_str(), when);
+    bool written =
+        file->printf("%u\n%s\n%s%s\n", owner, text.c_str(), when, plat::process_identity().c_str());
     if (!file->close() || !written) {
         plat::set_read_only(slot.lock_path, false);
         plat::remove_file(slot.lock_path);
         return false;
     }
     return true;
+}
+
+// A lock file as it was judged: which file it was and what it said.
+struct JudgedLock {
+    plat::FileId id;
+    std::string text;
+};
+
+std::optional<std::string> read_lock_text(const std::string& lock_path) {
+    auto file = plat::File::open(lock_path, "rb");
+    if (!file) return std::nullopt;
+    std::string text, piece;
+    while (file->gets(piece, kLockTextSize))
+        text += piece;
+    if (file->error()) return std::nullopt;
+    return text;
+}
+
+std::optional<JudgedLock> judge(const std::string& lock_path) {
+    const auto id = plat::file_id(lock_path);
+    auto text = read_lock_text(lock_path);
+    if (!id || !text) return std::nullopt;
+    return JudgedLock{*id, std::move(*text)};
+}
+
+// The process line (the fourth) of a lock's text; "" for a lock without one.
+std::string identity_line(const std::string& text) {
+    std::size_t at = 0;
+    for (int line = 1; line < 4; ++line) {
+        at = text.find('\n', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool owner_is_gone(const JudgedLock& lock) {
+    const std::string identity = identity_line(lock.text);
+    return !identity.empty() && plat::process_state(identity) == plat::ProcessState::gone;
+}
+
+// Breaks the judged lock if the file of that name is still it (see the file's head). True
+// when the lock is gone, by us or by another program; the caller then tries to create it.
+bool break_lock(const std::string& lock_path, const JudgedLock& judged) {
+    static unsigned breaks = 0;
+    const std::string aside =
+        lock_path + ".brk" + std::to_string(plat::owner_number()) + "-" + std::to_string(++breaks);
+    if (!plat::rename_file(lock_path, aside)) return !plat::file_exists(lock_path);
+    const auto id = plat::file_id(aside);
+    const auto text = read_lock_text(aside);
+    if (id && *id == judged.id && text && *text == judged.text) {
+        plat::set_read_only(aside, false);
+        plat::remove_file(aside);
+        return true;
+    }
+    // Another program broke the stale lock first and this was a fresh one: it goes back.
+    if (!plat::rename_no_replace(aside, lock_path)) {
+        log_tagged(kTag, "Lock file %s lost to a third program", lock_path.c_str());
+        plat::set_read_only(aside, false);
+        plat::remove_file(aside);
+    }
+    return false;
 }
 
 }  // namespace
@@ -110,29 +182,41 @@ int lock_acquire(unsigned owner, std::string_view path) {
         // that is gone by the time we look was released between our create and our look: try
         // again, each try spending a poll, so a create that keeps failing for another reason
         // still ends.
-        while (!created && !waited_out) {
+        bool owner_checked = false;
+        bool owner_gone = false;
+        std::optional<JudgedLock> judged;
+        while (!created && !waited_out && !owner_gone) {
             created = create_lock_file(owner, path, *entry);
             if (created) break;
             if (!plat::file_exists(lock_path)) {
                 if (polls_left-- <= 0) break;
                 continue;
             }
+            // The lock of a program that has ended need not be waited for.
+            if (!owner_checked) {
+                owner_checked = true;
+                judged = judge(lock_path);
+                owner_gone = judged && owner_is_gone(*judged);
+                if (owner_gone) break;
+            }
             waited_out = !wait_for_removal(lock_path, polls_left);
         }
-        if (waited_out) {
-            std::optional<std::int64_t> stamp = plat::file_mtime(lock_path);
-            long long age = stamp ? static_cast<long long>(attempt) - *stamp : 0;
-            if (!stamp || age <= kStaleLockSeconds) {
-                log_tagged(kTag, "New lock file %s not removed %u", lock_path.c_str(),
-                           static_cast<unsigned>(age));
-                entry.reset();
-                return 0;
+        if (waited_out || owner_gone) {
+            if (waited_out) {
+                judged = judge(lock_path);
+                std::optional<std::int64_t> stamp = plat::file_mtime(lock_path);
+                long long age = stamp ? static_cast<long long>(attempt) - *stamp : 0;
+                if (!judged || !stamp || (age <= kStaleLockSeconds && !owner_is_gone(*judged))) {
+                    log_tagged(kTag, "New lock file %s not removed %u", lock_path.c_str(),
+                               static_cast<unsigned>(age));
+                    entry.reset();
+                    return 0;
+                }
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
-            plat::set_read_only(lock_path, false);
-            plat::remove_file(lock_path);
+            const bool gone = break_lock(lock_path, *judged);
             entry.reset();
-            if (plat::file_exists(lock_path)) return 0;
+            if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
         }
         if (!created) {

@@ -1,6 +1,9 @@
 // Lock files: a read-only companion file next to a spool file or mailbox says it is in use.
-// Each program holds up to 19 locks in slots 1..19 (0 means none). A lock older than an hour
-// is taken for the remains of a crashed program and removed. Logged with the tag "LCK".
+// Each program holds up to 19 locks in slots 1..19 (0 means none). A lock older than an hour,
+// or one whose process on this host has ended, is taken for the remains of a crashed program
+// and broken (atomically: of two programs breaking it at once only one does). The file holds
+// the owner, the path, the time and the process that made it, one per line. Logged with the
+// tag "LCK".
 #pragma once
 
 #include <string>

@@ -219,6 +219,22 @@ void set_send_stall_limit(int milliseconds) {
     send_stall_limit_ms = milliseconds > 0 ? milliseconds : kSendStallLimitMs;
 }
 
+void log_send_failure(const char* unsent_data, int remaining, int error) {
+    // The unsent data as text: up to its first line end, cut so that the whole line, error
+    // text included, fits a log line.
+    const char* error_text = winsock_error_text(error);
+    const std::size_t frame = std::strlen("[E] didn't send \"\": ") + std::strlen(error_text);
+    const std::size_t room =
+        frame < static_cast<std::size_t>(kLogTextLimit) ? kLogTextLimit - frame : 0;
+    std::string unsent(unsent_data,
+                       std::min(static_cast<std::size_t>(remaining > 0 ? remaining : 0), room));
+    if (std::size_t end = unsent.find_first_of("\r\n"); end != std::string::npos) {
+        unsent.resize(end);
+    }
+    std::string context = "[E] didn't send \"" + unsent + "\"";
+    log_socket_error(plat::main_window(), context.c_str(), error);
+}
+
 int net_send(ws::SOCKET s, const char* data, int length) {
     int remaining = length;
     const char* next = data;
@@ -243,18 +259,7 @@ int net_send(ws::SOCKET s, const char* data, int length) {
             error = kTimedOut;
             sent = ws::SOCKET_ERROR;
         }
-        // The unsent data as text: up to its first line end, cut so that the whole line,
-        // error text included, fits a log line.
-        const char* error_text = winsock_error_text(error);
-        const std::size_t frame = std::strlen("[E] didn't send \"\": ") + std::strlen(error_text);
-        const std::size_t room =
-            frame < static_cast<std::size_t>(kLogTextLimit) ? kLogTextLimit - frame : 0;
-        std::string unsent(next, std::min(static_cast<std::size_t>(remaining), room));
-        if (std::size_t end = unsent.find_first_of("\r\n"); end != std::string::npos) {
-            unsent.resize(end);
-        }
-        std::string context = "[E] didn't send \"" + unsent + "\"";
-        log_socket_error(plat::main_window(), context.c_str(), error);
+        log_send_failure(next, remaining, error);
         return sent;
     }
     return length;

@@ -24,9 +24,12 @@ void log_socket_error(plat::HWND window, const char* context, int number);
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed
-// out", on blocking and asynchronous sockets alike.
+// out", on blocking and asynchronous sockets alike. The client side's send: it waits (and
+// dispatches) until done; the server queues its replies instead and never calls it.
 int net_send(ws::SOCKET s, const char* data, int length);
 inline constexpr int kSendStallLimitMs = 120000;
+// Logs a send that failed with error, showing the unsent data ("[E] didn't send ...").
+void log_send_failure(const char* unsent, int remaining, int error);
 // As ws::recv, through the socket's TLS session when it has one.
 int net_recv(ws::SOCKET s, char* buffer, int length);
 // Tests shorten the stall limit; 0 restores kSendStallLimitMs.

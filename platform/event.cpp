@@ -162,6 +162,10 @@ LRESULT dispatch_message(const MSG& msg) {
     return send_message(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
+void set_dropped_message_report(DroppedMessageReport report) {
+    ipc::set_dropped_report(std::move(report));
+}
+
 HWND find_window(const std::string& class_name) {
     for (auto& [h, w] : g_windows)
         if (w.parent == 0 && w.remote_path.empty() && !w.destroying &&

@@ -67,6 +67,11 @@ const char* signal_name(int sig);
 // The process id of another program's window found by find_window; 0 for our own.
 long window_process_id(HWND hwnd);
 
+// Only window commands (WM_COMMAND) are taken from other programs; any other message number
+// that arrives from outside is dropped and handed to the report (the program logs it).
+using DroppedMessageReport = std::function<void(UINT msg, WPARAM wp, LPARAM lp)>;
+void set_dropped_message_report(DroppedMessageReport report);
+
 // Window timers: WM_TIMER with wParam = id every period (scaled by KORVO_TIMER_SCALE).
 bool set_timer(HWND hwnd, UINT id, UINT period_ms);
 bool kill_timer(HWND hwnd, UINT id);

@@ -53,6 +53,7 @@ bool send(HWND proxy, UINT msg, WPARAM wp, LPARAM lp);
 void raise(HWND proxy);
 // Removes every registration of this process and forgets proxies.
 void reset();
+void set_dropped_report(DroppedMessageReport report);
 }  // namespace plat::ipc
 
 namespace plat::signals {

@@ -261,6 +261,18 @@ bool rename_file(std::string_view from, std::string_view to) {
     return ::rename(host_path(from).c_str(), target.c_str()) == 0;
 }
 
+bool rename_no_replace(std::string_view from, std::string_view to) {
+    const std::string target = host_path(to);
+    return ::renameat2(AT_FDCWD, host_path(from).c_str(), AT_FDCWD, target.c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+std::optional<FileId> file_id(std::string_view dos_path) {
+    struct stat st;
+    if (::stat(host_path(dos_path).c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool set_read_only(std::string_view dos_path, bool read_only) {
     return ::chmod(host_path(dos_path).c_str(), read_only ? 0444 : 0644) == 0;
 }

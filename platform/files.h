@@ -34,6 +34,15 @@ bool file_exists(std::string_view dos_path);
 bool make_dir(std::string_view dos_path);     // one level; false if it fails or exists
 bool remove_file(std::string_view dos_path);  // false if it fails
 bool rename_file(std::string_view from, std::string_view to);
+// The same, but fails when the target exists (never replaces a file).
+bool rename_no_replace(std::string_view from, std::string_view to);
+// The device and inode of a file: the same file, under whatever name it has now.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(std::string_view dos_path);
 bool set_read_only(std::string_view dos_path, bool read_only);
 std::optional<std::int64_t> file_size(std::string_view dos_path);
 std::optional<std::int64_t> file_mtime(std::string_view dos_path);  // seconds since 1970

@@ -2,7 +2,8 @@
 // runtime directory as a Unix datagram socket "<class>.<pid>.<handle>"; find_window looks
 // there for windows of other programs and returns a local proxy handle; a message posted to
 // a proxy travels as one datagram (message, wParam, lParam as numbers, never pointers) and
-// is posted to the owner's window when it arrives.
+// is posted to the owner's window when it arrives, if its number is one that the programs
+// post each other (kRemoteMessages); any other is dropped and reported.
 //
 // The directory is $KORVO_RUNTIME_DIR, else "run" in the Windows directory, so every
 // program of one mail tree meets there whoever started it; it must be a directory of this user that
@@ -45,6 +46,17 @@ struct Datagram {
 };
 // Private message: the receiver raises its window instead of posting anything.
 constexpr std::uint32_t kRaiseMessage = 0xBFFF;
+// The only messages the programs post to another program's window: window commands (the
+// new-mail signal WM_COMMAND 11111, commands such as Queue Status). A program's private
+// messages (socket notifications, parked-session resumes) never come from outside.
+constexpr UINT kRemoteMessages[] = {WM_COMMAND};
+
+bool remote_message_allowed(std::uint32_t message) {
+    return std::find(std::begin(kRemoteMessages), std::end(kRemoteMessages), message) !=
+           std::end(kRemoteMessages);
+}
+
+DroppedMessageReport g_dropped_report;
 
 struct Registration {
     int fd = -1;
@@ -137,11 +149,15 @@ void receive(HWND hwnd, int fd) {
         if (got < 0) return;  // drained (EAGAIN) or failed
         if (got != static_cast<ssize_t>(sizeof d) || d.magic != kMagic) continue;  // probes
         if (!is_window(hwnd)) continue;
-        if (d.message == kRaiseMessage)
+        if (d.message == kRaiseMessage) {
             bring_window_to_top(hwnd);
-        else
+        } else if (remote_message_allowed(d.message)) {
             event_detail::post_local(hwnd, d.message, static_cast<WPARAM>(d.wparam),
                                      static_cast<LPARAM>(d.lparam));
+        } else if (g_dropped_report) {
+            g_dropped_report(d.message, static_cast<WPARAM>(d.wparam),
+                             static_cast<LPARAM>(d.lparam));
+        }
     }
 }
 
@@ -232,6 +248,10 @@ bool send(HWND proxy, UINT msg, WPARAM wp, LPARAM lp) {
         destroy_window(proxy);  // the proxy dies with its window
     }
     return false;
+}
+
+void set_dropped_report(DroppedMessageReport report) {
+    g_dropped_report = std::move(report);
 }
 
 long remote_pid(HWND proxy) {

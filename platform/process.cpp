@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -229,6 +230,75 @@ unsigned owner_number() {
 bool owner_running(unsigned number) {
     if (number == 0 || number > static_cast<unsigned>(INT32_MAX)) return false;
     return ::kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+std::string first_line_of(const char* path) {
+    std::FILE* f = std::fopen(path, "re");
+    if (!f) return {};
+    char buffer[256] = "";
+    const bool read = std::fgets(buffer, sizeof buffer, f) != nullptr;
+    std::fclose(f);
+    std::string line = read ? buffer : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), ""
+// when there is no such process. The name in parentheses may hold blanks: fields are counted
+// from its closing parenthesis.
+std::string start_time_of(long pid) {
+    const std::string stat = first_line_of(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string::npos) return {};
+        const std::size_t end = stat.find(' ', at);
+        if (field == 22) return stat.substr(at, end == std::string::npos ? end : end - at);
+        at = end;
+    }
+    return {};
+}
+
+std::string boot_id() {
+    return first_line_of("/proc/sys/kernel/random/boot_id");
+}
+
+std::string host_name() {
+    char name[256] = "";
+    if (::gethostname(name, sizeof name - 1) != 0) return "-";
+    return name[0] ? name : "-";
+}
+
+}  // namespace
+
+std::string process_identity() {
+    const long pid = static_cast<long>(::getpid());
+    const std::string start = start_time_of(pid);
+    const std::string boot = boot_id();
+    return std::to_string(pid) + " " + (start.empty() ? "-" : start) + " " +
+           (boot.empty() ? "-" : boot) + " " + host_name();
+}
+
+ProcessState process_state(std::string_view identity) {
+    std::string pid_text, start, boot, host;
+    std::size_t at = 0;
+    for (std::string* part : {&pid_text, &start, &boot, &host}) {
+        const std::size_t end = identity.find(' ', at);
+        *part = std::string(identity.substr(at, end == std::string_view::npos ? end : end - at));
+        if (part->empty()) return ProcessState::unknown;
+        at = end == std::string_view::npos ? identity.size() : end + 1;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(pid_text.c_str(), &end, 10);
+    if (*end != '\0' || pid <= 0 || start == "-" || boot == "-" || host != host_name())
+        return ProcessState::unknown;
+    if (boot != boot_id()) return ProcessState::gone;  // started before this boot
+    return start_time_of(pid) == start ? ProcessState::running : ProcessState::gone;
 }
 
 }  // namespace plat

@@ -28,4 +28,13 @@ unsigned owner_number();
 // Whether a process with that owner number runs on this host (true for one we may not signal).
 bool owner_running(unsigned number);
 
+// A one-line text that names this process for as long as it runs: its id, its start time,
+// the boot of the machine and the host name ("4711 123456 <boot id> myhost").
+std::string process_identity();
+// What an identity says now: gone only when it names a process of this host that no longer
+// runs (ended, or the machine was started again since); unknown for another host or a text
+// that is no identity.
+enum class ProcessState { running, gone, unknown };
+ProcessState process_state(std::string_view identity);
+
 }  // namespace plat

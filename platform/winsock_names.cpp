@@ -2,7 +2,10 @@
 // the dotted-address conversions. A lookup runs on a worker thread while the calling thread
 // keeps dispatching its messages (as a blocking WinSock call did) and fails with 10004 when
 // cancel_blocking_call() ends the wait; a late answer is then dropped. Lookups may nest
-// inside another blocking call. Failures set last_error() to a WinSock number.
+// inside another blocking call. Failures set last_error() to a WinSock number. The
+// asynchronous host lookups run on a fixed pool of workers and hand their answers to the
+// loop's thread; nothing of the pool is freed at exit, so a worker still busy then harms no
+// one (cleanup waits a while for busy workers, as for the blocking calls).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -11,8 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/event.h"
@@ -70,7 +76,85 @@ std::optional<T> run_lookup(Work work) {
     return answer->result.value;
 }
 
+// Waits while the test hook's hold file for this name exists.
+void hold_for_test(const std::string& name) {
+    const char* dir = std::getenv("KORVO_LOOKUP_HOLD");
+    if (!dir || !*dir || name.empty() || name.find('/') != std::string::npos) return;
+    const std::string path = std::string(dir) + "/" + name;
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupHoldLimitMs);
+    while (::access(path.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The pool of the asynchronous lookups: tasks in one queue, kLookupThreads workers started
+// on the first lookup. Heap objects that live for the whole process.
+struct LookupPool {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> tasks;
+    bool started = false;
+};
+
+LookupPool& lookup_pool() {
+    static LookupPool* pool = new LookupPool;
+    return *pool;
+}
+
+void lookup_worker() {
+    LookupPool& pool = lookup_pool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        pool.ready.wait(lock, [&] { return !pool.tasks.empty(); });
+        std::function<void()> task = std::move(pool.tasks.front());
+        pool.tasks.pop_front();
+        ++running_workers;
+        lock.unlock();
+        task();
+        --running_workers;
+        lock.lock();
+    }
+}
+
+void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<HostEnt>()> work,
+                  HostLookupDone done) {
+    if (!detail::started()) {
+        plat::post_from_thread([done] { done(std::nullopt, WSANOTINITIALISED); });
+        return;
+    }
+    LookupPool& pool = lookup_pool();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.started) {
+            pool.started = true;
+            for (int i = 0; i < kLookupThreads; ++i)
+                std::thread(lookup_worker).detach();
+        }
+        pool.tasks.emplace_back([hold_name, work = std::move(work), done = std::move(done)] {
+            hold_for_test(hold_name);
+            detail::Lookup<HostEnt> result = work();
+            plat::post_from_thread([done, result] { done(result.value, result.error); });
+        });
+    }
+    pool.ready.notify_one();
+}
+
 }  // namespace
+
+void async_get_host_by_name(const std::string& name, HostLookupDone done) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    queue_lookup(
+        name, [config, name] { return detail::lookup_host_by_name(config, name); },
+        std::move(done));
+}
+
+void async_get_host_by_addr(std::uint32_t address, HostLookupDone done) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    queue_lookup(
+        inet_ntoa(address),
+        [config, address] { return detail::lookup_host_by_addr(config, address); },
+        std::move(done));
+}
 
 namespace detail {
 

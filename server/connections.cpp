@@ -11,6 +11,7 @@
 #include "server/durability.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
+#include "server/relay.h"
 #include "server/reply.h"
 #include "server/spool_writer.h"
 #include "server/startup.h"
@@ -21,7 +22,9 @@ namespace korvo::server {
 namespace {
 
 constexpr int kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
-constexpr long kSessionEvents = ws::FD_READ | ws::FD_OOB | ws::FD_CLOSE;
+constexpr long kSessionEvents = ws::FD_READ | ws::FD_WRITE | ws::FD_OOB | ws::FD_CLOSE;
+// Reads one resumed session makes before the others get their turn again.
+constexpr int kReadsPerTurn = 64;
 
 plat::HWND window() {
     return server_state.main_window;
@@ -31,8 +34,14 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
     return s.connection_id == id && s.socket != ws::INVALID_SOCKET;
 }
 
-bool held(const SmtpSession& s) {
-    return s.line_active || s.hold != Hold::none;
+bool parked(const SmtpSession& s) {
+    return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
+           s.phase == Phase::closing;
+}
+
+// A session whose line is parked, or whose replies back up, is not read.
+bool input_paused(const SmtpSession& s) {
+    return parked(s) || output_backed_up(s);
 }
 
 void redraw_icon() {
@@ -61,61 +70,47 @@ void resume_listener() {
     plat::post_message(window(), WM_SMTP_ACCEPT, server_state.listen_socket, ws::FD_ACCEPT);
 }
 
-void post_read(const SmtpSession& s) {
-    plat::post_message(window(), WM_SMTP_EVENT, static_cast<plat::WPARAM>(s.socket), ws::FD_READ);
-}
-
-// Ends a hold on input: notifications on again, and a read for what came meanwhile.
-void release_input(SmtpSession& s) {
-    s.events_held = false;
-    ws::async_select(s.socket, window(), WM_SMTP_EVENT, kSessionEvents);
-    post_read(s);
-}
-
-// Hands every complete held line to the interpreter, in order, until the connection is
-// held, closed or out of lines.
+// Hands every complete held line to the interpreter, in order, until the session is
+// parked, backed up, closed or out of lines. The idle time counts from each complete line.
 void process_lines(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
-    s.line_active = true;
-    while (alive(s, id) && s.hold == Hold::none) {
+    while (alive(s, id) && !input_paused(s)) {
         auto line = take_line(s);
         if (!line) break;
+        s.idle_ticks = 0;
+        s.parked.answers.clear();
+        if (line->too_long) {
+            send_reply(s, reply::kLineTooLong);
+            continue;
+        }
         handle_line(slot, line->text, line->end, false);
-    }
-    if (s.connection_id == id) {
-        s.line_active = false;
-        if (alive(s, id) && s.hold == Hold::none && s.events_held) release_input(s);
     }
 }
 
-// Reads what is there; false when the connection is gone.
 enum class ReadResult { data, nothing, closed, failed };
 
 ReadResult read_once(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    int room = receive_room(s);
+    const int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
-    int n = ws::recv(s.socket, s.receive_area.data() + s.receive_count, room, 0);
+    char buffer[kTextHoldLimit];
+    const int n = ws::recv(s.socket, buffer, room, 0);
     if (n < 0) {
-        int error = ws::last_error();
+        const int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
         log_socket_error(window(), "recv", error);
         return ReadResult::failed;
     }
     if (n == 0) return ReadResult::closed;
-    s.receive_count += n;
-    s.receive_area[s.receive_count] = '\0';
-    s.idle_ticks = 0;
+    add_received(s, std::string_view(buffer, static_cast<std::size_t>(n)));
     return ReadResult::data;
 }
 
+// One notification's read: what arrived is interpreted at once.
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    if (held(s)) {
-        hold_input(slot);
-        return;
-    }
+    if (input_paused(s)) return;  // read again when the session goes on
     switch (read_once(slot)) {
         case ReadResult::data:
             process_lines(slot);
@@ -129,35 +124,62 @@ void read_session(int slot) {
     }
 }
 
-// The peer closed (or reset) its side: what it sent before is still interpreted, then the
-// connection is closed. A close notice for a socket that still reads nothing new (one left
-// over from an earlier connection on the same number) is ignored.
-void peer_closed(int slot) {
+// Goes on with a session that may read again: its held lines first, then what the socket
+// holds, until it would wait. This also finds the end of the stream of a peer that closed
+// (or reset) while the session was parked: what it sent before is still interpreted.
+void serve(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
-    for (;;) {
-        if (held(s)) {
-            hold_input(slot);
-            return;
+    process_lines(slot);
+    for (int reads = 0; alive(s, id) && !input_paused(s); ++reads) {
+        if (reads == kReadsPerTurn) return resume_session(slot);
+        switch (read_once(slot)) {
+            case ReadResult::data:
+                process_lines(slot);
+                break;
+            case ReadResult::closed:
+                return close_connection(slot);
+            case ReadResult::nothing:
+                // A full receive area with no line in it cannot happen: take_line always
+                // makes room. Nothing more to read: the next notification brings more.
+                return;
+            case ReadResult::failed:
+                return;
         }
-        ReadResult r = read_once(slot);
-        if (r == ReadResult::data) {
-            process_lines(slot);
-            if (!alive(s, id)) return;
-            continue;
-        }
-        if (r == ReadResult::nothing && receive_room(s) > 0) return;
-        close_connection(slot);
-        return;
     }
+}
+
+// The socket can take more output.
+void on_writable(int slot) {
+    SmtpSession& s = server_state.session_table[slot];
+    const bool was_backed_up = output_backed_up(s);
+    flush_output(s);
+    if (!s.output.empty()) return;
+    if (s.phase == Phase::closing) return close_connection(slot);
+    if (was_backed_up && !parked(s)) serve(slot);
 }
 
 void free_session_fields(SmtpSession& s) {
     s.socket = ws::INVALID_SOCKET;
-    s.line_active = false;
-    s.events_held = false;
-    s.hold = Hold::none;
-    s.parked_line.clear();
+    s.received.clear();
+    s.discarding = false;
+    s.output.clear();
+    s.parked = ParkedLine{};
+    // A message being made durable keeps its phase (and the slot) until its syncs are done.
+    if (s.phase != Phase::sync) s.phase = Phase::idle;
+}
+
+bool exempt_from_peer_limit(std::uint32_t peer) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&peer);
+    if (b[0] == 127) return true;  // the loopback network
+    return peer_in_nets(peer, relay_nets);
+}
+
+int sessions_from(std::uint32_t peer) {
+    int n = 0;
+    for (const auto& s : server_state.session_table)
+        n += s.socket != ws::INVALID_SOCKET && s.peer.addr == peer ? 1 : 0;
+    return n;
 }
 
 }  // namespace
@@ -268,15 +290,15 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         pause_listener();
         return;
     }
-    SmtpSession& s = server_state.session_table[slot];
-    s.session_state = kStateReserved;
     ws::SockAddrIn peer;
     ws::SOCKET ns = ws::accept(static_cast<ws::SOCKET>(wp), &peer);
     if (ns == ws::INVALID_SOCKET) {
-        s.session_state = kStateIdle;
         if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
         return;
     }
+    SmtpSession& s = server_state.session_table[slot];
+    const bool over_limit = !exempt_from_peer_limit(peer.addr) &&
+                            sessions_from(peer.addr) >= server_settings.peer_limit;
     std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
     s = SmtpSession{};
     s.pair.entry_path = std::move(keep_q);
@@ -289,7 +311,14 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     log_line(w, logfmt::kAccepted, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
              static_cast<unsigned>(ws::ntohs(peer.port)));
     redraw_icon();
-    send_greeting(s);
+    if (over_limit) {
+        log_line(w, logfmt::kPeerLimit, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
+                 server_settings.peer_limit);
+        send_reply(s, reply::kPeerLimit, local_host_name.c_str());
+        close_after_output(slot);
+    } else {
+        send_greeting(s);
+    }
     if (!any_free_slot()) pause_listener();
 }
 
@@ -305,11 +334,7 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
         }
         int slot = find_slot(sock);
         if ((error == ws::WSAECONNABORTED || error == ws::WSAECONNRESET) && slot >= 0) {
-            if (held(server_state.session_table[slot])) {
-                hold_input(slot);
-            } else {
-                close_connection(slot);
-            }
+            close_connection(slot);
         }
         return;
     }
@@ -333,12 +358,13 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
             break;
         case ws::FD_CLOSE:
             if (debug) log_line(w, logfmt::kClose, u, i);
-            peer_closed(slot);
+            if (!input_paused(server_state.session_table[slot])) serve(slot);
             break;
         case ws::FD_ACCEPT:
             if (debug) log_line(w, logfmt::kAccept, u, i);
             break;
         case ws::FD_WRITE:
+            on_writable(slot);
             break;
         default:
             if (debug) log_line(w, logfmt::kUnknownEvent, u, i, event);
@@ -351,27 +377,26 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     const int slot = static_cast<int>(wp);
     SmtpSession& s = server_state.session_table[slot];
     const auto id = static_cast<std::uint32_t>(lp);
-    if (!alive(s, id) || s.line_active) return;
-    switch (s.hold) {
-        case Hold::sync:
+    if (!alive(s, id)) return;
+    switch (s.phase) {
+        case Phase::sync:
+        case Phase::closing:
             return;
-        case Hold::lock_slot:
-            if (locks_held() >= kLockSlots) return;
+        case Phase::lookup:
+            if (!s.parked.answers.count(s.parked.awaiting)) return;
             break;
-        case Hold::none:
+        case Phase::lock:
             break;
+        default:
+            if (!output_backed_up(s)) serve(slot);
+            return;
     }
-    if (s.hold != Hold::none) {
-        s.hold = Hold::none;
-        std::string line = std::move(s.parked_line);
-        s.parked_line.clear();
-        s.line_active = true;
-        handle_line(slot, line, s.parked_end, true);
-        if (s.connection_id == id) s.line_active = false;
-        if (!alive(s, id) || s.hold != Hold::none) return;
-    }
-    process_lines(slot);
-    if (alive(s, id) && s.hold == Hold::none && !s.line_active) release_input(s);
+    // The wait of the parked line is over: interpret it again where it was read.
+    s.phase = s.parked.resume;
+    std::string line = std::move(s.parked.text);
+    s.parked.text.clear();
+    handle_line(slot, line, s.parked.end, true);
+    if (alive(s, id) && !input_paused(s)) serve(slot);
 }
 
 void close_connection(int slot) {
@@ -386,6 +411,12 @@ void close_connection(int slot) {
     redraw_icon();
 }
 
+void close_after_output(int slot) {
+    SmtpSession& s = server_state.session_table[slot];
+    if (s.output.empty()) return close_connection(slot);
+    s.phase = Phase::closing;
+}
+
 void close_all_connections() {
     sync_drain();
     for (int i = 0; i < kSessionSlots; ++i) {
@@ -396,41 +427,63 @@ void close_all_connections() {
     }
 }
 
-void hold_input(int slot) {
-    SmtpSession& s = server_state.session_table[slot];
-    if (s.socket == ws::INVALID_SOCKET) return;
-    s.events_held = true;
-    ws::async_select(s.socket, window(), WM_SMTP_EVENT, 0);
-}
-
 void resume_session(int slot) {
     const SmtpSession& s = server_state.session_table[slot];
     plat::post_message(window(), WM_SMTP_RESUME, static_cast<plat::WPARAM>(slot),
                        static_cast<plat::LPARAM>(s.connection_id));
 }
 
-void park_line(int slot, const std::string& line, LineEnd end, Hold why) {
+void park_line(int slot, const std::string& line, LineEnd end, Phase waiting) {
     SmtpSession& s = server_state.session_table[slot];
-    s.parked_line = line;
-    s.parked_end = end;
-    s.hold = why;
-    hold_input(slot);
+    s.parked.text = line;
+    s.parked.end = end;
+    s.parked.resume = s.phase;
+    s.phase = waiting;
+}
+
+void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::string& name) {
+    SmtpSession& s = server_state.session_table[slot];
+    park_line(slot, line, end, Phase::lookup);
+    s.parked.awaiting = name;
+    const std::uint32_t id = s.connection_id;
+    auto done = [slot, id, name](std::optional<ws::HostEnt> host, int) {
+        SmtpSession& t = server_state.session_table[slot];
+        if (!alive(t, id) || t.phase != Phase::lookup) return;  // closed meanwhile
+        t.parked.answers[name] = std::move(host);
+        resume_session(slot);
+    };
+    if (name == kPeerLookup) {
+        ws::async_get_host_by_addr(s.peer.addr, done);
+    } else {
+        ws::async_get_host_by_name(name, done);
+    }
 }
 
 void lock_slot_freed() {
     for (int i = 0; i < kSessionSlots; ++i) {
-        if (server_state.session_table[i].hold == Hold::lock_slot) resume_session(i);
+        if (server_state.session_table[i].phase == Phase::lock) resume_session(i);
     }
 }
 
 void close_idle_connections() {
     for (int i = 0; i < kSessionSlots; ++i) {
         SmtpSession& s = server_state.session_table[i];
-        if (s.socket == ws::INVALID_SOCKET || held(s)) continue;
+        if (s.socket == ws::INVALID_SOCKET) continue;
+        if (!s.output.empty()) {
+            // Replies that the peer does not take: closed after the same time as silence.
+            if (++s.output_ticks <= kIdleTicksLimit) continue;
+            log_line(window(), logfmt::kOutputStall, static_cast<unsigned>(s.socket),
+                     s.output_ticks - 1);
+            close_connection(i);
+            continue;
+        }
+        s.output_ticks = 0;
+        // A parked session waits for this server, not for its peer.
+        if (parked(s)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
         send_reply(s, reply::kIdle, local_host_name.c_str());
-        close_connection(i);
+        close_after_output(i);
     }
 }
 

@@ -1,10 +1,12 @@
 // The network side below the SMTP dialogue: the listening socket, the 20-slot connection
 // table, every socket notification, the assembly of received bytes into lines for the
-// interpreter, and closing. The lines of one connection are interpreted strictly in order:
-// while one of its lines waits (a lock wait or a name lookup that dispatches messages) or
-// its message is being made durable, its further input is held back; other connections
-// go on. While every slot is busy the listener is not watched, so a waiting client is
-// accepted as soon as a slot frees. Runs on the loop's thread only.
+// interpreter, and closing. No handler waits: a line that must wait (a name lookup, a lock,
+// the syncs of a message) is parked in its session's phase and its completion is posted back
+// naming slot and connection; meanwhile that session is not read and the others go on. A
+// session whose replies back up is not read either, until the socket takes them. The lines of
+// one connection are interpreted strictly in order. While every slot is busy the listener
+// is not watched, so a waiting client is accepted as soon as a slot frees. An outside address
+// holds at most PEERLIMIT sessions (loopback and RELAYNETS exempt). Loop thread only.
 #pragma once
 
 #include <string>
@@ -25,15 +27,21 @@ void close_connection(int slot);
 // Closes every connection as the close handling does (program end).
 void close_all_connections();
 
-// Input of a connection is held back until resume_session.
-void hold_input(int slot);
-// Asks the loop to go on with the connection's held input.
+// Closes the connection once its output is sent (at once when nothing waits).
+void close_after_output(int slot);
+// Asks the loop to go on with the session (a parked line whose wait may be over, or held
+// input), naming slot and connection.
 void resume_session(int slot);
-// Keeps the line to interpret again once the reason of the hold is gone.
-void park_line(int slot, const std::string& line, LineEnd end, Hold why);
+// Parks the line in the waiting phase; it is interpreted again when the wait ends.
+void park_line(int slot, const std::string& line, LineEnd end, Phase waiting);
+// Parks the line and looks the host name up off the loop (kPeerLookup: the reverse lookup of
+// the peer's address); the answer lands in the parked line's answers and resumes it.
+void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::string& name);
+inline constexpr const char* kPeerLookup = "[peer]";
 // A lock slot became free: connections waiting for one go on.
 void lock_slot_freed();
-// One minute without input more for every connection; 421 for those silent too long.
+// One minute more for every connection: 421 for those without a complete line for too long,
+// and those whose output has not moved as long are closed.
 void close_idle_connections();
 
 }  // namespace korvo::server

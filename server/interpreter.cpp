@@ -1,4 +1,5 @@
-// The SMTP dialogue (see interpreter.h). Verbs are rows of one table, looked at in order.
+// The SMTP dialogue (see interpreter.h). Verbs are rows of one table, looked at in order:
+// verb, the phases where it is allowed, the reply elsewhere, and its action.
 #include "server/interpreter.h"
 
 #include <string_view>
@@ -38,7 +39,7 @@ bool from_angle(const std::string& text, std::string& out) {
 
 void do_quit(const Line& l) {
     send_reply(l.s, reply::kGoodbye);
-    close_connection(l.slot);
+    close_after_output(l.slot);
 }
 void do_help(const Line& l) {
     send_reply(l.s, reply::kHelp);
@@ -58,33 +59,51 @@ void do_noop(const Line& l) {
 
 void do_rset(const Line& l) {
     reset_transaction(l.s);
+    l.s.phase = Phase::idle;
     send_reply(l.s, reply::kReset);
 }
 
 void do_vrfy(const Line& l) {
     std::string argument;
     if (!from_angle(l.text, argument)) argument = l.text;
-    check_recipient(l.s, argument, false);
+    std::string lookup;
+    if (check_recipient(l.s, argument, false, lookup) == CheckResult::lookup) {
+        wait_for_lookup(l.slot, l.raw, l.end, lookup);
+    }
+}
+
+// The peer's name for the Received line: "name [dotted]" when the reverse lookup found one,
+// else "[dotted]".
+std::string peer_name_from(const std::optional<ws::HostEnt>& host, std::uint32_t address) {
+    const std::string dotted = ws::inet_ntoa(address);
+    if (host && !host->name.empty()) return host->name + " [" + dotted + "]";
+    return "[" + dotted + "]";
 }
 
 void do_mail(const Line& l) {
-    if (l.s.session_state != kStateIdle) return (void)send_reply(l.s, reply::kMailOrder);
     std::string sender;
     if (!from_angle(l.text, sender)) return (void)send_reply(l.s, reply::kSyntax);
     if (static_cast<int>(sender.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
+    if (l.s.peer_name.empty()) {
+        auto answer = l.s.parked.answers.find(kPeerLookup);
+        if (answer == l.s.parked.answers.end()) {
+            return wait_for_lookup(l.slot, l.raw, l.end, kPeerLookup);
+        }
+        l.s.peer_name = peer_name_from(answer->second, l.s.peer.addr);
+    }
     switch (open_transaction(l.s, sender)) {
         case OpenResult::ok:
-            l.s.session_state |= kStateSender;
+            l.s.phase = Phase::sender;
             send_reply(l.s, reply::kMailOk, sender.c_str());
             break;
         case OpenResult::failed:
-            l.s.session_state = kStateIdle;
+            l.s.phase = Phase::idle;
             send_reply(l.s, reply::kSpoolError);
             break;
         case OpenResult::no_lock_slot:
-            park_line(l.slot, l.raw, l.end, Hold::lock_slot);
+            park_line(l.slot, l.raw, l.end, Phase::lock);
             break;
         case OpenResult::closed:
             break;
@@ -92,35 +111,60 @@ void do_mail(const Line& l) {
 }
 
 void do_data(const Line& l) {
-    if (l.s.session_state != (kStateSender | kStateRecipient)) {
-        return (void)send_reply(l.s, reply::kDataOrder);
-    }
-    l.s.session_state = kStateData;
+    l.s.phase = Phase::text;
     send_reply(l.s, reply::kDataGo);
 }
 
 void do_rcpt(const Line& l) {
-    if (l.s.session_state < kStateSender) return (void)send_reply(l.s, reply::kRcptOrder);
     std::string argument;
     if (!from_angle(l.text, argument)) return (void)send_reply(l.s, reply::kSyntax);
     if (static_cast<int>(argument.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
-    const std::uint32_t id = l.s.connection_id;
-    if (check_recipient(l.s, argument, true) == 1 && l.s.connection_id == id) {
-        l.s.session_state |= kStateRecipient;
+    std::string lookup;
+    switch (check_recipient(l.s, argument, true, lookup)) {
+        case CheckResult::accepted:
+            l.s.phase = Phase::recipients;
+            break;
+        case CheckResult::lookup:
+            wait_for_lookup(l.slot, l.raw, l.end, lookup);
+            break;
+        case CheckResult::refused:
+            break;
     }
 }
 
+// The phases a verb is allowed in, as a set.
+constexpr unsigned bit(Phase p) {
+    return 1u << static_cast<unsigned>(p);
+}
+constexpr unsigned kAnyPhase = bit(Phase::idle) | bit(Phase::sender) | bit(Phase::recipients);
+constexpr Reply kNoReply{0, ""};
+
 struct Verb {
     const char* name;
-    Handler handler;
+    unsigned phases;     // where the verb is allowed
+    Reply out_of_order;  // the reply everywhere else
+    Handler action;
 };
 
+// The order rules of a transaction: MAIL only outside one, RCPT after MAIL, DATA after an
+// accepted RCPT. Every other verb is allowed in every command phase.
 constexpr Verb kVerbs[] = {
-    {"QUIT", do_quit}, {"HELP", do_help}, {"TURN", do_turn}, {"HELO", do_helo}, {"RSET", do_rset},
-    {"VRFY", do_vrfy}, {"EXPN", do_expn}, {"MAIL", do_mail}, {"SEND", do_mail}, {"SOML", do_mail},
-    {"SAML", do_mail}, {"DATA", do_data}, {"RCPT", do_rcpt}, {"NOOP", do_noop},
+    {"QUIT", kAnyPhase, kNoReply, do_quit},
+    {"HELP", kAnyPhase, kNoReply, do_help},
+    {"TURN", kAnyPhase, kNoReply, do_turn},
+    {"HELO", kAnyPhase, kNoReply, do_helo},
+    {"RSET", kAnyPhase, kNoReply, do_rset},
+    {"VRFY", kAnyPhase, kNoReply, do_vrfy},
+    {"EXPN", kAnyPhase, kNoReply, do_expn},
+    {"MAIL", bit(Phase::idle), reply::kMailOrder, do_mail},
+    {"SEND", bit(Phase::idle), reply::kMailOrder, do_mail},
+    {"SOML", bit(Phase::idle), reply::kMailOrder, do_mail},
+    {"SAML", bit(Phase::idle), reply::kMailOrder, do_mail},
+    {"DATA", bit(Phase::recipients), reply::kDataOrder, do_data},
+    {"RCPT", bit(Phase::sender) | bit(Phase::recipients), reply::kRcptOrder, do_rcpt},
+    {"NOOP", kAnyPhase, kNoReply, do_noop},
 };
 
 bool verb_matches(std::string_view text, const char* verb) {
@@ -138,9 +182,14 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
     s.last_end = end;
     if (t.end_of_text) {
         finish_message(slot);
-    } else {
+    } else if (!t.nothing) {
         write_text_line(s, t.stored);
     }
+}
+
+// A NUL or Ctrl-Z has no place in a command (and would end the text of a stored line).
+bool has_control_byte(const std::string& raw) {
+    return raw.find('\0') != std::string::npos || raw.find('\x1a') != std::string::npos;
 }
 
 }  // namespace
@@ -151,15 +200,18 @@ void send_greeting(SmtpSession& s) {
 
 void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.session_state == kStateData) return message_text(slot, s, raw, end);
+    if (s.phase == Phase::text) return message_text(slot, s, raw, end);
     s.last_end = end;
     const std::string text = raw.substr(0, raw.find('\0'));
     if (!again) {
         log_line(server_state.main_window, logfmt::kReceived, static_cast<unsigned>(s.socket),
                  text.c_str());
     }
+    if (has_control_byte(raw)) return (void)send_reply(s, reply::kBadCharacter);
     for (const Verb& v : kVerbs) {
-        if (verb_matches(text, v.name)) return v.handler(Line{slot, s, text, raw, end});
+        if (!verb_matches(text, v.name)) continue;
+        if ((v.phases & bit(s.phase)) == 0) return (void)send_reply(s, v.out_of_order);
+        return v.action(Line{slot, s, text, raw, end});
     }
     send_reply(s, reply::kUnknown);
 }

@@ -1,8 +1,9 @@
 // The SMTP command interpreter: the greeting, the verb table (only the first four letters of
-// a command count, without case), the transaction states 0, 2, 6 and 1, and message text
-// lines between DATA and the final ".". One call per received line, on the loop's thread. A
-// line that cannot go on now (a name lookup while another runs, no free lock slot) is parked
-// and interpreted again later with again = true.
+// a command count, without case; each row names the phases where its verb is allowed and the
+// reply when it is not), the transaction phases and message text lines between DATA and the
+// final ".". One call per received line, on the loop's thread; nothing here waits. A line
+// that needs a name lookup or a lock is parked (see connections.h) and interpreted again,
+// with again = true, when the wait is over.
 #pragma once
 
 #include <string>

@@ -1,7 +1,10 @@
-// Line assembly of one connection: received bytes are held in the slot's fixed receive area
-// and taken out one line at a time. A line ends at LF (a CR right before it is cut too); 505
-// to 510 held bytes without an LF are handed on as a line of their own. The raw bytes of the
-// line are kept (a zero byte inside is the interpreter's business). Pure, no I/O.
+// Line assembly of one connection: received bytes are held in the session and taken out one
+// line at a time. A line ends at LF (a CR right before it is cut too). Command lines are held
+// up to kReceiveHoldLimit bytes: one longer than kLongLineLimit without its LF is reported
+// once as too long and everything up to its LF is dropped, so no tail of it is ever read as
+// a command. Message text is held up to kTextHoldLimit (998 characters and CR LF pass whole);
+// a longer text line is handed on in pieces, never cut between its CR and LF. The raw bytes
+// of the line are kept (a zero byte inside is the interpreter's business). Pure, no I/O.
 #pragma once
 
 #include <optional>
@@ -15,10 +18,12 @@ namespace korvo::server {
 struct ReceivedLine {
     std::string text;  // without its line end
     LineEnd end = LineEnd::lf;
+    bool too_long = false;  // a command line over the limit: text is empty, the rest dropped
 };
 
-// Appends received bytes; returns how many fit (the caller reads at most the free room).
+// How many more bytes the session may hold now (the limit depends on its phase).
 int receive_room(const SmtpSession& s);
+// Appends received bytes (at most receive_room of them are kept).
 void add_received(SmtpSession& s, std::string_view bytes);
 // Takes the next line out of the held bytes, or nothing when no line is complete yet.
 std::optional<ReceivedLine> take_line(SmtpSession& s);

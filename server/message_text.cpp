@@ -11,6 +11,10 @@ TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous) 
     }
     std::string_view text = raw.substr(0, raw.find('\0'));
     text = text.substr(0, text.find('\r'));
+    if (previous == LineEnd::none && text.empty()) {
+        out.nothing = true;
+        return out;
+    }
     // Only the start of a real line was dot-stuffed by the client; the later pieces of a
     // line longer than the receive area are text as they stand.
     if (previous != LineEnd::none && !text.empty() && text.front() == '.') text.remove_prefix(1);

@@ -1,7 +1,8 @@
 // The rules for one line of message text after DATA: the end of the text, one leading dot
 // dropped, ">" before "From ". The text ends only at the bytes CR LF "." CR LF, so a "."
 // ended by a bare LF (or a "." piece of a longer line) stays text and a message cannot carry
-// a second one past another server. Pure, no I/O.
+// a second one past another server. A text line too long for the receive area comes in
+// pieces; its end never makes an empty line of its own. Pure, no I/O.
 #pragma once
 
 #include <string>
@@ -13,7 +14,8 @@ namespace korvo::server {
 
 struct TextLine {
     bool end_of_text = false;
-    std::string stored;  // the line as written into the body file, without its "\n"
+    bool nothing = false;  // only the end of a line already written in pieces: write nothing
+    std::string stored;    // the line as written into the body file, without its "\n"
 };
 
 // raw: the line as assembled (without its line end); previous: how the line before it (the

@@ -98,7 +98,7 @@ void queue_status() {
     for (const SmtpSession& s : server_state.session_table) {
         if (s.socket == ws::INVALID_SOCKET) continue;
         log_line(w, logfmt::kSlotStatus, static_cast<unsigned>(s.socket),
-                 ws::inet_ntoa(s.peer.addr).c_str(), static_cast<unsigned>(s.session_state),
+                 ws::inet_ntoa(s.peer.addr).c_str(), static_cast<unsigned>(state_number(s)),
                  s.pair.entry_path.c_str(), s.pair.body_path.c_str());
     }
     int n = log_queue_listing(w);

@@ -31,15 +31,43 @@ std::string reply_argument(std::string_view text) {
     return std::string(text.substr(p - 1));
 }
 
-bool host_is_own(std::uint32_t address) {
+// The host lookups of one decision: from the answers given, else (no answers) blocking.
+struct Lookups {
+    const HostAnswers* answers;
+    std::string missing;  // the first name without an answer
+    // False when the name has no answer yet.
+    bool find(const std::string& name, std::optional<ws::HostEnt>& found) {
+        if (answers == nullptr) {
+            found = ws::get_host_by_name(name);
+            return true;
+        }
+        auto it = answers->find(name);
+        if (it == answers->end()) {
+            if (missing.empty()) missing = name;
+            return false;
+        }
+        found = it->second;
+        return true;
+    }
+};
+
+// Whether the address is this host's; nothing while a lookup is outstanding.
+std::optional<bool> host_is_own(std::uint32_t address, Lookups& lookups) {
     if (is_own_address(address)) return true;
     if (!local_addresses.empty()) return false;
-    auto own = ws::get_host_by_name(local_host_name);
+    std::optional<ws::HostEnt> own;
+    if (!lookups.find(local_host_name, own)) return std::nullopt;
     if (!own) return false;
     for (std::uint32_t a : own->addresses) {
         if (a == address) return true;
     }
     return false;
+}
+
+RecipientDecision pending(const Lookups& lookups) {
+    RecipientDecision d;
+    d.lookup = lookups.missing;
+    return d;
 }
 
 RecipientDecision refuse(const Reply& r, std::string argument) {
@@ -79,7 +107,8 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
     return false;
 }
 
-RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth) {
+RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth,
+                         Lookups& lookups) {
     const std::string argument = reply_argument(text);
     std::string address = argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
     address = cut_at(cut_at(address, '>'), '\n');
@@ -96,13 +125,19 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             host_address = ws::inet_addr(dotted);
             if (host_address == 0xFFFFFFFFu) return refuse(reply::kUnknownIp, dotted);
             resolved = true;
-        } else if (auto entry = ws::get_host_by_name(host); entry && !entry->addresses.empty()) {
-            host_address = entry->addresses.front();
-            resolved = true;
-        } else if (!server_settings.accept_any) {
-            return refuse(reply::kUnknownHost, host);
+        } else {
+            std::optional<ws::HostEnt> entry;
+            if (!lookups.find(host, entry)) return pending(lookups);
+            if (entry && !entry->addresses.empty()) {
+                host_address = entry->addresses.front();
+                resolved = true;
+            } else if (!server_settings.accept_any) {
+                return refuse(reply::kUnknownHost, host);
+            }
         }
-        if (!resolved || !host_is_own(host_address)) {
+        std::optional<bool> own = resolved ? host_is_own(host_address, lookups) : false;
+        if (!own) return pending(lookups);
+        if (!*own) {
             remote = true;
         } else if (local.find('%') != std::string::npos || local.find('@') != std::string::npos) {
             // user%other@thishost stands for user@other: that address is checked in its own
@@ -112,7 +147,7 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             std::string inner = local;
             if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
             if (depth >= kRelayDepthLimit) return refuse(reply::kUnknownUser, argument);
-            return decide("<" + inner + ">", write, peer, depth + 1);
+            return decide("<" + inner + ">", write, peer, depth + 1, lookups);
         } else {
             name = local;
         }
@@ -137,14 +172,19 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
 
 }  // namespace
 
-RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer) {
-    return decide(argument, write, peer, 0);
+RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
+                                   const HostAnswers* answers) {
+    Lookups lookups{answers, {}};
+    return decide(argument, write, peer, 0, lookups);
 }
 
-int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
-    const std::uint32_t id = s.connection_id;
-    RecipientDecision d = decide_recipient(argument, write, s.peer.addr);
-    if (s.connection_id != id || s.socket == ws::INVALID_SOCKET) return 0;
+CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
+                            std::string& lookup_name) {
+    RecipientDecision d = decide_recipient(argument, write, s.peer.addr, &s.parked.answers);
+    if (!d.lookup.empty()) {
+        lookup_name = d.lookup;
+        return CheckResult::lookup;
+    }
     if (d.accepted && write) {
         for (const std::string& line : d.r_lines) {
             if (!s.pair.entry || !s.pair.entry->printf("%s\n", line.c_str())) s.write_failed = true;
@@ -152,7 +192,7 @@ int check_recipient(SmtpSession& s, std::string_view argument, bool write) {
         }
     }
     send_reply(s, d.reply, d.reply_argument.c_str());
-    return d.accepted ? 1 : 0;
+    return d.accepted ? CheckResult::accepted : CheckResult::refused;
 }
 
 }  // namespace korvo::server

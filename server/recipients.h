@@ -1,10 +1,12 @@
 // Recipient acceptance for RCPT and VRFY: an address at another host is taken when its host
 // resolves (or with ACCEPTANY) and the peer may relay; an address at this host must name an
 // alias, a list or a registered user. Accepted RCPTs become R lines in the queue entry. The
-// decision may wait in name lookups (other connections are served meanwhile); a connection
-// closed during such a wait gets no reply and nothing is written.
+// decision never waits: a host name it has no answer for yet is named in the decision, the
+// caller parks the line, looks the name up and decides again with the answer.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +19,28 @@ namespace korvo::server {
 inline constexpr int kAddressLimit = 190;
 inline constexpr int kRelayDepthLimit = 8;
 
+// Answers of the host lookups made for one line: a name and what it resolved to (nothing
+// when it did not resolve).
+using HostAnswers = std::map<std::string, std::optional<ws::HostEnt>>;
+
 struct RecipientDecision {
+    std::string lookup;  // not decided yet: this host name must be looked up first
     bool accepted = false;
     Reply reply{0, ""};
     std::string reply_argument;
     std::vector<std::string> r_lines;  // each without its "\n" ("R<joe>")
 };
 
-// The decision alone: no reply, nothing written. peer in network byte order.
-RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer);
-// Decides, writes the R lines (write on), replies; returns 1 when accepted.
-int check_recipient(SmtpSession& s, std::string_view argument, bool write);
+// The decision alone: no reply, nothing written. peer in network byte order. With answers,
+// a name not among them is returned in lookup; without, names are looked up as it goes
+// (a blocking lookup: for tools and tests, never the server's loop).
+RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
+                                   const HostAnswers* answers = nullptr);
+
+enum class CheckResult { refused, accepted, lookup };
+// Decides with the session's parked answers, writes the R lines (write on), replies. With
+// lookup nothing is replied or written: the name to look up is in lookup_name.
+CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
+                            std::string& lookup_name);
 
 }  // namespace korvo::server

@@ -81,8 +81,12 @@ bool is_own_address(std::uint32_t address) {
 }
 
 bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    std::uint32_t h = to_host_order(peer);
-    if ((h >> 24) == kLoopbackNetwork || is_own_address(peer)) return true;
+    const std::uint32_t h = to_host_order(peer);
+    return (h >> 24) == kLoopbackNetwork || is_own_address(peer) || peer_in_nets(peer, nets);
+}
+
+bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets) {
+    const std::uint32_t h = to_host_order(peer);
     for (const RelayNet& n : nets) {
         if ((h & n.mask) == n.network) return true;
     }

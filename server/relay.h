@@ -20,6 +20,8 @@ struct RelayNet {
 std::vector<RelayNet> parse_relay_nets(std::string_view text, std::vector<std::string>* bad);
 // peer in network byte order.
 bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets);
+// Whether the peer lies in one of the networks.
+bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets);
 // Whether a recipient's host address is this host: 127.0.0.1, 0.0.0.0 (a connection to it
 // reaches this host) or one of local_addresses. The rest of the loopback network is not:
 // other programs (a peer under test, another mail host) may listen there.

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/net.h"
+#include "platform/winsock.h"
 
 namespace korvo::server {
 
@@ -27,6 +28,7 @@ std::string format_reply(unsigned code, const char* format, va_list args) {
 
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     const plat::HWND window = server_state.main_window;
+    if (s.socket == ws::INVALID_SOCKET) return -1;
     if (server_state.reply_busy != 0) {
         log_text(window, logfmt::kReplyBusy);
         return -1;
@@ -40,10 +42,34 @@ int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     if (!line.empty()) {
         log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
         line += "\r\n";
-        result = net_send(s.socket, line.data(), static_cast<int>(line.size()));
+        s.output += line;
+        result = static_cast<int>(line.size());
+        flush_output(s);
     }
     --server_state.reply_busy;
     return result;
+}
+
+bool flush_output(SmtpSession& s) {
+    bool moved = false;
+    while (!s.output.empty() && s.socket != ws::INVALID_SOCKET) {
+        const int n = ws::send(s.socket, s.output.data(), static_cast<int>(s.output.size()), 0);
+        if (n > 0) {
+            s.output.erase(0, static_cast<std::size_t>(n));
+            s.output_ticks = 0;
+            moved = true;
+            continue;
+        }
+        const int error = ws::last_error();
+        if (error == ws::WSAEWOULDBLOCK) break;  // FD_WRITE tells when there is room again
+        log_send_failure(s.output.data(), static_cast<int>(s.output.size()), error);
+        s.output.clear();
+    }
+    return moved;
+}
+
+bool output_backed_up(const SmtpSession& s) {
+    return static_cast<int>(s.output.size()) > kOutputHoldLimit;
 }
 
 }  // namespace korvo::server

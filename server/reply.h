@@ -1,8 +1,9 @@
 // SMTP replies: one line of code, blank and text, built in one 256-byte reply buffer shared by
-// all connections, logged, then sent with CR LF by the retrying send of the network layer.
-// A text too long for the buffer is cut so that the reply stays one line with its code; line
-// breaks inside an echoed text are turned into blanks for the same reason. Not re-entrant on
-// purpose: a reply started while another is being sent is refused (reply_busy).
+// all connections, logged, then queued with CR LF in the session's output and sent as far as
+// the socket takes it; the rest goes when the socket can take more (FD_WRITE). Nothing here
+// waits. A text too long for the buffer is cut so that the reply stays one line with its
+// code; line breaks inside an echoed text are turned into blanks for the same reason. A
+// reply started while another is being built is refused (reply_busy).
 #pragma once
 
 #include <cstdarg>
@@ -19,11 +20,16 @@ inline constexpr int kReplyLineLimit = kReplyBufferSize - 3;
 
 // The reply line without its CR LF, cut to kReplyLineLimit.
 std::string format_reply(unsigned code, const char* format, va_list args);
-// Returns the bytes sent, -1 when another reply is in progress, or the failed send's result.
+// Returns the bytes queued, -1 when another reply is in progress or the connection is gone.
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...);
 template <typename... Args>
 int send_reply(SmtpSession& s, const Reply& r, Args... args) {
     return send_reply_format(s, r.code, r.text, args...);
 }
+// Sends what the socket takes of the session's output without waiting. A failed send is
+// logged and the unsent output dropped. Returns whether the socket took any byte.
+bool flush_output(SmtpSession& s);
+// Whether so much output waits that the session's input is not read.
+bool output_backed_up(const SmtpSession& s);
 
 }  // namespace korvo::server

@@ -160,7 +160,7 @@ void write_text_line(SmtpSession& s, std::string_view stored) {
 }
 
 void reset_transaction(SmtpSession& s) {
-    s.session_state = kStateIdle;
+    s.phase = Phase::idle;
     s.recipient_count = 0;
     close_and_remove(s);
     s.write_failed = false;
@@ -187,7 +187,7 @@ void fail_message(int slot) {
     const bool connected = s.socket != ws::INVALID_SOCKET;
     log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
              s.pair.entry_path.c_str());
-    s.hold = Hold::none;
+    s.phase = Phase::idle;
     close_and_remove(s);
     s.recipient_count = 0;
     if (connected) {
@@ -199,9 +199,9 @@ void fail_message(int slot) {
 // The entry's new name is on disk: the reply, then the entry is let go to the agent.
 void complete_message(int slot, std::uint32_t id, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.hold != Hold::sync) return;
+    if (s.connection_id != id || s.phase != Phase::sync) return;
     if (!ok) return fail_message(slot);
-    s.hold = Hold::none;
+    s.phase = Phase::idle;
     const bool connected = s.socket != ws::INVALID_SOCKET;
     const int q = server_settings.queue_mail;
     const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
@@ -216,7 +216,7 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
 // synced so that the name survives a crash.
 void files_synced(int slot, std::uint32_t id, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.hold != Hold::sync) return;
+    if (s.connection_id != id || s.phase != Phase::sync) return;
     bool closed = s.pair.body->close();
     closed = s.pair.entry->close() && closed;
     s.pair.body.reset();
@@ -231,7 +231,7 @@ void files_synced(int slot, std::uint32_t id, bool ok) {
 
 void finish_message(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    s.session_state = kStateIdle;
+    s.phase = Phase::idle;
     bool ok = s.pair.entry && s.pair.body && !s.write_failed;
     ok = ok && s.pair.body->flush() && s.pair.entry->flush();
     if (!ok) {
@@ -245,8 +245,7 @@ void finish_message(int slot) {
         send_reply(s, reply::kNotStored);
         return;
     }
-    s.hold = Hold::sync;
-    hold_input(slot);
+    s.phase = Phase::sync;
     const std::uint32_t id = s.connection_id;
     sync_submit({s.pair.body->fd(), s.pair.entry->fd()}, -1,
                 [slot, id](bool done_ok) { files_synced(slot, id, done_ok); });

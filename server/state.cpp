@@ -34,6 +34,8 @@ void read_server_settings() {
     if (s.port <= 0 || s.port > 65535) s.port = kDefaultPort;
     s.listen = ini_string("_SMTP", "LISTEN", "", kListenReadSize);
     s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
+    s.peer_limit = ini_int("_SMTP", "PEERLIMIT", kDefaultPeerLimit);
+    if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
     apply_log_settings();
 }
 
@@ -42,6 +44,7 @@ void reset_server_state() {
     server_state.saved_window_procedure = nullptr;
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.listener_paused = false;
+    server_state.lock_retry_running = false;
     server_state.connection_count = 0;
     for (auto& s : server_state.session_table)
         s = SmtpSession{};
@@ -51,9 +54,22 @@ void reset_server_state() {
     server_settings = ServerSettings{};
 }
 
+int state_number(const SmtpSession& s) {
+    const bool parked = s.phase == Phase::lookup || s.phase == Phase::lock;
+    switch (parked ? s.parked.resume : s.phase) {
+        case Phase::sender:
+            return 2;
+        case Phase::recipients:
+            return 6;
+        case Phase::text:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 bool slot_is_free(const SmtpSession& s) {
-    return s.socket == ws::INVALID_SOCKET && s.session_state != kStateReserved &&
-           s.hold != Hold::sync;
+    return s.socket == ws::INVALID_SOCKET && s.phase != Phase::sync;
 }
 
 int find_slot(ws::SOCKET sock) {

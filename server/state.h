@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +22,21 @@ namespace korvo::server {
 
 // Fixed limits, applied where the input arrives.
 inline constexpr int kSessionSlots = 20;
-inline constexpr int kReceiveAreaSize = 512;
-inline constexpr int kReceiveHoldLimit = 510;  // bytes ever held, so a zero always fits
-inline constexpr int kLongLineLimit = 504;     // more than this without LF is a line
+inline constexpr int kReceiveHoldLimit = 510;  // command bytes ever held, so a zero always fits
+inline constexpr int kLongLineLimit = 504;     // more than this without LF: a line too long
+inline constexpr int kTextHoldLimit = 1000;    // a text line of 998 characters and its CR LF
+inline constexpr int kOutputHoldLimit = 4096;  // unsent reply bytes before input stops
 inline constexpr int kFileNameSize = 144;
 inline constexpr int kListenBacklog = 128;
-inline constexpr int kIdleTicksLimit = 5;  // minutes of silence before 421
+inline constexpr int kIdleTicksLimit =
+    5;  // minutes without a line (or without output) before close
 inline constexpr int kDefaultPort = 25;
+inline constexpr int kDefaultPeerLimit = 10;  // sessions one outside address may hold at once
 
 // Window messages and commands of the server.
 inline constexpr plat::UINT WM_SMTP_ACCEPT = 1025;
 inline constexpr plat::UINT WM_SMTP_EVENT = 1026;
-inline constexpr plat::UINT WM_SMTP_LINE = 1027;
-// Resumes a connection whose input was held back (wParam slot, lParam connection id).
+// Goes on with a parked connection (wParam slot, lParam connection id).
 inline constexpr plat::UINT WM_SMTP_RESUME = 1028;
 inline constexpr plat::UINT kCmdStartListener = 7001;
 inline constexpr plat::UINT kCmdStopListener = 7002;
@@ -44,47 +48,58 @@ inline constexpr plat::UINT kCmdAbout = 1010;
 inline constexpr plat::UINT kCmdOptions = 1090;
 inline constexpr plat::UINT kQueueTimerId = 15;
 inline constexpr plat::UINT kQueueTimerPeriodMs = 60000;
+// Retries the lock waits of parked sessions, one poll per tick.
+inline constexpr plat::UINT kLockRetryTimerId = 16;
+inline constexpr plat::UINT kLockRetryPeriodMs = 1;
 
-// Transaction states of a connection.
-inline constexpr int kStateIdle = 0;
-inline constexpr int kStateData = 1;
-inline constexpr int kStateSender = 2;
-inline constexpr int kStateRecipient = 4;
-inline constexpr int kStateReserved = 99;
+// Where a session is. The first four are the SMTP transaction; the waiting phases park the
+// session's current line (its input is not read meanwhile) and name the phase to go back to.
+enum class Phase {
+    idle,        // connected, no transaction
+    sender,      // MAIL accepted
+    recipients,  // MAIL and at least one RCPT accepted
+    text,        // DATA accepted: every line is message text
+    sync,        // the final "." is being made durable; its 250 follows
+    lookup,      // the parked line waits for a name lookup
+    lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
+    closing,     // the last reply is being sent, then the connection is closed
+};
 
 // How a received line was ended on the wire.
 enum class LineEnd { crlf, lf, none };
 
-// Why a connection's input is held back while other connections go on.
-enum class Hold {
-    none,
-    sync,       // its message is being made durable; 250 follows
-    lock_slot,  // its MAIL waits for a free lock slot
+// A line that waits in a lookup or lock phase, to be interpreted again when the wait ends.
+struct ParkedLine {
+    std::string text;
+    LineEnd end = LineEnd::crlf;
+    Phase resume = Phase::idle;  // the phase the line was read in
+    // Lookup answers gathered for this line: the host name (or "" for the reverse lookup of the
+    // peer) and what was found, nothing when it did not resolve.
+    std::map<std::string, std::optional<ws::HostEnt>> answers;
+    std::string awaiting;  // the lookup the line waits for
+    int lock_polls = 0;    // polls spent waiting for another program's lock file
 };
 
 struct SmtpSession {
     ws::SOCKET socket = ws::INVALID_SOCKET;
     ws::SockAddrIn peer;
-    int session_state = kStateIdle;
+    Phase phase = Phase::idle;
     int recipient_count = 0;
-    int receive_count = 0;
+    std::string received;     // bytes held by the line assembly
+    bool discarding = false;  // the rest of a command line too long is being dropped
     // The transaction's queue entry ("hdrfp") and body file ("bdyfp"), their names and the
     // entry's lock; the names stay for the status listing after the transaction ends.
     spool_pair pair;
-    std::array<char, kReceiveAreaSize> receive_area{};
 
     // Bookkeeping of this port (not part of the stored formats).
     std::uint32_t connection_id = 0;  // changes with every accept
-    bool line_active = false;         // a line of this connection is being interpreted
-    bool events_held = false;         // notifications arrived meanwhile
-    Hold hold = Hold::none;
-    std::string parked_line;  // the line to interpret again when the hold ends
-    LineEnd parked_end = LineEnd::crlf;
+    ParkedLine parked;
+    std::string output;                // replies not yet taken by the socket
     LineEnd last_end = LineEnd::crlf;  // how the previous line was ended
     bool write_failed = false;         // a spool write of this transaction failed
-    int idle_ticks = 0;
-    std::string peer_name;  // reverse-lookup result, cached for the connection
-    bool quit_seen = false;
+    int idle_ticks = 0;                // minutes since the last complete line
+    int output_ticks = 0;              // minutes since the socket last took output
+    std::string peer_name;             // reverse-lookup result, kept for the connection
 };
 
 struct ServerSettings {
@@ -95,16 +110,18 @@ struct ServerSettings {
     bool accept_any = false;
     bool remote_lists = true;
     int queue_mail = 1;
-    int port = kDefaultPort;  // [_SMTP] PORT
-    std::string listen;       // [_SMTP] LISTEN: the address to listen on; empty for all
-    std::string relay_nets;   // [_SMTP] RELAYNETS
+    int port = kDefaultPort;             // [_SMTP] PORT
+    std::string listen;                  // [_SMTP] LISTEN: the address to listen on; empty for all
+    std::string relay_nets;              // [_SMTP] RELAYNETS
+    int peer_limit = kDefaultPeerLimit;  // [_SMTP] PEERLIMIT
 };
 
 struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
-    bool listener_paused = false;  // accept notifications off while every slot is busy
+    bool listener_paused = false;     // accept notifications off while every slot is busy
+    bool lock_retry_running = false;  // the lock retry timer is set
     int connection_count = 0;
     std::array<SmtpSession, kSessionSlots> session_table;
     int queue_countdown = 2;
@@ -122,9 +139,12 @@ void read_server_settings();
 void apply_log_settings();
 void reset_server_state();
 
-// A slot is free when it has no socket, is not being accepted into and no message of its
-// last connection is still being made durable.
+// A slot is free when it has no socket and no message of its last connection is still being
+// made durable.
 bool slot_is_free(const SmtpSession& s);
+// The transaction state number shown by Queue Status: 0 idle, 2 sender, 6 sender and
+// recipients, 1 text (a parked line counts in the phase it was read in).
+int state_number(const SmtpSession& s);
 // The slot index of the connection on socket s, or -1.
 int find_slot(ws::SOCKET s);
 // Number of lock slots the sessions hold.

@@ -26,11 +26,14 @@ inline constexpr Reply kDataGo{354, "ok, send it; end with <CRLF>.<CRLF>"};
 inline constexpr Reply kRcptOrder{503, "must have sender first"};
 inline constexpr Reply kNoop{200, "OK"};
 inline constexpr Reply kUnknown{500, "UNKNOWN CMD"};
+inline constexpr Reply kLineTooLong{500, "line too long"};
+inline constexpr Reply kBadCharacter{501, "control character in command"};
 inline constexpr Reply kQueued{250, "Ok, message queued"};
 inline constexpr Reply kSaved{250, "Ok, message saved"};
 inline constexpr Reply kNotStored{451, "message not stored"};
 inline constexpr Reply kSpoolError{451, "spool file error"};
 inline constexpr Reply kIdle{421, "%s closing idle connection"};
+inline constexpr Reply kPeerLimit{421, "%s too many connections from your address"};
 inline constexpr Reply kRcptOk{250, "ok, its for %s"};
 inline constexpr Reply kUnknownUser{550, "unknown user %s"};
 inline constexpr Reply kUnknownIp{550, "unknown ip %s"};
@@ -75,6 +78,8 @@ inline constexpr const char* kSpoolWrite = "[E] [%u] write failed %s";
 inline constexpr const char* kLockFailed = "[E] [%u] lock failed %s";
 inline constexpr const char* kReceivedHeader =
     "Received: from %s by %s\n   (%s-%s) id AA%05u; %s\n";
+inline constexpr const char* kForeignMessage =
+    "[E] message %u (%llu, %lld) from another program dropped";
 // Queue.
 inline constexpr const char* kQueueRun = "queue run %u msgs";
 inline constexpr const char* kNoMessages = "No messages waiting";
@@ -85,6 +90,8 @@ inline constexpr const char* kSlotStatus = "SKT:%u IP:%s STATE:%u HDR:%s BDY:%s"
 inline constexpr const char* kMsgsInQueue = "%u msgs in queue";
 inline constexpr const char* kNextRun = "next queue run in %d minutes";
 inline constexpr const char* kIdleClose = "[%u] idle for %d minutes, closing";
+inline constexpr const char* kOutputStall = "[%u] output not taken for %d minutes, closing";
+inline constexpr const char* kPeerLimit = "[%u] too many sessions from %s (limit %d), closing";
 }  // namespace logfmt
 
 // Program starts of the delivery agent.

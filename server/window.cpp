@@ -30,6 +30,10 @@ void on_create(plat::HWND hwnd) {
     load_config(hwnd, "SMD");
     read_server_settings();
     rotate_log();
+    plat::set_dropped_message_report([](plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) {
+        log_line(server_state.main_window, logfmt::kForeignMessage, static_cast<unsigned>(msg),
+                 static_cast<unsigned long long>(wp), static_cast<long long>(lp));
+    });
     // What a crashed run of any writer left unfinished is no message: it goes before we serve.
     remove_abandoned_pairs();
     plat::set_scroll_range(hwnd, 0, 10, false);
@@ -169,12 +173,6 @@ plat::LRESULT SMTPPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::L
             return 0;
         case WM_SMTP_EVENT:
             on_event(wp, lp);
-            return 0;
-        case WM_SMTP_LINE:
-            if (wp < static_cast<plat::WPARAM>(kSessionSlots) && lp != 0) {
-                handle_line(static_cast<int>(wp), reinterpret_cast<const char*>(lp), LineEnd::crlf,
-                            false);
-            }
             return 0;
         case WM_SMTP_RESUME:
             on_resume(wp, lp);

@@ -268,8 +268,7 @@ class ComboBox : public Fl_Input_Choice {
         Fl_Menu_Button* button = menubutton();
         if (!button->menu() || button->size() <= 1) return;
         Fl_Widget_Tracker alive(this);
-        const Fl_Menu_Item* picked =
-            button->menu()->pulldown(x(), y(), w(), h(), button->mvalue(), button);
+        const Fl_Menu_Item* picked = button->menu()->pulldown(x(), y(), w(), h(), nullptr, button);
         if (alive.exists() && picked) button->picked(picked);
         if (alive.exists()) input()->take_focus();
     }

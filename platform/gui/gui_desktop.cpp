@@ -5,7 +5,10 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
+
+#include <map>
 
 namespace plat::gui {
 namespace {
@@ -65,6 +68,55 @@ void mark_as_dialog(Fl_Window* dialog, Fl_Window* owner) {
                      intern(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False)};
     change(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
            reinterpret_cast<unsigned char*>(states), 2);
+}
+
+void set_icon_pixmap(Fl_Window* w, const std::string& name, const unsigned char* rgba, int width,
+                     int height) {
+    using GetHints = decltype(&XGetWMHints);
+    using SetHints = decltype(&XSetWMHints);
+    using Free = decltype(&XFree);
+    using CreateBitmap = decltype(&XCreateBitmapFromData);
+    static auto get_hints = reinterpret_cast<GetHints>(::dlsym(RTLD_DEFAULT, "XGetWMHints"));
+    static auto set_hints = reinterpret_cast<SetHints>(::dlsym(RTLD_DEFAULT, "XSetWMHints"));
+    static auto release = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "XFree"));
+    static auto create_bitmap =
+        reinterpret_cast<CreateBitmap>(::dlsym(RTLD_DEFAULT, "XCreateBitmapFromData"));
+    if (!get_hints || !set_hints || !release || !create_bitmap || !fl_display || !w->shown())
+        return;
+    struct Pair {
+        Pixmap image = 0, mask = 0;
+    };
+    static std::map<std::string, Pair> made;
+    Pair& pair = made[name];
+    if (!pair.image) {
+        // The hint's pixmap is one bit deep: the dark pixels of the icon are drawn in the
+        // foreground colour, the light ones in the background; the mask is what is opaque.
+        int row_bytes = (width + 7) / 8;
+        std::vector<char> dark(static_cast<std::size_t>(row_bytes) * height, 0);
+        std::vector<char> opaque(dark.size(), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = rgba + (static_cast<std::size_t>(y) * width + x) * 4;
+                std::size_t at = static_cast<std::size_t>(y) * row_bytes + x / 8;
+                char bit = static_cast<char>(1 << (x % 8));
+                if (p[3] < 128) continue;
+                opaque[at] = static_cast<char>(opaque[at] | bit);
+                if (p[0] * 3 + p[1] * 6 + p[2] < 128 * 10)
+                    dark[at] = static_cast<char>(dark[at] | bit);
+            }
+        Window root = RootWindow(fl_display, fl_screen);
+        pair.image = create_bitmap(fl_display, root, dark.data(), width, height);
+        pair.mask = create_bitmap(fl_display, root, opaque.data(), width, height);
+    }
+    Window xid = fl_xid(w);
+    XWMHints* hints = get_hints(fl_display, xid);
+    XWMHints fresh{};
+    XWMHints* use = hints ? hints : &fresh;
+    use->flags |= IconPixmapHint | IconMaskHint;
+    use->icon_pixmap = pair.image;
+    use->icon_mask = pair.mask;
+    set_hints(fl_display, xid, use);
+    if (hints) release(hints);
 }
 
 std::vector<std::string> parse_dropped_paths(const std::string& text) {

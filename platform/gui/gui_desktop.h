@@ -20,5 +20,10 @@ std::vector<std::string> parse_dropped_paths(const std::string& text);
 // window manager keeps it above its owner and gives it no taskbar entry and no maximise
 // button of its own.
 void mark_as_dialog(Fl_Window* dialog, Fl_Window* owner);
+// Puts an icon (32-bit RGBA pixels, as the icon images hold them) into a shown window's
+// WM_HINTS as its one-bit icon pixmap and mask, for window managers that read no
+// _NET_WM_ICON. The pixmaps are kept for the rest of the run, one pair per name.
+void set_icon_pixmap(Fl_Window* w, const std::string& name, const unsigned char* rgba, int width,
+                     int height);
 
 }  // namespace plat::gui

@@ -507,6 +507,8 @@ void TopWindow::icon_drawn(const std::string& name) {
     if (!image) return;
     window_icon_ = name;
     icon(image);  // what the desktop shows for the minimised window
+    set_icon_pixmap(this, name, reinterpret_cast<const unsigned char*>(*image->data()), image->w(),
+                    image->h());
 }
 
 void TopWindow::enable_menu(UINT id, bool enabled) {

@@ -1,5 +1,6 @@
-// Lock files: the derived names, the file's content, the slot order, the stale rule and the
-// wait, and release. The wait is bounded (1000 short polls), so a held lock fails quickly.
+// Lock files: the derived names, the file's content, the slot order, the stale rules (age, an
+// ended owner) and the wait, the atomic break, and release. The wait is bounded (1000 short
+// polls), so a held lock fails quickly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <sstream>
 #include <string>
 
 #include "common/config.h"
@@ -16,6 +18,7 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/support/faults.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -62,7 +65,7 @@ class LockTest : public ::testing::Test {
     MailTree tree;
 };
 
-TEST_F(LockTest, LockFileHoldsOwnerPathAndTimeAndIsReadOnly) {
+TEST_F(LockTest, LockFileHoldsOwnerPathTimeAndProcessAndIsReadOnly) {
     const std::string path = spool_file("QHDR0001.GSC");
     const std::time_t before = std::time(nullptr);
     ASSERT_EQ(lock_acquire(4242, path), 19);
@@ -70,13 +73,15 @@ TEST_F(LockTest, LockFileHoldsOwnerPathAndTimeAndIsReadOnly) {
     std::string text = korvo_test::read_file(lock);
     char when[32];
     ctime_r(&before, when);
+    const std::string process = plat::process_identity() + "\r\n";
     std::string want = "4242\r\n" + path + "\r\n" + when;
     want.insert(want.size() - 1, "\r");
     std::time_t after = before + 1;
     ctime_r(&after, when);
     std::string want_later = "4242\r\n" + path + "\r\n" + when;
     want_later.insert(want_later.size() - 1, "\r");
-    EXPECT_TRUE(text == want || text == want_later) << text;
+    EXPECT_TRUE(text == want + process || text == want_later + process) << text;
+    EXPECT_EQ(plat::process_state(plat::process_identity()), plat::ProcessState::running);
     struct stat st;
     ASSERT_EQ(::stat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -144,6 +149,69 @@ TEST_F(LockTest, HeldLockWaitsThenFailsAndTheAgeRuleDecides) {
         plat::remove_file(lock);
         korvo_test::write_file(tree.syslog(), "");
     }
+}
+
+TEST_F(LockTest, LockOfAProcessThatHasEndedIsBrokenAtOnce) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    // The fields of our own identity, to make identities of processes that are not there.
+    std::string pid, start, boot, host_name;
+    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
+    struct Case {
+        std::string identity;  // the lock file's fourth line
+        bool broken;
+    } cases[] = {
+        {std::to_string(child) + " " + start + " " + boot + " " + host_name, true},  // ended
+        {pid + " 1" + start + " " + boot + " " + host_name, true},         // the id now of another
+        {pid + " " + start + " 0" + boot + " " + host_name, true},         // before this boot
+        {plat::process_identity(), false},                                 // still running
+        {pid + " 1" + start + " " + boot + " other." + host_name, false},  // another host
+        {"", false},                                                       // an older lock file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        const std::string lock = spool_file("_1234567.~MD");
+        korvo_test::write_file(host(lock),
+                               "99\r\nC:\\Q1234567.SMD\r\nThu Dec 24 10:00:00 2026\r\n" +
+                                   (c.identity.empty() ? "" : c.identity + "\r\n"));
+        const int slot = lock_acquire(1, spool_file("Q1234567.SMD"));
+        if (c.broken) {
+            EXPECT_EQ(slot, 19);
+            // Broken though fresh: the ended owner, not the hour, decided.
+            EXPECT_EQ(korvo_test::read_file(host(lock)).substr(0, 3), "1\r\n");
+        } else {
+            EXPECT_EQ(slot, 0);
+            EXPECT_EQ(korvo_test::read_file(host(lock)).substr(0, 4), "99\r\n");
+        }
+        lock_release(0);
+        plat::set_read_only(lock, false);
+        plat::remove_file(lock);
+        EXPECT_EQ(korvo_test::list_dir(tree.spool()), (std::vector<std::string>{"SYSLOG.TXT"}));
+    }
+}
+
+TEST_F(LockTest, BreakingAStaleLockNeverRemovesAFreshOne) {
+    // Just before our rename of the stale lock, another program breaks it and takes a fresh
+    // lock of the same name: our rename moves the fresh one, which must go back untouched.
+    const std::string lock = spool_file("_1234567.~MD");
+    korvo_test::write_file(host(lock), "99\r\n");
+    age_file(lock, korvo::kStaleLockSeconds + 10);
+    const std::string fresh = "77\r\nfresh\r\n";
+    korvo_test::FaultScope faults;
+    bool raced = false;
+    faults.before_rename([&](const std::string& from) {
+        if (raced || from != host(lock)) return;
+        raced = true;
+        ::unlink(from.c_str());
+        korvo_test::write_file(from, fresh);
+    });
+    EXPECT_EQ(lock_acquire(1, spool_file("Q1234567.SMD")), 0);
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(korvo_test::read_file(host(lock)), fresh);
+    EXPECT_EQ(korvo_test::list_dir(tree.spool()),
+              (std::vector<std::string>{"SYSLOG.TXT", "_1234567.~MD"}));
 }
 
 TEST_F(LockTest, LockFileThatCannotBeCreatedFails) {

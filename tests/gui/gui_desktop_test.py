@@ -9,7 +9,8 @@ nothing is typed or pressed through it.
   double click, sent: it arrives in the mailbox with its lines broken where the screen broke
   them, and what the screen shows is what a full repaint draws.
 - The server's icon, as the window manager reads it from the window's properties: idle when
-  fresh, busy while a client is connected, idle again when it has left.
+  fresh, busy while a client is connected, idle again when it has left; a message box of
+  its queue dialog over its window.
 """
 import email
 import email.policy
@@ -89,8 +90,30 @@ class DesktopTest(unittest.TestCase):
         c = self.start("korvo1")
         c.wait_dialog("DLG_LOGON")
         logon = h.x_window("Logon")
+        main = h.x_window("KORVO SMTP Client")
+        # A dialog of the main window: kept above it, no taskbar entry of its own.
+        self.assertIn("window id # 0x%x" % int(main),
+                      h.x_property(logon, "WM_TRANSIENT_FOR").lower())
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", h.x_property(logon, "_NET_WM_WINDOW_TYPE"))
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", h.x_property(logon, "_NET_WM_STATE"))
         h.point_at(logon)
         self.wait_focus(c, 4020, "the focus in the User-ID box")
+
+        # The User-ID list drops down under the whole box, not beside its arrow.
+        combo = [x for x in c.dialog()["controls"] if x["id"] == 4020][0]
+        before = h.root_windows()
+        h.xdo("mousemove", "--window", logon, combo["x"] + combo["w"] - 6,
+              combo["y"] + combo["h"] // 2)
+        h.xdo("click", "1")
+        dropped = h.wait_until(lambda: [g for k, g in h.root_windows().items()
+                                        if k not in before], 10, "the drop-down list")[0]
+        ox, oy = h.window_origin(logon)
+        self.assertEqual(dropped[0], ox + combo["x"])
+        self.assertGreaterEqual(dropped[1], oy + combo["y"] + combo["h"])
+        self.assertGreaterEqual(dropped[2], combo["w"])
+        self.key("Escape")
+        h.wait_until(lambda: all(k in before for k in h.root_windows()), 10, "the list closed")
+        h.point_at(logon)
         # Tab visits every control and comes round; Shift+Tab goes back; each underlined
         # letter with Alt reaches the field after its label.
         for key, expected in (("Tab", 4110), ("Tab", 4120), ("Tab", 1), ("Tab", 2),
@@ -110,7 +133,8 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(self.tree.ini_value("bob", "FULLNAME"), "Robert B")
         self.assertEqual(self.tree.ini_value("bob", "MAILADDR"), "bob@localhost")
 
-        main = h.x_window("KORVO SMTP Client")
+        # The console's scroll bar keeps the classic range the program never changes.
+        self.assertEqual(c.main_window()["scroll"]["max"], 100)
         h.point_at(main)
         # The menu bar: drop-downs open with their letter and an item is picked by its own;
         # the items of the bar itself act at once.
@@ -231,7 +255,13 @@ class DesktopTest(unittest.TestCase):
             text = h.x_property(wid, "_NET_WM_ICON", "32c")
             values = text.split("=", 1)[1].replace(" ", "").split(",") if "=" in text else []
             return tuple(int(v) for v in values if v.strip().isdigit())
+        def pixmap():  # the icon of window managers that read WM_HINTS
+            for line in h.x_property(wid, "WM_HINTS").splitlines():
+                if "bitmap id # to use for icon" in line:
+                    return line.split(":")[1].strip()
+            return None
         idle = h.wait_until(icon, 10, "the icon property")
+        idle_pixmap = h.wait_until(pixmap, 10, "the icon pixmap")
         self.assertEqual(idle[:2], (32, 32))
         self.assertEqual(len(idle), 2 + 32 * 32)
         self.assertEqual(server.main_window()["window_icon"], "WS_SMD")
@@ -242,9 +272,26 @@ class DesktopTest(unittest.TestCase):
             busy = h.wait_until(lambda: (lambda i: i if i and i != idle else None)(icon()), 10,
                                 "the busy icon")
             self.assertEqual(server.main_window()["window_icon"], "WS_SMD1")
+            self.assertNotEqual(pixmap(), idle_pixmap)
             s.sendall(b"QUIT\r\n")
             self.assertTrue(f.readline().startswith(b"221"))
         h.wait_until(lambda: icon() == idle, 10, "the idle icon again")
+        self.assertEqual(pixmap(), idle_pixmap)
+
+        # Restored, Queues > Process Queues... on an empty spool: the box saying so opens
+        # over the server's window, not in the middle of the screen.
+        h.xdo("windowmap", wid)
+        h.wait_until(lambda: "Normal" in h.x_property(wid, "WM_STATE"), 10, "the window restored")
+        h.point_at(wid)
+        self.key("alt+q", "p")
+        box = h.x_window("Queues")
+        (bx, by), (bw, bh) = h.window_origin(box), h.window_size(box)
+        (wx, wy), (ww, wh) = h.window_origin(wid), h.window_size(wid)
+        self.assertTrue(wx <= bx + bw // 2 <= wx + ww and wy <= by + bh // 2 <= wy + wh,
+                        ((bx, by, bw, bh), (wx, wy, ww, wh)))
+        h.point_at(box)
+        self.key("Return")
+        h.x_window_gone("Queues")
         self.assertNotEqual(busy, idle)
 
 

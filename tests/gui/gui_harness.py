@@ -288,3 +288,36 @@ def save_pixels(wid, data, path):
     w, h = window_size(wid)
     subprocess.run(["convert", "-size", "%dx%d" % (w, h), "-depth", "8", "rgb:-", path],
                    input=data, capture_output=True)
+
+
+def root_windows():
+    """The mapped top-level windows of the screen: {id: (x, y, width, height)}."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                         text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        words = line.split()
+        if not words or not words[0].startswith("0x"):
+            continue
+        for word in words:
+            if "x" in word and "+" in word and word[0].isdigit():
+                size, _, rest = word.partition("+")
+                x, _, y = rest.partition("+")
+                w, _, hh = size.partition("x")
+                try:
+                    found[int(words[0], 16)] = (int(x), int(y), int(w), int(hh))
+                except ValueError:
+                    pass
+                break
+    return found
+
+
+def window_origin(wid):
+    """Where a window's own area lies on the screen (inside the manager's frame)."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    place = {}
+    for line in out.splitlines():
+        for axis in ("X", "Y"):
+            if line.strip().startswith("Absolute upper-left %s:" % axis):
+                place[axis] = int(line.split(":")[1])
+    return place.get("X", 0), place.get("Y", 0)

@@ -46,6 +46,7 @@ class ServerTree(TreeFiles):
         self.timer_scale = timer_scale
         self.proc = None
         self.connections = []
+        self.extra_env = {}
         self.write()
 
     def list_file(self, name, members):
@@ -70,6 +71,7 @@ class ServerTree(TreeFiles):
         env.pop("DISPLAY", None)
         if self.timer_scale:
             env["KORVO_TIMER_SCALE"] = str(self.timer_scale)
+        env.update(self.extra_env)
         return env
 
     def start(self, wait=True, file_size_limit=None, prefix=()):

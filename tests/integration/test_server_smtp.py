@@ -216,12 +216,42 @@ class LineAssemblyTest(ServerTest):
         self.assertEqual([conn.line(), conn.line(), conn.line()],
                          ["200 OK\r\n", "200 OK\r\n", "214 not much help available here\r\n"])
 
-    def test_line_of_600_characters_comes_in_two_pieces(self):
+    def test_overlong_and_control_command_lines(self):
+        cases = [
+            # what the client sends as one line, the one reply it gets
+            ("X" * 600, "500 line too long"),
+            ("NOOP" + "x" * 505 + "RCPT TO:<bob@korvo.test>", "500 line too long"),
+            ("NOOP" + "x" * 5000, "500 line too long"),
+            ("MAIL FROM:<a\x1ab@c>", "501 control character in command"),
+            ("RCPT TO:<a\x00b@c>", "501 control character in command"),
+            ("NOOP" + "x" * 490, "200 OK"),
+        ]
         conn = self.tree.connect()
         conn.line()
-        conn.send("X" * 600 + "\r\n")
-        self.assertEqual([conn.line(), conn.line()], ["500 UNKNOWN CMD\r\n"] * 2)
-        self.assertEqual(conn.cmd("NOOP"), "200 OK")
+        for line, reply in cases:
+            with self.subTest(line=line[:40]):
+                conn.send(line + "\r\n")
+                self.assertEqual(conn.line(), reply + "\r\n")
+                # Nothing of the line is left to run as a command.
+                self.assertEqual(conn.cmd("NOOP"), "200 OK")
+
+    def test_text_lines_cross_whole_up_to_998(self):
+        lengths = [997, 998, 999, 1200, 2500]
+        lines = ["L%d " % n + "y" * (n - len("L%d " % n)) for n in lengths]
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("MAIL FROM:<a@b>")
+        conn.cmd("RCPT TO:<alice>")
+        conn.cmd("DATA")
+        conn.send("".join(line + "\r\n" for line in lines) + "end\r\n.\r\n")
+        self.assertTrue(conn.line().startswith("250"))
+        body = self.tree.read_spool(self.tree.spool_files("D")[0]).split("\r\n")[2:]
+        for n, line in zip(lengths[:2], lines):
+            self.assertIn(line, body, n)
+        # Longer lines may be broken, but never into an empty line, and nothing is lost.
+        self.assertNotIn("", body[:-1])
+        self.assertEqual("".join(body[:-2]), "".join(lines))
+        self.assertEqual(body[-2:], ["end", ""])
 
     def test_quit_discards_what_follows(self):
         conn = self.tree.connect()

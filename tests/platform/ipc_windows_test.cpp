@@ -75,11 +75,13 @@ TEST_F(IpcTest, PostReachesAWindowOfAnotherProgram) {
     EXPECT_EQ(find_window("KORVOPEER"), proxy);  // the same proxy each time
     EXPECT_EQ(window_class(proxy), "KORVOPEER");
     bring_window_to_top(proxy);  // handled by the owner, never seen by its procedure
+    // Only window commands cross: a private message number from outside is dropped.
     ASSERT_TRUE(post_message(proxy, WM_USER + 3, 7, -5));
+    ASSERT_TRUE(post_message(proxy, WM_COMMAND, 7, -5));
     ASSERT_TRUE(post_message(proxy, WM_COMMAND, 11111, 0));
     ASSERT_TRUE(peer.wait_exit());
     EXPECT_EQ(peer.exit_code(), 0);
-    EXPECT_EQ(peer.stdout_text(), "ready\n1027 7 -5\n273 11111 0\n");
+    EXPECT_EQ(peer.stdout_text(), "ready\n273 7 -5\n273 11111 0\n");
 
     EXPECT_TRUE(korvo_test::list_dir(run_dir_).empty());  // unregistered on the way out
     EXPECT_FALSE(post_message(proxy, WM_COMMAND, 11111, 0));

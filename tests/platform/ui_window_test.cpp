@@ -83,6 +83,9 @@ TEST_F(EventTest, GeometryScrollBarAndShowState) {
     EXPECT_EQ(get_window_rect(w).left, 30);
     EXPECT_EQ(begin_paint(w)->client_height(), 200);
 
+    // Until the program sets a range, the scroll bar has the classic 0..100.
+    set_scroll_pos(w, 130, true);
+    EXPECT_EQ(get_scroll_pos(w), 100);
     set_scroll_range(w, 0, 90, false);
     set_scroll_pos(w, 120, true);
     EXPECT_EQ(get_scroll_pos(w), 90);

@@ -14,8 +14,10 @@
 namespace korvo::server {
 namespace {
 
-std::vector<std::pair<std::string, LineEnd>> split(const std::vector<std::string>& packets) {
+std::vector<std::pair<std::string, LineEnd>> split(const std::vector<std::string>& packets,
+                                                   Phase phase = Phase::idle) {
     SmtpSession s;
+    s.phase = phase;
     std::vector<std::pair<std::string, LineEnd>> lines;
     for (const std::string& p : packets) {
         std::string_view rest = p;
@@ -24,7 +26,7 @@ std::vector<std::pair<std::string, LineEnd>> split(const std::vector<std::string
             add_received(s, rest.substr(0, n));
             rest.remove_prefix(n);
             while (auto line = take_line(s))
-                lines.emplace_back(line->text, line->end);
+                lines.emplace_back(line->too_long ? "<too long>" : line->text, line->end);
         }
     }
     return lines;
@@ -43,14 +45,39 @@ TEST(LineAssembly, EndsAndPieces) {
     EXPECT_EQ(split({"partial"}), L{});
 }
 
-TEST(LineAssembly, LongLineComesInPieces) {
-    auto lines = split({std::string(600, 'x') + "\r\n"});
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_GE(lines[0].first.size(), 505u);
-    EXPECT_LE(lines[0].first.size(), 510u);
-    EXPECT_EQ(lines[0].second, LineEnd::none);
-    EXPECT_EQ(lines[0].first.size() + lines[1].first.size(), 600u);
-    EXPECT_EQ(lines[1].second, LineEnd::crlf);
+TEST(LineAssembly, LongLines) {
+    using L = std::vector<std::pair<std::string, LineEnd>>;
+    const std::string x998(998, 'x'), x999(999, 'x');
+    struct Case {
+        const char* name;
+        Phase phase;
+        std::vector<std::string> packets;
+        L lines;
+    } cases[] = {
+        // A command line too long is reported once; the rest of it, to its LF, is dropped.
+        {"command 600",
+         Phase::idle,
+         {std::string(600, 'x') + "\r\nNOOP\r\n"},
+         L{{"<too long>", LineEnd::none}, {"NOOP", LineEnd::crlf}}},
+        {"command in packets",
+         Phase::idle,
+         {std::string(505, 'x'), std::string(3000, 'y'), "RCPT\r\nNOOP\n"},
+         L{{"<too long>", LineEnd::none}, {"NOOP", LineEnd::lf}}},
+        {"command 504",
+         Phase::idle,
+         {std::string(504, 'x') + "\n"},
+         L{{std::string(504, 'x'), LineEnd::lf}}},
+        // Text lines of 998 characters and CR LF pass whole; longer ones come in pieces that
+        // are never cut between CR and LF.
+        {"text 998", Phase::text, {x998 + "\r\n"}, L{{x998, LineEnd::crlf}}},
+        {"text 999", Phase::text, {x999 + "\r\n"}, L{{x999, LineEnd::none}, {"", LineEnd::crlf}}},
+        {"text 1500",
+         Phase::text,
+         {std::string(1500, 'z') + "\r\n"},
+         L{{std::string(1000, 'z'), LineEnd::none}, {std::string(500, 'z'), LineEnd::crlf}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split(c.packets, c.phase), c.lines) << c.name;
 }
 
 TEST(MessageText, Rules) {
@@ -59,6 +86,7 @@ TEST(MessageText, Rules) {
         LineEnd end, previous;
         bool end_of_text;
         std::string stored;
+        bool nothing = false;  // nothing at all is written
     } cases[] = {
         {".", LineEnd::crlf, LineEnd::crlf, true, ""},
         {".", LineEnd::lf, LineEnd::crlf, false, ""},
@@ -72,11 +100,15 @@ TEST(MessageText, Rules) {
         {"From", LineEnd::crlf, LineEnd::crlf, false, "From"},
         {"text\rcut", LineEnd::crlf, LineEnd::crlf, false, "text"},
         {std::string("ab\0cd", 5), LineEnd::crlf, LineEnd::crlf, false, "ab"},
+        {"", LineEnd::crlf, LineEnd::none, false, "", true},  // the end of a line in pieces
+        {"\rx", LineEnd::crlf, LineEnd::none, false, "", true},
+        {"", LineEnd::crlf, LineEnd::crlf, false, ""},  // an empty line is written
     };
     for (const Case& c : cases) {
         TextLine t = message_text_line(c.raw, c.end, c.previous);
         EXPECT_EQ(t.end_of_text, c.end_of_text) << c.raw;
         EXPECT_EQ(t.stored, c.stored) << c.raw;
+        EXPECT_EQ(t.nothing, c.nothing) << c.raw;
     }
 }
 

@@ -17,6 +17,7 @@ struct FaultState {
     bool recording = false;
     std::vector<std::string> fail_parts;
     std::vector<std::string> events;
+    std::function<void(const std::string&)> before_rename;
 };
 
 FaultState& state() {
@@ -44,6 +45,7 @@ FaultScope::FaultScope() {
     state().recording = true;
     state().fail_parts.clear();
     state().events.clear();
+    state().before_rename = nullptr;
 }
 
 FaultScope::~FaultScope() {
@@ -51,6 +53,12 @@ FaultScope::~FaultScope() {
     state().recording = false;
     state().fail_parts.clear();
     state().events.clear();
+    state().before_rename = nullptr;
+}
+
+void FaultScope::before_rename(std::function<void(const std::string& from)> step) {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().before_rename = std::move(step);
 }
 
 void FaultScope::fail_fsync(const std::string& path_part) {
@@ -86,9 +94,14 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) noexcept {
     using korvo_test::state;
     static const auto next = korvo_test::real<int (*)(const char*, const char*)>("rename");
+    std::function<void(const std::string&)> step;
     {
         std::lock_guard<std::mutex> guard(state().mutex);
-        if (state().recording) state().events.push_back(std::string("rename ") + from + " " + to);
+        if (state().recording) {
+            state().events.push_back(std::string("rename ") + from + " " + to);
+            step = state().before_rename;
+        }
     }
+    if (step) step(from);  // outside the lock: the step may rename files itself
     return next(from, to);
 }

@@ -1,0 +1,281 @@
+"""korvod serves everyone while one peer misbehaves: a client that never reads its replies,
+twenty of them, clients that trickle bytes, a name lookup that answers slowly, a lock held
+by another program, too many sessions from one address, stray datagrams on the window's
+socket, and SIGTERM while replies back up. Each case has a good client that must be served."""
+
+import os
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_harness import ServerTree, SmtpLine, wait_until  # noqa: E402
+
+
+def transaction(conn, recipient="<alice>"):
+    """A whole transaction; returns the reply to the final dot."""
+    assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
+    reply = conn.cmd("RCPT TO:" + recipient)
+    assert reply.startswith("250"), reply
+    assert conn.cmd("DATA").startswith("354")
+    conn.send("Subject: good\r\n\r\nserved\r\n.\r\n")
+    return conn.line().rstrip("\r\n")
+
+
+class Pusher:
+    """A client that sends commands without end and never reads a reply."""
+
+    def __init__(self, tree, first=b""):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock.connect((tree.listen, tree.port))
+        self.first = first
+        self.sent = 0
+        self.thread = threading.Thread(target=self.push, daemon=True)
+        self.thread.start()
+
+    def push(self):
+        chunk = b"HELP\r\n" * 10000
+        try:
+            if self.first:
+                self.sock.sendall(self.first)
+            for _ in range(100):  # 6 MB
+                self.sock.sendall(chunk)
+                self.sent += len(chunk)
+        except OSError:
+            pass
+
+    def close(self):
+        # Ends the blocked send; the unread replies then make the close a reset, as a client
+        # that gives up does.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(10)
+        self.sock.close()
+
+
+def greeted(conn, deadline):
+    ready, _, _ = select.select([conn.sock], [], [], deadline)
+    return bool(ready) and conn.line().startswith("220")
+
+
+class NeverReadsTest(unittest.TestCase):
+    def setUp(self):
+        self.tree = ServerTree()
+        self.tree.start()
+        self.pushers = []
+
+    def tearDown(self):
+        for p in self.pushers:
+            p.close()
+        self.tree.stop()
+
+    def replies_logged(self):
+        return self.tree.output().count('>"214 ')
+
+    def test_one_pusher_beside_a_good_client(self):
+        self.pushers.append(Pusher(self.tree))
+        # The server has stopped reading it: what it sent waits in the kernel's buffers.
+        self.assertTrue(wait_until(lambda: self.replies_logged() > 500, 20))
+        good = self.tree.connect()
+        self.assertTrue(good.line().startswith("220"))
+        self.assertEqual(transaction(good), "250 Ok, message queued")
+        before = self.replies_logged()
+        self.assertEqual(good.cmd("NOOP"), "200 OK")
+        # Its replies are bounded: the pusher was not served on while nothing was read.
+        self.assertLess(self.replies_logged() - before, 2000)
+        self.assertLess(self.pushers[0].sent, 6 * 1024 * 1024)
+
+    def test_twenty_pushers_and_a_21st_once_one_leaves(self):
+        for _ in range(20):
+            self.pushers.append(Pusher(self.tree))
+        self.assertTrue(wait_until(lambda: self.tree.output().count(" accept from ") >= 20, 20))
+        extra = self.tree.connect()
+        self.assertFalse(greeted(extra, 0.3), "a 21st client was greeted while 20 are held")
+        self.pushers.pop(7).close()
+        self.assertTrue(greeted(extra, 20))
+        self.assertEqual(transaction(extra), "250 Ok, message queued")
+
+    def test_sigterm_while_replies_back_up(self):
+        self.pushers.append(Pusher(self.tree, b"MAIL FROM:<p@q>\r\n"))
+        self.assertTrue(wait_until(lambda: self.replies_logged() > 500, 20))
+        self.assertEqual(len(self.tree.spool_files("_")), 1)
+        self.tree.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.tree.proc.wait(10), 0)
+        self.assertEqual(self.tree.spool_files("_"), [])
+
+
+class TrickleTest(unittest.TestCase):
+    """Twenty clients that send a byte now and then but never a whole line hold every slot
+    until the idle time (counted per line, on a scaled clock) closes them."""
+
+    def test_tricklers_are_closed_and_a_21st_is_served(self):
+        tree = ServerTree(timer_scale=200)  # a minute every 0.3 s: idle after about 2 s
+        tree.start()
+        stop = threading.Event()
+        tricklers = [tree.connect() for _ in range(20)]
+        try:
+            for t in tricklers:
+                self.assertTrue(t.line().startswith("220"))
+
+            def trickle():
+                while not stop.is_set():
+                    for t in tricklers:
+                        try:
+                            t.send("N")
+                        except OSError:
+                            pass
+                    time.sleep(0.05)
+
+            thread = threading.Thread(target=trickle, daemon=True)
+            thread.start()
+            extra = tree.connect()
+            self.assertTrue(greeted(extra, 30))
+            self.assertEqual(transaction(extra), "250 Ok, message queued")
+            for t in tricklers:
+                self.assertRegex(t.line(), r"^421 korvo\.test closing idle connection")
+            stop.set()
+            thread.join(5)
+        finally:
+            stop.set()
+            tree.stop()
+
+
+class SlowLookupTest(unittest.TestCase):
+    """A lookup that answers late parks its session only: a session whose lookup started
+    later but answers at once is answered first."""
+
+    cases = [
+        # what waits, the hold file's name, the slow session's source, its command, its reply
+        ("RCPT host", "slow.test", "127.0.0.1", "RCPT TO:<x@slow.test>",
+         "250 ok, its for <x@slow.test>"),
+        ("MAIL reverse", "127.0.0.2", "127.0.0.2", "MAIL FROM:<late@client.test>",
+         "250 great, its from <late@client.test>"),
+    ]
+
+    def test_slow_lookup_waits_alone(self):
+        for name, hold_name, source, command, reply in self.cases:
+            with self.subTest(name):
+                tree = ServerTree()
+                hold = os.path.join(tree.root, "hold")
+                os.mkdir(hold)
+                tree.extra_env["KORVO_LOOKUP_HOLD"] = hold
+                tree.host_lines = ["10.9.9.8 slow.test", "10.9.9.9 remote.test"]
+                tree.write()
+                try:
+                    tree.start()
+                    slow = SmtpLine(tree.port, source, "127.0.0.1")
+                    tree.connections.append(slow)
+                    slow.line()
+                    if command.startswith("RCPT"):
+                        slow.cmd("MAIL FROM:<a@b>")
+                    open(os.path.join(hold, hold_name), "w").close()
+                    slow.send(command + "\r\n")
+                    fast = tree.connect()
+                    fast.line()
+                    self.assertEqual(transaction(fast, "<y@remote.test>"),
+                                     "250 Ok, message queued")
+                    ready, _, _ = select.select([slow.sock], [], [], 0)
+                    self.assertEqual(ready, [], "the slow session was answered before its lookup")
+                    os.remove(os.path.join(hold, hold_name))
+                    self.assertEqual(slow.line().rstrip("\r\n"), reply)
+                    self.assertEqual(slow.cmd("NOOP"), "200 OK")
+                finally:
+                    tree.stop()
+
+
+def outside_address():
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
+class PeerLimitTest(unittest.TestCase):
+    @unittest.skipUnless(outside_address(), "no address outside the loopback network")
+    def test_eleventh_session_from_one_address_gets_421(self):
+        outside = outside_address()
+        # A peer outside the loopback network needs a listener on that address (the
+        # machine's own address only).
+        tree = ServerTree(listen=outside)
+        try:
+            tree.start()
+            conns = [tree.connect(outside) for _ in range(10)]
+            for c in conns:
+                self.assertTrue(c.line().startswith("220"))
+            eleventh = tree.connect(outside)
+            self.assertRegex(eleventh.line(), r"^421 korvo\.test too many connections")
+            self.assertTrue(eleventh.closed())
+            self.assertEqual(transaction(conns[3]), "250 Ok, message queued")
+            conns[0].cmd("QUIT")
+            again = tree.connect(outside)
+            self.assertTrue(again.line().startswith("220"))
+        finally:
+            tree.stop()
+
+    def test_loopback_peers_may_hold_every_slot(self):
+        tree = ServerTree()
+        try:
+            tree.start()
+            conns = [tree.connect() for _ in range(20)]
+            for c in conns:
+                self.assertTrue(c.line().startswith("220"))
+        finally:
+            tree.stop()
+
+
+class DatagramTest(unittest.TestCase):
+    """Whatever another program sends to korvod's window socket, nothing crashes it; only
+    window commands are taken."""
+
+    cases = [
+        # message, wParam, lParam
+        (1027, 0, 0x41),  # the old line message with a "pointer"
+        (1027, 3, -1),
+        (1026, 5, 32),  # a socket notification for a made-up socket
+        (1026, 2**64 - 1, 2**63 - 1),
+        (1025, 4, 8),
+        (1028, 0, 1),  # a resume of slot 0
+        (1028, 2**32, -2**63),
+        (0x0113, 15, 0),  # WM_TIMER of the queue timer
+        (0x0010, 0, 0),  # WM_CLOSE
+        (0x0002, 0, 0),  # WM_DESTROY
+        (0xFFFFFFFF, 0, 0),
+    ]
+
+    def test_datagrams(self):
+        tree = ServerTree()
+        try:
+            tree.start()
+            conn = tree.connect()
+            conn.line()
+            run = os.path.join(tree.root, "run")
+            names = [n for n in os.listdir(run) if n.startswith("KORVOD.")]
+            self.assertEqual(len(names), 1, names)
+            target = os.path.join(run, names[0])
+            with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+                for message, wp, lp in self.cases:
+                    s.sendto(struct.pack("<IIQq", 0x4B525731, message, wp, lp), target)
+                s.sendto(b"short", target)
+                s.sendto(struct.pack("<IIQq", 0x4B525731, 0x0111, 7003, 0), target)
+            self.assertTrue(wait_until(lambda: "1 connections" in tree.output(), 10))
+            self.assertIsNone(tree.proc.poll())
+            self.assertEqual(tree.output().count("from another program dropped"),
+                             len(self.cases))
+            self.assertEqual(transaction(conn), "250 Ok, message queued")
+        finally:
+            tree.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
