@@ -32,6 +32,8 @@ struct compose_fields {
 // temp_file. 1 when the whole text was written.
 int write_body_text(std::string_view text, bool break_lines, std::string& temp_file);
 
+// Appends the closing boundary of a multipart message. False when the write failed.
+[[nodiscard]] bool append_closing_boundary(const std::string& temp_file);
 // Appends the signature (and, for a multipart message, the closing boundary). False when a
 // write failed.
 [[nodiscard]] bool append_signature(const std::string& temp_file, const std::string& user,
@@ -45,6 +47,11 @@ void report_send_failure(plat::HWND owner, const std::string& step);
 int queue_message(const std::string& sender, const std::string& to, const std::string& cc,
                   const std::string& bcc, const std::string& subject, bool registered,
                   const std::string& body_file);
+
+// The command line's send of a file (-f or -i) with the message_fields: a text file is the
+// message's text, read whole; a file the attachment test finds binary is sent as a base64
+// attachment of an otherwise empty message. 1 when queued.
+int send_file(const std::string& path);
 
 // The compose window's Send: message_fields from the window, the temporary body file with
 // attachments and signature, then queue_message. 1 when queued.

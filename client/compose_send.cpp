@@ -1,6 +1,7 @@
 // What the compose window's Send and its file inclusion do: the message_fields taken from
 // the window's fields, the temporary body file with the text, the attachments and the
-// signature, then queue_message; and a file loaded as the body text. Signature and
+// signature, then queue_message; the command line's send of a file; and a file loaded as the
+// body text (a binary one is attached instead). Signature and
 // attachment files that cannot be opened are left out without a message; a write that fails
 // fails the send (nothing is queued, the user is told).
 // Not re-entrant (program-wide message_fields and attachment list).
@@ -30,6 +31,13 @@ std::string cut(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
+bool append_closing_boundary(const std::string& temp_file) {
+    auto out = plat::File::open(temp_file, "a");
+    if (!out) return false;
+    const bool ok = out->printf("\n--%s--\n", kMimeBoundary);
+    return out->close() && ok;
+}
+
 bool append_signature(const std::string& temp_file, const std::string& user, unsigned count) {
     bool opt_sig = client_state.options.opt_sig;
     if (!opt_sig && count == 0) return true;
@@ -48,8 +56,8 @@ bool append_signature(const std::string& temp_file, const std::string& user, uns
         while (ok && sig->gets(piece, kSignaturePiece))
             ok = out->write(piece);
     }
-    if (ok && count != 0) ok = out->printf("\n--%s--\n", kMimeBoundary);
-    return out->close() && ok;
+    ok = out->close() && ok;
+    return ok && (count == 0 || append_closing_boundary(temp_file));
 }
 
 int send_composed_message(const compose_fields& fields) {
@@ -80,7 +88,34 @@ int send_composed_message(const compose_fields& fields) {
     return result;
 }
 
+int send_file(const std::string& path) {
+    const message_fields_t& m = message_fields;
+    if (path.empty() || !is_binary_file(path))
+        return queue_message(m.sender, m.to, m.cc, m.bcc, m.subject, m.registered, path);
+    // Binary bytes are no text: the file goes as an attachment of an empty text part.
+    plat::HWND w = client_state.main_window;
+    clear_attachments();
+    if (add_attachment(w, path)) ++attachment_count;
+    std::string temp_file;
+    bool written = write_body_text("", false, temp_file) != 0 && append_attachments(w, temp_file) &&
+                   append_closing_boundary(temp_file);
+    if (!written) {
+        if (!temp_file.empty()) plat::remove_file(temp_file);
+        clear_attachments();
+        report_send_failure(w, "writing " + (temp_file.empty() ? "the message" : temp_file));
+        if (client_state.command_mode) close_main_window();
+        return 0;
+    }
+    return queue_message(m.sender, m.to, m.cc, m.bcc, m.subject, m.registered, temp_file);
+}
+
 bool read_include_text(plat::HWND owner, std::string& path, std::string& text) {
+    // A binary file loaded as text would be cut and garbled: it is attached instead.
+    if (is_binary_file(path)) {
+        if (add_attachment(owner, path)) ++attachment_count;
+        refresh_attachment_line(client_state.compose_window);
+        return false;
+    }
     std::int64_t size = plat::file_size(path).value_or(0);
     if (size > kIncludeLimit) {
         int answer = plat::message_box(

@@ -94,9 +94,7 @@ void on_command(plat::HWND hwnd, plat::UINT command, plat::LPARAM lp) {
         case kCmdSendFile:
             parse_send_arguments(text_param(lp));
             if (!message_fields.to.empty())
-                queue_message(message_fields.sender, message_fields.to, message_fields.cc,
-                              message_fields.bcc, message_fields.subject, message_fields.registered,
-                              message_fields.include_path);
+                send_file(message_fields.include_path);
             else if (windowless()) {
                 report_failure(kExitUsage, "no recipient: name one with -t");
                 close_main_window();

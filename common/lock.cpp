@@ -170,7 +170,9 @@ int lock_acquire(unsigned owner, std::string_view path) {
         if (slot == 0) return 0;
         auto& entry = slots[static_cast<std::size_t>(slot)];
         entry = LockSlot{};
-        entry->lock_path = lock_file_name(path);
+        // Named after the file as it is spelled on disk, so a path typed in another case
+        // still meets the lock of the program that spelled it as written.
+        entry->lock_path = lock_file_name(plat::on_disk_spelling(path));
         const std::string lock_path = entry->lock_path;
         log_tagged(kTag, "creating %s", lock_path.c_str());
         const std::time_t attempt = std::time(nullptr);

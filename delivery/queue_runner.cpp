@@ -45,7 +45,7 @@ void set_status(recipient_list& list, std::uint16_t from_a, std::uint16_t from_b
 }
 
 bool damaged(const queue_entry& entry) {
-    return !entry.has_body || !entry.has_sender;
+    return !entry.has_body || !entry.has_sender || entry.body_outside_spool;
 }
 
 // Reads the entry into the list, with the debug lines of each tag. False when unreadable.

@@ -8,11 +8,29 @@
 
 #include <memory>
 
+#include "common/config.h"
 #include "delivery/queue_runner.h"
 #include "platform/file.h"
 #include "platform/files.h"
 
 namespace korvo {
+
+bool body_in_spool(std::string_view body_path) {
+    const std::size_t sep = body_path.find_last_of("\\/");
+    for (std::size_t at = 0; at <= body_path.size();) {
+        std::size_t end = body_path.find_first_of("\\/", at);
+        if (end == std::string_view::npos) end = body_path.size();
+        if (body_path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    const bool bare = sep == std::string_view::npos;
+    const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
+    if (name.empty() || name == ".") return false;
+    // A bare name is relative to the current directory.
+    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
+    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
+    return !plat::is_link(body_path);
+}
 
 unsigned parse_run_count(std::string_view text) {
     unsigned value = 0;
@@ -53,6 +71,8 @@ bool read_queue_entry(std::string_view path, queue_entry& entry,
         }
         if (visit) visit(tag, value);
     }
+    // A body outside the spool would deliver any file the reader may read.
+    entry.body_outside_spool = entry.has_body && !body_in_spool(entry.body_path);
     return true;
 }
 

@@ -40,7 +40,8 @@ std::unique_ptr<Backend> load_gui_backend() {
         std::string path = module_path();
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            std::fprintf(stderr, "cannot load the window back end %s: %s; running without windows\n",
+            std::fprintf(stderr,
+                         "cannot load the window back end %s: %s; running without windows\n",
                          path.c_str(), ::dlerror());
             return nullptr;
         }

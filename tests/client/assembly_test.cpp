@@ -1,9 +1,15 @@
 // Message assembly and queueing against a temporary mail tree: the MIME layout of a message
 // with attachments and a signature (checked with Python's email module as well), the plain
-// layout, sending at once or later, failures that must leave no half pair in the spool.
+// layout, sending at once or later, failures that must leave no half pair in the spool, and
+// a file of the command line sent as text or, when binary, as an attachment.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "client/command_line.h"
 #include "client/state.h"
 #include "common/config.h"
+#include "common/exit_status.h"
 #include "delivery/builder.h"
 #include "platform/event.h"
 #include "platform/ui.h"
@@ -275,6 +282,97 @@ TEST_F(Assembly, IncludeFileLoadsTextOrOffersAttachment) {
     EXPECT_EQ(attachment_count, 1);
     ASSERT_EQ(attachment_list.size(), 1u);
     EXPECT_EQ(attachment_list[0].path, big);
+}
+
+TEST_F(Assembly, AWriteFailureAnywhereInTheSendQueuesNothingAndTellsTheUser) {
+    const std::string temp_dir = tree.root() + "/tmp";
+    std::filesystem::create_directory(temp_dir);
+    ::setenv("TMPDIR", temp_dir.c_str(), 1);
+    const std::string big(100000, 'w');
+    struct Case {
+        const char* what;
+        std::size_t text;        // bytes of body text
+        std::size_t attachment;  // bytes of a text attachment (0: none)
+        std::size_t signature;   // bytes of the signature (0: none)
+        bool command_mode;
+    } cases[] = {
+        {"body text", big.size(), 0, 0, false},
+        {"attachment", 10, big.size(), 0, true},
+        {"signature", 10, 0, big.size(), false},
+        {"signature after an attachment", 10, 10, big.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_client_state();
+        korvo::reset_failures();
+        set_command_mode(c.command_mode);
+        client_state.main_window = plat::create_window(
+            {.class_name = "KORVO1", .title = "test", .proc = plat::def_window_proc});
+        client_state.options.opt_sig = c.signature != 0;
+        write_file(tree.user_dir("alice") + "/signatur.txt", big.substr(0, c.signature));
+        if (c.attachment != 0) {
+            ASSERT_EQ(attach(file("part.txt", big.substr(0, c.attachment))), 1);
+        }
+        const std::size_t boxes = plat::headless::message_boxes().size();
+
+        // Files above 64 KB cannot be written, as on a full disk.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 65536;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        testing::internal::CaptureStderr();
+        const int result =
+            send_composed_message({"bob", "", "", "Big", big.substr(0, c.text) + "\r\n"});
+        const std::string err = testing::internal::GetCapturedStderr();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(spool_files("QHDR").empty());
+        EXPECT_TRUE(spool_files("DBDY").empty());
+        EXPECT_TRUE(korvo_test::list_dir(temp_dir).empty());
+        EXPECT_TRUE(attachment_list.empty());
+        const auto& shown = plat::headless::message_boxes();
+        if (c.command_mode) {
+            EXPECT_EQ(korvo::exit_status(0), korvo::kExitCantCreate);
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find("Message not sent: writing "), std::string::npos) << err;
+            EXPECT_EQ(shown.size(), boxes);
+        } else {
+            EXPECT_EQ(korvo::exit_status(0), 0);
+            ASSERT_EQ(shown.size(), boxes + 1);
+            EXPECT_EQ(shown.back().text.find("Message not sent: writing "), 0u);
+        }
+    }
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(Assembly, CommandLineFileIsSentWholeAsTextOrAsAnAttachment) {
+    client_state.options.queue_later = true;
+    std::string text_bytes, binary_bytes;
+    for (int i = 0; i < 150000; ++i) {
+        text_bytes += i % 100 == 99 ? '\n' : static_cast<char>('a' + i % 26);
+        binary_bytes += static_cast<char>((i * 7) % 256);
+    }
+    text_bytes.replace(5000, 1, "\x1A");  // past the binary test: read on as any byte
+    const std::string text = file("long.txt", text_bytes);
+    const std::string binary = file("data.bin", binary_bytes);
+    message_fields.sender = "alice@localhost";
+    message_fields.to = "bob";
+    message_fields.subject = "File";
+
+    ASSERT_EQ(send_file(text), 1);
+    std::string body = read_file(spool_body());
+    EXPECT_NE(body.find(korvo_test::crlf(text_bytes)), std::string::npos);
+    EXPECT_EQ(body.find("multipart"), std::string::npos);
+    std::filesystem::remove(spool_body());
+
+    ASSERT_EQ(send_file(binary), 1);
+    EXPECT_TRUE(korvo_test::exists(binary));  // the user's file stays
+    EXPECT_TRUE(run_python_check(
+        {spool_body(), "", "application/octet-stream|data.bin|" + binary + "|exact"}));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // polls), so a held lock fails quickly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <filesystem>
 
 #include <ctime>
 #include <sstream>
@@ -149,6 +151,15 @@ TEST_F(LockTest, HeldLockWaitsThenFailsAndTheAgeRuleDecides) {
         plat::remove_file(lock);
         korvo_test::write_file(tree.syslog(), "");
     }
+}
+
+TEST_F(LockTest, APathTypedInAnotherCaseMeetsTheLockOfTheFileAsSpelledOnDisk) {
+    const std::string entry = spool_file("Q2345678.SMD");
+    korvo_test::write_file(host(entry), "S<a@b>\r\n");
+    ASSERT_EQ(lock_acquire(1, entry), 19);
+    std::string lower = spool_file("q2345678.smd");
+    EXPECT_EQ(lock_acquire(1, lower), 0);  // the one lock file is taken: wait, then fail
+    EXPECT_FALSE(std::filesystem::exists(host(tree.spool_dos()) + "/_2345678.~md"));
 }
 
 TEST_F(LockTest, LockOfAProcessThatHasEndedIsBrokenAtOnce) {
