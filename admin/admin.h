@@ -24,6 +24,7 @@ inline constexpr std::size_t kMemberLimit = 137;      // list lines of 140 with 
 int user_add(const Words& args);
 int user_remove(const Words& args);
 int user_list(const Words& args);
+int user_passwd(const Words& args);
 int alias_set(const Words& args);
 int alias_remove(const Words& args);
 int list_add(const Words& args);

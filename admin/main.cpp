@@ -17,6 +17,7 @@ constexpr const char* kUsage =
     "Usage: korvocfg user add NAME [--fullname TEXT] [--address ADDRESS] [--mailbox PATH]\n"
     "       korvocfg user remove NAME\n"
     "       korvocfg user list\n"
+    "       korvocfg user passwd NAME          (the password on standard input)\n"
     "       korvocfg alias set NAME VALUE\n"
     "       korvocfg alias remove NAME\n"
     "       korvocfg list add NAME FILE MEMBER...\n"
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "KORVO.INI. \"user add\" also creates the user's directory; its MAILADDR defaults to\n"
     "NAME@ this host's name. \"user remove\" keeps the user's directory and mail. A list FILE\n"
     "without a directory goes beside USERS.SYS; members are added to an existing list.\n"
+    "\"user passwd\" stores only a hash of the password, for AUTH to korvod.\n"
     "\"check\" prints every inconsistency it finds. A change is made whole or not at all.\n"
     "Exit status: 0 done (check: nothing found); 64 bad arguments; 65 check found\n"
     "something, or the name is taken or unknown; 66 a file cannot be read; 73 a file\n"
@@ -43,6 +45,7 @@ constexpr CommandRow kCommands[] = {
     {"user",  "add",    korvo::admin::user_add},
     {"user",  "remove", korvo::admin::user_remove},
     {"user",  "list",   korvo::admin::user_list},
+    {"user",  "passwd", korvo::admin::user_passwd},
     {"alias", "set",    korvo::admin::alias_set},
     {"alias", "remove", korvo::admin::alias_remove},
     {"list",  "add",    korvo::admin::list_add},

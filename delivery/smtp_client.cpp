@@ -252,7 +252,7 @@ int smtp_command(ws::SOCKET s, const char* format, ...) {
 
 int smtp_secret_command(ws::SOCKET s, const std::string& command, const std::string& shown) {
     log_line(window(), wording().command, static_cast<unsigned>(s), shown.c_str());
-    return send_line(s, command);
+    return send_line(s, command, true);
 }
 
 int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify) {
@@ -271,7 +271,7 @@ const std::vector<std::string>& smtp_reply_lines() {
     return reply.lines;
 }
 
-int send_line(ws::SOCKET s, const std::string& text) {
+int send_line(ws::SOCKET s, const std::string& text, bool secret) {
     if (s == ws::INVALID_SOCKET) return -1;
     if (engine.busy_count != 0) {
         log_line(window(), "command in progress, ignored");
@@ -279,7 +279,7 @@ int send_line(ws::SOCKET s, const std::string& text) {
     }
     ++engine.busy_count;
     const std::string line = text + "\r\n";
-    const int sent = net_send(s, line.data(), static_cast<int>(line.size()));
+    const int sent = net_send(s, line.data(), static_cast<int>(line.size()), secret);
     --engine.busy_count;
     return sent;
 }

@@ -5,10 +5,12 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
 #include "platform/event.h"
 #include "platform/ui.h"
 #include "platform/winsock.h"
 #include "server/durability.h"
+#include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
 #include "server/relay.h"
@@ -36,12 +38,13 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 
 bool parked(const SmtpSession& s) {
     return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::closing;
+           s.phase == Phase::closing || s.phase == Phase::auth_delay;
 }
 
 // A session whose line is parked, or whose replies back up, is not read.
 bool input_paused(const SmtpSession& s) {
-    return parked(s) || output_backed_up(s);
+    // During a TLS handshake the peer's bytes are the handshake's, never lines.
+    return parked(s) || output_backed_up(s) || s.phase == Phase::handshake;
 }
 
 void redraw_icon() {
@@ -58,6 +61,9 @@ bool any_free_slot() {
 void pause_listener() {
     if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, 0);
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::async_select(server_state.submission_socket, window(), WM_SMTP_ACCEPT, 0);
+    }
     server_state.listener_paused = true;
 }
 
@@ -68,6 +74,10 @@ void resume_listener() {
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
     // A client may already wait in the backlog; look at once.
     plat::post_message(window(), WM_SMTP_ACCEPT, server_state.listen_socket, ws::FD_ACCEPT);
+    if (const ws::SOCKET sub = server_state.submission_socket; sub != ws::INVALID_SOCKET) {
+        ws::async_select(sub, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
+        plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(sub), ws::FD_ACCEPT);
+    }
 }
 
 // Hands every complete held line to the interpreter, in order, until the session is
@@ -95,7 +105,7 @@ ReadResult read_once(int slot) {
     const int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
     char buffer[kTextHoldLimit];
-    const int n = ws::recv(s.socket, buffer, room, 0);
+    const int n = net_recv(s.socket, buffer, room);
     if (n < 0) {
         const int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
@@ -104,12 +114,18 @@ ReadResult read_once(int slot) {
     }
     if (n == 0) return ReadResult::closed;
     add_received(s, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // Bytes TLS has decrypted but not handed out show no readiness on the socket.
+    if (tls_pending(s.socket)) {
+        plat::post_message(window(), WM_SMTP_EVENT, static_cast<plat::WPARAM>(s.socket),
+                           ws::FD_READ);
+    }
     return ReadResult::data;
 }
 
 // One notification's read: what arrived is interpreted at once.
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
+    if (s.phase == Phase::handshake) return tls_continue(slot);
     if (input_paused(s)) return;  // read again when the session goes on
     switch (read_once(slot)) {
         case ReadResult::data:
@@ -152,6 +168,7 @@ void serve(int slot) {
 // The socket can take more output.
 void on_writable(int slot) {
     SmtpSession& s = server_state.session_table[slot];
+    if (s.phase == Phase::handshake) return tls_continue(slot);
     const bool was_backed_up = output_backed_up(s);
     flush_output(s);
     if (!s.output.empty()) return;
@@ -167,6 +184,40 @@ void free_session_fields(SmtpSession& s) {
     s.parked = ParkedLine{};
     // A message being made durable keeps its phase (and the slot) until its syncs are done.
     if (s.phase != Phase::sync) s.phase = Phase::idle;
+}
+
+// The submission port: a second listener on the same address, whose sessions must log in
+// before MAIL. Failures are logged; the main port serves on.
+void start_submission_listener(std::uint32_t address_value) {
+    const plat::HWND w = window();
+    const int port = server_settings.submission_port;
+    if (port == 0 || server_state.submission_socket != ws::INVALID_SOCKET) return;
+    ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
+    if (ls == ws::INVALID_SOCKET) {
+        log_socket_error(w, "socket create", ws::last_error());
+        return;
+    }
+    ws::SockAddrIn address;
+    address.port = ws::htons(static_cast<std::uint16_t>(port));
+    address.addr = address_value;
+    log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
+    const char* failed = nullptr;
+    if (ws::bind(ls, address) == ws::SOCKET_ERROR) {
+        failed = "bind";
+    } else if (ws::async_select(ls, w, WM_SMTP_ACCEPT, ws::FD_ACCEPT) != 0) {
+        failed = "async select";
+    } else if (ws::listen(ls, kListenBacklog) != 0) {
+        failed = "listen";
+    }
+    if (failed) {
+        log_socket_error(w, failed, ws::last_error());
+        ws::close_socket(ls);
+        return;
+    }
+    server_state.submission_socket = ls;
+    log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
 }
 
 bool exempt_from_peer_limit(std::uint32_t peer) {
@@ -240,6 +291,8 @@ void start_listener() {
         log_line(w, logfmt::kLocalAddress, ws::inet_ntoa(a).c_str());
     }
     log_text(w, logfmt::kAsyncMode);
+    setup_tls();
+    start_submission_listener(address.addr);
     listener_started();
 }
 
@@ -251,6 +304,12 @@ void stop_listener() {
                  static_cast<unsigned>(server_state.listen_socket));
     }
     server_state.listen_socket = ws::INVALID_SOCKET;
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::close_socket(server_state.submission_socket);
+        log_line(window(), logfmt::kSocketClosed,
+                 static_cast<unsigned>(server_state.submission_socket));
+        server_state.submission_socket = ws::INVALID_SOCKET;
+    }
     server_state.listener_paused = false;
     drop_connections();
 }
@@ -277,7 +336,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         return;
     }
     if (plat::loword(lp) != ws::FD_ACCEPT) return;
-    if (static_cast<ws::SOCKET>(wp) != server_state.listen_socket || server_state.listener_paused)
+    const auto listener = static_cast<ws::SOCKET>(wp);
+    const bool submission =
+        listener == server_state.submission_socket && listener != ws::INVALID_SOCKET;
+    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
         return;
     int slot = -1;
     for (int i = 0; i < kSessionSlots; ++i) {
@@ -305,6 +367,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
+    s.ext.submission = submission;
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
     ws::async_select(ns, w, WM_SMTP_EVENT, kSessionEvents);
@@ -358,7 +421,11 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
             break;
         case ws::FD_CLOSE:
             if (debug) log_line(w, logfmt::kClose, u, i);
-            if (!input_paused(server_state.session_table[slot])) serve(slot);
+            if (server_state.session_table[slot].phase == Phase::handshake) {
+                tls_continue(slot);
+            } else if (!input_paused(server_state.session_table[slot])) {
+                serve(slot);
+            }
             break;
         case ws::FD_ACCEPT:
             if (debug) log_line(w, logfmt::kAccept, u, i);
@@ -381,6 +448,8 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     switch (s.phase) {
         case Phase::sync:
         case Phase::closing:
+        case Phase::handshake:
+        case Phase::auth_delay:
             return;
         case Phase::lookup:
             if (!s.parked.answers.count(s.parked.awaiting)) return;

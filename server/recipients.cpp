@@ -180,7 +180,10 @@ RecipientDecision decide_recipient(std::string_view argument, bool write, std::u
 
 CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
                             std::string& lookup_name) {
-    RecipientDecision d = decide_recipient(argument, write, s.peer.addr, &s.parked.answers);
+    // A session that logged in relays as a peer on the loopback network does.
+    constexpr std::uint32_t kLoopbackPeer = 0x0100007Fu;  // 127.0.0.1, network byte order
+    const std::uint32_t peer = s.ext.auth_user.empty() ? s.peer.addr : kLoopbackPeer;
+    RecipientDecision d = decide_recipient(argument, write, peer, &s.parked.answers);
     if (!d.lookup.empty()) {
         lookup_name = d.lookup;
         return CheckResult::lookup;

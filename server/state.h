@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
+#include "server/auth.h"
 
 namespace korvo::server {
 
@@ -63,6 +64,8 @@ enum class Phase {
     lookup,      // the parked line waits for a name lookup
     lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
     closing,     // the last reply is being sent, then the connection is closed
+    handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
+    auth_delay,  // the reply to a failed login waits out its delay; input is not read
 };
 
 // How a received line was ended on the wire.
@@ -78,6 +81,19 @@ struct ParkedLine {
     std::map<std::string, std::optional<ws::HostEnt>> answers;
     std::string awaiting;  // the lookup the line waits for
     int lock_polls = 0;    // polls spent waiting for another program's lock file
+};
+
+// What the service extensions keep for one connection; a new connection starts them empty
+// and the end of a TLS handshake starts them over (all but tls and submission).
+struct SessionExtensions {
+    bool extended = false;         // the client greeted with EHLO
+    bool submission = false;       // accepted on the submission port: AUTH before MAIL
+    bool tls = false;              // the session runs inside TLS
+    std::string auth_user;         // the user who logged in, "" before
+    AuthExchange auth;             // an AUTH exchange waiting for the client's next line
+    int auth_failures = 0;         // failed logins of this connection
+    std::uint64_t text_bytes = 0;  // bytes of message text received in this transaction
+    bool too_big = false;          // the text passed MAXSIZE; the rest is not stored
 };
 
 struct SmtpSession {
@@ -100,6 +116,7 @@ struct SmtpSession {
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
     std::string peer_name;             // reverse-lookup result, kept for the connection
+    SessionExtensions ext;
 };
 
 struct ServerSettings {
@@ -114,12 +131,17 @@ struct ServerSettings {
     std::string listen;                  // [_SMTP] LISTEN: the address to listen on; empty for all
     std::string relay_nets;              // [_SMTP] RELAYNETS
     int peer_limit = kDefaultPeerLimit;  // [_SMTP] PEERLIMIT
+    std::uint64_t max_size = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE: bytes; 0 no limit
+    std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
+    std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
+    int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
 };
 
 struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
+    ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
     bool listener_paused = false;     // accept notifications off while every slot is busy
     bool lock_retry_running = false;  // the lock retry timer is set
     int connection_count = 0;
