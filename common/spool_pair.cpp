@@ -201,6 +201,23 @@ void discard_spool_pair(spool_pair& pair) {
     release_spool_pair(pair);
 }
 
+bool body_in_spool(std::string_view body_path) {
+    const std::size_t sep = body_path.find_last_of("\\/");
+    for (std::size_t at = 0; at <= body_path.size();) {
+        std::size_t end = body_path.find_first_of("\\/", at);
+        if (end == std::string_view::npos) end = body_path.size();
+        if (body_path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    const bool bare = sep == std::string_view::npos;
+    const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
+    if (name.empty() || name == ".") return false;
+    // A bare name is relative to the current directory.
+    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
+    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
+    return !plat::is_link(body_path);
+}
+
 int remove_abandoned_pairs() {
     const std::string& dir = mail_config.spool_dir;
     plat::FindState find;

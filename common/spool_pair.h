@@ -74,6 +74,10 @@ void release_spool_pair(spool_pair& pair);
 // the body, then the lock released.
 void discard_spool_pair(spool_pair& pair);
 
+// Whether the path names a file right in the spool directory: no ".." in it, its directory
+// (links resolved) is the spool directory, and it is no link itself.
+bool body_in_spool(std::string_view body_path);
+
 // At a program's start: removes every pending entry whose writer no longer runs (its lock
 // file is gone or names a process that does not run), and its body unless a committed entry
 // of that name exists, then that writer's lock file. Returns the number of pending entries

@@ -7,30 +7,15 @@
 #include "delivery/spool.h"
 
 #include <memory>
+#include <string>
 
 #include "common/config.h"
+#include "common/spool_pair.h"
 #include "delivery/queue_runner.h"
 #include "platform/file.h"
 #include "platform/files.h"
 
 namespace korvo {
-
-bool body_in_spool(std::string_view body_path) {
-    const std::size_t sep = body_path.find_last_of("\\/");
-    for (std::size_t at = 0; at <= body_path.size();) {
-        std::size_t end = body_path.find_first_of("\\/", at);
-        if (end == std::string_view::npos) end = body_path.size();
-        if (body_path.substr(at, end - at) == "..") return false;
-        at = end + 1;
-    }
-    const bool bare = sep == std::string_view::npos;
-    const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
-    if (name.empty() || name == ".") return false;
-    // A bare name is relative to the current directory.
-    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
-    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
-    return !plat::is_link(body_path);
-}
 
 unsigned parse_run_count(std::string_view text) {
     unsigned value = 0;
@@ -90,9 +75,12 @@ bool rewrite_queue_entry(std::string_view path, const std::string& body_path, un
     const std::string temp = rewrite_temp_name(path);
     auto file = plat::File::open(temp, "w");
     if (!file) return false;
-    bool ok = file->printf("Q%s\nT%u\nS%s\n", body_path.c_str(), run_count, sender.c_str());
+    // Values are written as they are: a zero byte read from an entry stays in its line (and
+    // a recipient keeps the host behind it).
+    bool ok =
+        file->write("Q" + body_path + "\nT" + std::to_string(run_count) + "\nS" + sender + "\n");
     for (const recipient_record* r = list.first; ok && r && r != list.tail; r = r->next)
-        ok = file->printf("R<%s@%s>\n", r->user.c_str(), r->host.c_str());
+        ok = file->write("R<" + r->user + "@" + r->host + ">\n");
     ok = file->sync() && ok;
     ok = file->close() && ok;
     file.reset();

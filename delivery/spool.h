@@ -26,10 +26,6 @@ struct queue_entry {
 // The value of a T line: its leading decimal digits, 0 when there are none.
 unsigned parse_run_count(std::string_view text);
 
-// Whether the path names a file right in the spool directory: no ".." in it, its directory
-// (links resolved) is the spool directory, and it is no link itself.
-bool body_in_spool(std::string_view body_path);
-
 // Reads the entry, handing each line's tag and value to the visitor in file order (also the
 // lines of other tags); fills entry as it goes. A Q line whose body is not in the spool
 // marks the entry damaged (body_outside_spool). False when the file cannot be opened.

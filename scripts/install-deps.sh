@@ -15,6 +15,8 @@ packages=(
   libcrypt-dev
   # The desktop tests: a small window manager, and xprop to read the windows' properties.
   twm x11-utils
+  # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -167,6 +167,17 @@ class TimerTest(TreeTest):
         self.assertIn("No messages waiting", out)
         self.assertIn("queue run 0 msgs", out)
 
+    def test_idle_close_during_text_leaves_nothing(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("MAIL FROM:<a@b>")
+        conn.cmd("RCPT TO:<alice>")
+        conn.cmd("DATA")
+        conn.send("Subject: half\r\n\r\nnot all of it\r\n")
+        self.assertRegex(conn.line(), r"^421 ")
+        self.assertTrue(conn.closed())
+        self.assertTrue(wait_until(lambda: self.tree.spool_files() == []), self.tree.spool_files())
+
 
 def strace_works():
     try:
