@@ -163,6 +163,25 @@ std::string lock_file_name(std::string_view path) {
     return name;
 }
 
+int lock_try(unsigned owner, std::string_view path) {
+    const int slot = free_slot();
+    if (slot == 0) return 0;
+    auto& entry = slots[static_cast<std::size_t>(slot)];
+    entry = LockSlot{};
+    entry->lock_path = lock_file_name(path);
+    log_tagged(kTag, "creating %s", entry->lock_path.c_str());
+    entry->attempt_time = std::time(nullptr);
+    if (!create_lock_file(owner, path, *entry)) {
+        // A lock of another program is no failure here: the caller goes elsewhere.
+        if (!plat::file_exists(entry->lock_path))
+            log_tagged(kTag, "Failed to create %s", entry->lock_path.c_str());
+        entry.reset();
+        return 0;
+    }
+    entry->held = true;
+    return slot;
+}
+
 int lock_acquire(unsigned owner, std::string_view path) {
     bool broke = false;
     for (;;) {

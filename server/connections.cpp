@@ -92,9 +92,10 @@ void process_lines(int slot) {
         s.parked.answers.clear();
         if (line->too_long) {
             send_reply(s, reply::kLineTooLong);
-            continue;
+        } else {
+            handle_line(slot, line->text, line->end, false);
         }
-        handle_line(slot, line->text, line->end, false);
+        if (alive(s, id) && s.peer_gone) return close_connection(slot);
     }
 }
 
@@ -146,6 +147,7 @@ void read_session(int slot) {
 void serve(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
+    if (s.peer_gone) return close_connection(slot);
     process_lines(slot);
     for (int reads = 0; alive(s, id) && !input_paused(s); ++reads) {
         if (reads == kReadsPerTurn) return resume_session(slot);
@@ -171,6 +173,7 @@ void on_writable(int slot) {
     if (s.phase == Phase::handshake) return tls_continue(slot);
     const bool was_backed_up = output_backed_up(s);
     flush_output(s);
+    if (s.peer_gone) return close_connection(slot);
     if (!s.output.empty()) return;
     if (s.phase == Phase::closing) return close_connection(slot);
     if (was_backed_up && !parked(s)) serve(slot);
@@ -465,7 +468,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     std::string line = std::move(s.parked.text);
     s.parked.text.clear();
     handle_line(slot, line, s.parked.end, true);
-    if (alive(s, id) && !input_paused(s)) serve(slot);
+    if (alive(s, id) && (s.peer_gone || !input_paused(s))) serve(slot);
 }
 
 void close_connection(int slot) {

@@ -113,6 +113,7 @@ struct SmtpSession {
     std::string output;                // replies not yet taken by the socket
     LineEnd last_end = LineEnd::crlf;  // how the previous line was ended
     bool write_failed = false;         // a spool write of this transaction failed
+    bool peer_gone = false;            // a send found the connection aborted or reset
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
     std::string peer_name;             // reverse-lookup result, kept for the connection
