@@ -110,11 +110,17 @@ std::string pending_entry_name(std::string_view entry_path) {
 }
 
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path) {
+                                 std::string& failed_path, bool wait) {
     if (plat::file_exists(pair.entry_path) || plat::file_exists(pair.pending_path) ||
         plat::file_exists(pair.body_path) || plat::file_exists(lock_file_name(pair.entry_path)))
         return reserve_step::taken;
-    pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    if (wait) {
+        pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    } else {
+        pair.lock_slot = lock_try(plat::owner_number(), pair.entry_path);
+        if (pair.lock_slot == 0 && plat::file_exists(lock_file_name(pair.entry_path)))
+            return reserve_step::taken;
+    }
     if (pair.lock_slot == 0) return reserve_step::lock_failed;
     if (still_wanted && !still_wanted()) {
         release_spool_pair(pair);

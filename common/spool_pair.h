@@ -56,9 +56,11 @@ enum class reserve_step {
 
 // Reserves the pair whose names are filled in: a number whose entry, pending entry, body
 // and lock file are all absent; its lock taken, then body and pending entry created.
-// still_wanted (optional) is asked once the lock is held (taking it may dispatch).
+// still_wanted (optional) is asked once the lock is held (taking it may dispatch). With
+// wait off the lock is only tried: one that another program took meanwhile makes the
+// number taken, so the call never waits (the server's handlers may not).
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path);
+                                 std::string& failed_path, bool wait = true);
 
 // Reserves a free pair starting at the number from now (wrapping at FFFF); the files are
 // created and closed, the entry's lock held. 1 on success, 0 when none could be had (logged).

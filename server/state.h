@@ -65,6 +65,7 @@ enum class Phase {
     lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
     closing,     // the last reply is being sent, then the connection is closed
     handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
+    auth_check,  // a worker checks the password of a login; input is not read
     auth_delay,  // the reply to a failed login waits out its delay; input is not read
 };
 
@@ -113,6 +114,7 @@ struct SmtpSession {
     std::string output;                // replies not yet taken by the socket
     LineEnd last_end = LineEnd::crlf;  // how the previous line was ended
     bool write_failed = false;         // a spool write of this transaction failed
+    bool peer_gone = false;            // a send found the connection aborted or reset
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
     std::string peer_name;             // reverse-lookup result, kept for the connection
