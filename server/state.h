@@ -65,6 +65,7 @@ enum class Phase {
     lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
     closing,     // the last reply is being sent, then the connection is closed
     handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
+    auth_check,  // a worker checks the password of a login; input is not read
     auth_delay,  // the reply to a failed login waits out its delay; input is not read
 };
 
