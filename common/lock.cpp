@@ -32,7 +32,8 @@ constexpr int kLockTextSize = 256;  // lock file lines are read in pieces this s
 struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
-    bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
+    bool held = false;    // false while the attempt still waits: no lock file of ours exists yet
+    bool broken = false;  // taken after breaking the lock a crashed program left
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
@@ -162,7 +163,27 @@ std::string lock_file_name(std::string_view path) {
     return name;
 }
 
+int lock_try(unsigned owner, std::string_view path) {
+    const int slot = free_slot();
+    if (slot == 0) return 0;
+    auto& entry = slots[static_cast<std::size_t>(slot)];
+    entry = LockSlot{};
+    entry->lock_path = lock_file_name(path);
+    log_tagged(kTag, "creating %s", entry->lock_path.c_str());
+    entry->attempt_time = std::time(nullptr);
+    if (!create_lock_file(owner, path, *entry)) {
+        // A lock of another program is no failure here: the caller goes elsewhere.
+        if (!plat::file_exists(entry->lock_path))
+            log_tagged(kTag, "Failed to create %s", entry->lock_path.c_str());
+        entry.reset();
+        return 0;
+    }
+    entry->held = true;
+    return slot;
+}
+
 int lock_acquire(unsigned owner, std::string_view path) {
+    bool broke = false;
     for (;;) {
         int slot = free_slot();
         if (slot == 0) return 0;
@@ -217,6 +238,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
             const bool gone = break_lock(lock_path, *judged);
+            broke = broke || gone;
             entry.reset();
             if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
@@ -227,6 +249,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             return 0;
         }
         entry->held = true;
+        entry->broken = broke;
         return slot;
     }
 }
@@ -246,6 +269,12 @@ void lock_release(int slot) {
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::remove_file(entry->lock_path);
     entry.reset();
+}
+
+bool lock_was_broken(int slot) {
+    if (slot < 1 || slot > kLockSlots) return false;
+    const auto& entry = slots[static_cast<std::size_t>(slot)];
+    return entry && entry->held && entry->broken;
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

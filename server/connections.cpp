@@ -38,7 +38,8 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 
 bool parked(const SmtpSession& s) {
     return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::closing || s.phase == Phase::auth_delay;
+           s.phase == Phase::closing || s.phase == Phase::auth_check ||
+           s.phase == Phase::auth_delay;
 }
 
 // A session whose line is parked, or whose replies back up, is not read.
@@ -92,9 +93,10 @@ void process_lines(int slot) {
         s.parked.answers.clear();
         if (line->too_long) {
             send_reply(s, reply::kLineTooLong);
-            continue;
+        } else {
+            handle_line(slot, line->text, line->end, false);
         }
-        handle_line(slot, line->text, line->end, false);
+        if (alive(s, id) && s.peer_gone) return close_connection(slot);
     }
 }
 
@@ -146,6 +148,7 @@ void read_session(int slot) {
 void serve(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
+    if (s.peer_gone) return close_connection(slot);
     process_lines(slot);
     for (int reads = 0; alive(s, id) && !input_paused(s); ++reads) {
         if (reads == kReadsPerTurn) return resume_session(slot);
@@ -171,6 +174,7 @@ void on_writable(int slot) {
     if (s.phase == Phase::handshake) return tls_continue(slot);
     const bool was_backed_up = output_backed_up(s);
     flush_output(s);
+    if (s.peer_gone) return close_connection(slot);
     if (!s.output.empty()) return;
     if (s.phase == Phase::closing) return close_connection(slot);
     if (was_backed_up && !parked(s)) serve(slot);
@@ -449,6 +453,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
         case Phase::sync:
         case Phase::closing:
         case Phase::handshake:
+        case Phase::auth_check:
         case Phase::auth_delay:
             return;
         case Phase::lookup:
@@ -465,7 +470,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     std::string line = std::move(s.parked.text);
     s.parked.text.clear();
     handle_line(slot, line, s.parked.end, true);
-    if (alive(s, id) && !input_paused(s)) serve(slot);
+    if (alive(s, id) && (s.peer_gone || !input_paused(s))) serve(slot);
 }
 
 void close_connection(int slot) {

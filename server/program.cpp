@@ -75,11 +75,21 @@ std::optional<int> start() {
     if (plat::HWND running = plat::find_window(kClassName); running != 0)
         return already_running(running, plat::window_process_id(running));
     derive_config("SMD");
-    if (InstanceClaim claim = claim_instance(); !claim.claimed) {
+    const InstanceClaim claim = claim_instance();
+    if (!claim.claimed) {
         plat::HWND running = claim.holder_runtime_dir.empty()
                                  ? 0
                                  : plat::find_window_in(claim.holder_runtime_dir, kClassName);
         return already_running(running, claim.holder_pid);
+    }
+    if (!claim.spool_usable) {
+        const std::string text = "the spool directory " + mail_config.spool_dir +
+                                 " cannot be made (see MAILDIR and SPOOLDIR in KORVO.INI)";
+        if (plat::gui_active())
+            plat::message_box(0, text, kWindowTitle, plat::MB_ICONSTOP);
+        else
+            report_failure(kExitConfig, text);
+        return kExitConfig;
     }
     if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);

@@ -87,6 +87,8 @@ bool flush_output(SmtpSession& s) {
         if (error == ws::WSAEWOULDBLOCK) break;  // FD_WRITE tells when there is room again
         log_send_failure(s.output.data(), static_cast<int>(s.output.size()), error);
         s.output.clear();
+        // A peer that reset the connection takes nothing more: close it, as for FD_CLOSE.
+        if (error == ws::WSAECONNABORTED || error == ws::WSAECONNRESET) s.peer_gone = true;
     }
     return moved;
 }

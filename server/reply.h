@@ -30,7 +30,8 @@ int send_reply(SmtpSession& s, const Reply& r, Args... args) {
     return send_reply_format(s, r.code, r.text, args...);
 }
 // Sends what the socket takes of the session's output without waiting. A failed send is
-// logged and the unsent output dropped. Returns whether the socket took any byte.
+// logged and the unsent output dropped; an aborted or reset connection is marked peer_gone
+// for the caller to close. Returns whether the socket took any byte.
 bool flush_output(SmtpSession& s);
 // Whether so much output waits that the session's input is not read.
 bool output_backed_up(const SmtpSession& s);

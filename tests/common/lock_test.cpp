@@ -234,6 +234,21 @@ TEST_F(LockTest, LockFileThatCannotBeCreatedFails) {
     EXPECT_EQ(lock_acquire(1, spool_file("QY.SMD")), 19);  // the failed slot was freed
 }
 
+// The try never waits: a lock of another program (even a stale one) is left alone and
+// answered 0 at once, without a failure line; a free one is taken like lock_acquire takes it.
+TEST_F(LockTest, TryTakesAFreeLockAndPassesAHeldOneBy) {
+    const std::string held = spool_file("_7654321.~MD");
+    korvo_test::write_file(host(held), "99\r\n");
+    age_file(held, 2 * korvo::kStaleLockSeconds);
+    EXPECT_EQ(korvo::lock_try(1, spool_file("Q7654321.SMD")), 0);  // lock_acquire would break it
+    EXPECT_EQ(korvo_test::read_file(host(held)), "99\r\n");
+    EXPECT_EQ(korvo_test::read_file(tree.syslog()).find("Failed"), std::string::npos);
+    EXPECT_EQ(korvo::lock_try(1, spool_file("Q1111111.SMD")), 19);
+    EXPECT_EQ(korvo_test::read_file(host(spool_file("_1111111.~MD"))).substr(0, 3), "1\r\n");
+    EXPECT_EQ(korvo::lock_try(1, tree.mail_dir() + "\\NODIR\\QX.SMD"), 0);
+    EXPECT_NE(korvo_test::read_file(tree.syslog()).find("LCK Failed to create"), std::string::npos);
+}
+
 TEST_F(LockTest, ALockReleasedBetweenOurCreateAndOurLookIsTakenNotFailed) {
     // Another program takes and releases the same lock as fast as it can: our exclusive
     // create may fail on its file and find the file gone a moment later. That is a lock
