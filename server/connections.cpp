@@ -38,7 +38,8 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 
 bool parked(const SmtpSession& s) {
     return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::closing || s.phase == Phase::auth_delay;
+           s.phase == Phase::closing || s.phase == Phase::auth_check ||
+           s.phase == Phase::auth_delay;
 }
 
 // A session whose line is parked, or whose replies back up, is not read.
@@ -452,6 +453,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
         case Phase::sync:
         case Phase::closing:
         case Phase::handshake:
+        case Phase::auth_check:
         case Phase::auth_delay:
             return;
         case Phase::lookup:

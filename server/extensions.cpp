@@ -1,7 +1,14 @@
 // Service extensions of the server (see extensions.h). The credentials of an AUTH exchange
-// live only in this file's locals and the exchange state; they reach no log line. A failed
-// login is answered after one second per failure so far, and the third closes the session.
+// live only in this file's locals, the exchange state and the worker that checks them; they
+// reach no log line. The check runs on a worker thread of its own (a hash costs tens of
+// milliseconds by design); its answer comes back posted to the loop, naming slot and
+// connection. A failed login is answered after one second per failure so far, and the third
+// closes the session.
 #include "server/extensions.h"
+
+#include <openssl/crypto.h>
+
+#include <thread>
 
 #include "common/config.h"
 #include "common/host.h"
@@ -36,6 +43,8 @@ std::string peer_text(const SmtpSession& s) {
     return ws::inet_ntoa(s.peer.addr);
 }
 
+void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok);
+
 void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
     switch (step.kind) {
         case AuthStep::Kind::challenge:
@@ -53,16 +62,32 @@ void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
         case AuthStep::Kind::check:
             break;
     }
-    if (check_user_password(step.user, step.password)) {
-        s.ext.auth_user = step.user;
-        log_line(window(), logfmt::kAuthOk, socket_number(s), step.user.c_str(),
-                 peer_text(s).c_str());
+    // A check costs tens of milliseconds of work (that is the point of the hash): a worker
+    // does it while the session waits and the others are served.
+    s.phase = Phase::auth_check;
+    const std::uint32_t id = s.connection_id;
+    std::thread([slot, id, user = step.user, password = step.password,
+                 stored = stored_password_hash(step.user)]() mutable {
+        const bool ok = password_matches(password, stored);
+        OPENSSL_cleanse(password.data(), password.size());
+        plat::post_from_thread([slot, id, user, ok] { login_checked(slot, id, user, ok); });
+    }).detach();
+}
+
+void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok) {
+    SmtpSession& s = server_state.session_table[slot];
+    if (s.connection_id != id || s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_check)
+        return;  // closed meanwhile
+    s.phase = Phase::idle;
+    if (ok) {
+        s.ext.auth_user = user;
+        log_line(window(), logfmt::kAuthOk, socket_number(s), user.c_str(), peer_text(s).c_str());
         send_reply(s, reply::kAuthOk);
+        resume_session(slot);
         return;
     }
     ++s.ext.auth_failures;
-    log_line(window(), logfmt::kAuthFailed, socket_number(s), step.user.c_str(),
-             peer_text(s).c_str());
+    log_line(window(), logfmt::kAuthFailed, socket_number(s), user.c_str(), peer_text(s).c_str());
     // The answer waits; the session reads nothing meanwhile.
     s.phase = Phase::auth_delay;
     const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(s.ext.auth_failures);

@@ -3,8 +3,8 @@
 // against the user's password hash), and the rules they add to MAIL and the message text
 // (the submission port's AUTH first, MAXSIZE, spool space). A client that never says EHLO,
 // STARTTLS or AUTH meets only the spool-space and size rules. Loop thread only; nothing here
-// waits: the handshake goes on at each read notification, a failed login's reply waits on
-// a timer while that session's input is held.
+// waits: the handshake goes on at each read notification, a password is checked by a
+// worker, and a failed login's reply waits on a timer, while that session's input is held.
 #pragma once
 
 #include <string>
