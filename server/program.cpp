@@ -68,7 +68,7 @@ int already_running(plat::HWND running, long pid) {
 
 }  // namespace
 
-int run() {
+std::optional<int> start() {
     set_program_name("korvod");
     plat::select_backend();
     plat::set_resources(&server_resources());
@@ -105,16 +105,23 @@ int run() {
     }
     attach_network(hwnd);
     plat::show_window(hwnd, plat::SW_SHOWMINNOACTIVE);
+    return std::nullopt;
+}
 
-    plat::MSG msg;
-    while (plat::get_message(msg))
-        plat::dispatch_message(msg);
-
+int stop(int quit_code) {
     network_shutdown();
     net_cleanup();
     release_main_class();
     log_stop_signal();
-    return exit_status(static_cast<int>(msg.wParam));
+    return exit_status(quit_code);
+}
+
+int run() {
+    if (std::optional<int> ended = start()) return *ended;
+    plat::MSG msg;
+    while (plat::get_message(msg))
+        plat::dispatch_message(msg);
+    return stop(static_cast<int>(msg.wParam));
 }
 
 }  // namespace korvo::server
