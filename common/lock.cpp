@@ -32,7 +32,8 @@ constexpr int kLockTextSize = 256;  // lock file lines are read in pieces this s
 struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
-    bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
+    bool held = false;    // false while the attempt still waits: no lock file of ours exists yet
+    bool broken = false;  // taken after breaking the lock a crashed program left
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
@@ -182,6 +183,7 @@ int lock_try(unsigned owner, std::string_view path) {
 }
 
 int lock_acquire(unsigned owner, std::string_view path) {
+    bool broke = false;
     for (;;) {
         int slot = free_slot();
         if (slot == 0) return 0;
@@ -236,6 +238,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
             const bool gone = break_lock(lock_path, *judged);
+            broke = broke || gone;
             entry.reset();
             if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
@@ -246,6 +249,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             return 0;
         }
         entry->held = true;
+        entry->broken = broke;
         return slot;
     }
 }
@@ -265,6 +269,12 @@ void lock_release(int slot) {
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::remove_file(entry->lock_path);
     entry.reset();
+}
+
+bool lock_was_broken(int slot) {
+    if (slot < 1 || slot > kLockSlots) return false;
+    const auto& entry = slots[static_cast<std::size_t>(slot)];
+    return entry && entry->held && entry->broken;
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

@@ -18,6 +18,9 @@ inline constexpr long kStaleLockSeconds = 3600;
 std::string lock_file_name(std::string_view path);
 // Returns the slot number 1..19, or 0 when the lock is not held.
 int lock_acquire(unsigned owner, std::string_view path);
+// True when the slot's lock was taken after breaking one a crashed program had left: what
+// that program was doing under the lock may have been cut off part way.
+bool lock_was_broken(int slot);
 // One try that never waits: the slot when the lock file could be created, else 0 (a lock
 // held by another program, or a failure, logged as lock_acquire logs it).
 int lock_try(unsigned owner, std::string_view path);

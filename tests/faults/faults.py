@@ -25,9 +25,9 @@ COLUMNS = ("rounds", "fired", "messages", "doubt", "noticed") + FINDINGS + ("age
 _bin_dir = None
 
 
-def _init(real_bin):
+def _init(bin_dir):
     global _bin_dir
-    _bin_dir = make_bin_dir(real_bin, tempfile.mkdtemp(prefix="korvo-faults-bin-"))
+    _bin_dir = bin_dir
 
 
 def _one(job):
@@ -81,8 +81,12 @@ def main(argv):
         os.path.dirname(__file__), "..", "..", "build", "bin")
     indexes = [a.round] if a.round is not None else range(a.rounds)
     jobs = [(a.seed, i, a.kind, a.keep) for i in indexes]
-    with multiprocessing.Pool(a.jobs, _init, (os.path.abspath(real_bin),)) as pool:
-        results = pool.map(_one, jobs, chunksize=1)
+    bin_dir = make_bin_dir(os.path.abspath(real_bin), tempfile.mkdtemp(prefix="korvo-faults-bin-"))
+    try:
+        with multiprocessing.Pool(a.jobs, _init, (bin_dir,)) as pool:
+            results = pool.map(_one, jobs, chunksize=1)
+    finally:
+        shutil.rmtree(bin_dir, ignore_errors=True)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(results, f, indent=1)

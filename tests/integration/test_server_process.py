@@ -111,6 +111,8 @@ class InstanceTest(TreeTest):
         self.assertEqual(len(self.tree.spool_files("_")), 3)
         self.tree.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.tree.proc.wait(10), 0)
+        self.assertTrue(self.tree.syslog().endswith(" Stopped by SIGTERM\r\n"),
+                        self.tree.syslog()[-300:])
         for c in conns:
             self.assertTrue(c.closed())
         # Only the message that got its 250 stays: no lock, no half pair.
