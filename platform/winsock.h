@@ -126,6 +126,8 @@ std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
 using HostLookupDone = std::function<void(std::optional<HostEnt> host, int error)>;
 void async_get_host_by_name(const std::string& name, HostLookupDone done);
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done);
+using MxLookupDone = std::function<void(std::optional<std::vector<MxRecord>> records, int error)>;
+void async_get_mx_by_name(const std::string& domain, MxLookupDone done);
 inline constexpr int kLookupThreads = 32;
 inline constexpr int kLookupHoldLimitMs = 60000;
 // The machine's name: the test override if set, else the environment's KORVO_HOSTNAME (so

@@ -120,8 +120,9 @@ void lookup_worker() {
     }
 }
 
-void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<HostEnt>()> work,
-                  HostLookupDone done) {
+template <typename T, typename Done>
+void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<T>()> work,
+                  Done done) {
     if (!detail::started()) {
         plat::post_from_thread([done] { done(std::nullopt, WSANOTINITIALISED); });
         return;
@@ -135,7 +136,7 @@ void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<Hos
         }
         pool.tasks.emplace_back([hold_name, work = std::move(work), done = std::move(done)] {
             hold_for_test(hold_name);
-            detail::Lookup<HostEnt> result = work();
+            detail::Lookup<T> result = work();
             plat::post_from_thread([done, result] { done(result.value, result.error); });
         });
     }
@@ -146,14 +147,20 @@ void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<Hos
 
 void async_get_host_by_name(const std::string& name, HostLookupDone done) {
     detail::ResolverConfig config = detail::current_resolver_config();
-    queue_lookup(
+    queue_lookup<HostEnt>(
         name, [config, name] { return detail::lookup_host_by_name(config, name); },
         std::move(done));
 }
 
+void async_get_mx_by_name(const std::string& domain, MxLookupDone done) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    queue_lookup<std::vector<MxRecord>>(
+        domain, [config, domain] { return detail::lookup_mx(config, domain); }, std::move(done));
+}
+
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done) {
     detail::ResolverConfig config = detail::current_resolver_config();
-    queue_lookup(
+    queue_lookup<HostEnt>(
         inet_ntoa(address),
         [config, address] { return detail::lookup_host_by_addr(config, address); },
         std::move(done));

@@ -529,9 +529,22 @@ void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::
     };
     if (name == kPeerLookup) {
         ws::async_get_host_by_addr(s.peer.addr, done);
+    } else if (name.rfind(kMxLookupPrefix, 0) == 0) {
+        ws::async_get_mx_by_name(name.substr(kMxLookupPrefix.size()),
+                                 [done](std::optional<std::vector<ws::MxRecord>> mx, int error) {
+                                     done(exchanger_answer(mx), error);
+                                 });
     } else {
         ws::async_get_host_by_name(name, done);
     }
+}
+
+std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::MxRecord>>& mx) {
+    if (!mx) return std::nullopt;
+    for (const ws::MxRecord& r : *mx) {
+        if (!r.host.empty() && r.host != ".") return ws::HostEnt{r.host, {}};
+    }
+    return std::nullopt;
 }
 
 void lock_slot_freed() {
