@@ -1,13 +1,17 @@
-# korvo_library(NAME folder... LINKS deps...): a static library of every *.cpp in the folders,
-# without main.cpp. A folder with no sources yet gives an empty library.
+# korvo_library(NAME FOLDERS folder... [EXCLUDE regex] LINKS deps...): a static library of
+# every *.cpp in the folders, without main.cpp and the files EXCLUDE matches (built into a
+# module instead). A folder with no sources yet gives an empty library.
 function(korvo_library name)
-  cmake_parse_arguments(K "" "" "FOLDERS;LINKS" ${ARGN})
+  cmake_parse_arguments(K "" "EXCLUDE" "FOLDERS;LINKS" ${ARGN})
   set(sources)
   foreach(folder ${K_FOLDERS})
     file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(K_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${K_EXCLUDE}")
+  endif()
   if(NOT sources)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -4,9 +4,10 @@
 // A pair is reserved under the entry's lock: the body and a pending entry are created
 // exclusively, and the pending entry's name ("~" before the entry's name) matches no spool
 // scan, so no reader meets a message before it is complete. Commit syncs the files, renames
-// the pending entry to its name, syncs the spool directory and only then lets the lock go.
+// the pending entry to its name and syncs the spool directory; the lock goes after that.
 // Removal goes entry first, then body, then lock, so no entry is ever left without its body.
-// Pending entries of a writer that died are removed by remove_abandoned_pairs.
+// Pending entries of a writer that died are removed by remove_abandoned_pairs; body_in_spool
+// tells whether a Q line's body path is a file of the spool at all.
 // Failures are return values; only reserve_spool_pair and remove_abandoned_pairs log.
 // Re-entrant (no state of its own); a pair belongs to one thread.
 #pragma once
@@ -82,8 +83,8 @@ bool body_in_spool(std::string_view body_path);
 
 // At a program's start: removes every pending entry whose writer no longer runs (its lock
 // file is gone or names a process that does not run), and its body unless a committed entry
-// of that name exists, then that writer's lock file. Returns the number of pending entries
-// removed; each is logged.
+// of that name exists, then that writer's lock file; and a dead writer's lock on an entry
+// that was never written, with its body. Returns the number of pairs removed; each is logged.
 int remove_abandoned_pairs();
 
 }  // namespace korvo

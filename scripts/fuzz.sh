@@ -44,6 +44,12 @@ for name in "${names[@]}"; do
   else
     limits=(-max_total_time="$seconds")
   fi
+  case $name in
+    # Their name lookups run on short-lived worker threads, which race libFuzzer's leak
+    # check after each input (a thread's last locals look lost); the replays in the
+    # sanitizer build still check these harnesses for leaks at exit.
+    queue_entry | relay) limits+=(-detect_leaks=0) ;;
+  esac
   echo "== fuzz_$name ${limits[*]}"
   if "$fuzzer" "${limits[@]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="build-fuzz/crash-$name-" "$work" "tests/fuzz/corpus/$name" \

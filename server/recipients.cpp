@@ -37,6 +37,10 @@ struct Lookups {
     std::string missing;  // the first name without an answer
     // False when the name has no answer yet.
     bool find(const std::string& name, std::optional<ws::HostEnt>& found) {
+        if (name.empty()) {  // "user@" names no host: nothing to look up, nothing found
+            found.reset();
+            return true;
+        }
         if (answers == nullptr) {
             found = ws::get_host_by_name(name);
             return true;

@@ -64,7 +64,6 @@ void reset_server_state() {
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.submission_socket = ws::INVALID_SOCKET;
     server_state.listener_paused = false;
-    server_state.lock_retry_running = false;
     server_state.connection_count = 0;
     for (auto& s : server_state.session_table)
         s = SmtpSession{};

@@ -49,9 +49,6 @@ inline constexpr plat::UINT kCmdAbout = 1010;
 inline constexpr plat::UINT kCmdOptions = 1090;
 inline constexpr plat::UINT kQueueTimerId = 15;
 inline constexpr plat::UINT kQueueTimerPeriodMs = 60000;
-// Retries the lock waits of parked sessions, one poll per tick.
-inline constexpr plat::UINT kLockRetryTimerId = 16;
-inline constexpr plat::UINT kLockRetryPeriodMs = 1;
 
 // Where a session is. The first four are the SMTP transaction; the waiting phases park the
 // session's current line (its input is not read meanwhile) and name the phase to go back to.
@@ -62,7 +59,7 @@ enum class Phase {
     text,        // DATA accepted: every line is message text
     sync,        // the final "." is being made durable; its 250 follows
     lookup,      // the parked line waits for a name lookup
-    lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
+    lock,        // the parked MAIL waits for one of the program's lock slots to free
     closing,     // the last reply is being sent, then the connection is closed
     handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
     auth_check,  // a worker checks the password of a login; input is not read
@@ -81,7 +78,6 @@ struct ParkedLine {
     // peer) and what was found, nothing when it did not resolve.
     std::map<std::string, std::optional<ws::HostEnt>> answers;
     std::string awaiting;  // the lookup the line waits for
-    int lock_polls = 0;    // polls spent waiting for another program's lock file
 };
 
 // What the service extensions keep for one connection; a new connection starts them empty
@@ -144,8 +140,7 @@ struct ServerState {
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
     ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
-    bool listener_paused = false;     // accept notifications off while every slot is busy
-    bool lock_retry_running = false;  // the lock retry timer is set
+    bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
     std::array<SmtpSession, kSessionSlots> session_table;
     int queue_countdown = 2;

@@ -4,7 +4,8 @@
 // separated by 0xFF bytes. Properties: breaking lines only adds line ends and drops blanks
 // (no other character is lost, added or moved); a base64 line decodes to its bytes; every
 // base64 part decodes to the file it was made of (as the file is read: binary exactly, text
-// with CR LF as LF).
+// with CR LF as LF). The body text itself may hold anything, a boundary line too: parts are
+// looked for after it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(append_attachments(0, temp), temp);
     if (all_base64 && !files.empty()) {
         const std::vector<std::string> lines =
-            lines_of(korvo_test::read_file(plat::host_path(temp)));
+            lines_of(korvo_test::read_file(plat::host_path(temp)).substr(written.size()));
         std::vector<std::string> decoded;
         bool in_part = false, in_text = false;
         for (const std::string& line : lines) {

@@ -11,6 +11,7 @@
 #include "common/net.h"
 #include "delivery/recipients.h"
 #include "delivery/routing.h"
+#include "platform/resolver.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/recipients.h"
@@ -49,8 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string argument(korvo_fuzz::text(data + 1, size - 1));
     const std::uint32_t outsider = ws::inet_addr("192.0.2.7");
 
-    auto d = korvo::server::decide_recipient(argument, write, outsider);
-    FUZZ_CHECK(d.accepted == (d.reply.code == 250), argument);
+    // As a session decides: each host name it asks for is looked up (here at once, in the
+    // stack's files) and the decision is made again with the answers so far.
+    korvo::server::HostAnswers answers;
+    const ws::detail::ResolverConfig config = ws::detail::current_resolver_config();
+    auto d = korvo::server::decide_recipient(argument, write, outsider, &answers);
+    while (!d.lookup.empty()) {
+        FUZZ_CHECK(answers.count(d.lookup) == 0, argument + ": asked again for " + d.lookup);
+        answers[d.lookup] = ws::detail::lookup_host_by_name(config, d.lookup).value;
+        d = korvo::server::decide_recipient(argument, write, outsider, &answers);
+    }
+    FUZZ_CHECK(d.accepted == (d.reply.code == 250) && d.reply.code >= 250 && d.reply.code < 600,
+               argument);
     if (!d.accepted) return 0;
     for (const std::string& line : d.r_lines) {
         FUZZ_CHECK(line.size() > 1 && line[0] == 'R', argument);

@@ -66,6 +66,13 @@ class Failures(unittest.TestCase):
                        "korvod: cannot listen on 127.0.0.1 port %d: bind: address already in use"
                        % taken.getsockname()[1], 74)
 
+    def test_korvod_with_a_spool_that_cannot_be_made(self):
+        mail = os.path.join(self.tree.root, "note.txt", "mail")  # below a file
+        self.tree.ini["_GLOBAL"]["MAILDIR"] = mail
+        self.tree.write()
+        self.check(run(self.tree, "korvod"), "korvod: the spool directory %s\\SPOOL cannot be "
+                   "made (see MAILDIR and SPOOLDIR in KORVO.INI)" % mail, 78)
+
     def test_korvod_while_one_runs(self):
         self.tree.start()
         self.check(run(self.tree, "korvod"), "korvod already running (pid %d)" % self.tree.proc.pid,

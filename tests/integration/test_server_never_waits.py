@@ -112,11 +112,12 @@ class NeverReadsTest(unittest.TestCase):
         self.assertEqual(self.tree.spool_files("_"), [])
 
 
-class TrickleTest(unittest.TestCase):
-    """Twenty clients that send a byte now and then but never a whole line hold every slot
-    until the idle time (counted per line, on a scaled clock) closes them."""
+class TimeoutTest(unittest.TestCase):
+    """No peer holds a slot for ever: the idle time counts from the last complete line, and
+    output that is not taken counts like silence (on a scaled clock)."""
 
     def test_tricklers_are_closed_and_a_21st_is_served(self):
+        # Twenty clients that send a byte now and then but never a whole line.
         tree = ServerTree(timer_scale=200)  # a minute every 0.3 s: idle after about 2 s
         tree.start()
         stop = threading.Event()
@@ -145,6 +146,25 @@ class TrickleTest(unittest.TestCase):
             thread.join(5)
         finally:
             stop.set()
+            tree.stop()
+
+
+    def test_output_not_taken_closes_after_the_idle_time(self):
+        tree = ServerTree(timer_scale=200)
+        tree.start()
+        pusher = Pusher(tree, b"MAIL FROM:<p@q>\r\n")
+        try:
+            # The minute timer goes on while the pusher's replies stall, and the stall closes
+            # it like silence would; its transaction leaves nothing behind.
+            self.assertTrue(wait_until(lambda: "output not taken for" in tree.output(), 30),
+                            tree.output()[-2000:])
+            self.assertIn("queue run 0 msgs", tree.output())
+            self.assertTrue(wait_until(lambda: tree.spool_files() == [], 10), tree.spool_files())
+            good = tree.connect()
+            self.assertTrue(good.line().startswith("220"))
+            self.assertEqual(transaction(good), "250 Ok, message queued")
+        finally:
+            pusher.close()
             tree.stop()
 
 
@@ -261,6 +281,35 @@ class LockTest(unittest.TestCase):
         self.assertEqual(holders[3].cmd("DATA")[:3], "354")
         holders[3].send("Subject: h\r\n\r\nheld\r\n.\r\n")
         self.assertEqual(holders[3].line(), "250 Ok, message queued\r\n")
+
+
+class SlowLookupsTest(unittest.TestCase):
+    def test_many_slow_lookups_hold_up_no_one_else(self):
+        tree = ServerTree()
+        hold = os.path.join(tree.root, "hold")
+        os.mkdir(hold)
+        tree.extra_env["KORVO_LOOKUP_HOLD"] = hold
+        names = ["slow%d.test" % i for i in range(8)]
+        tree.host_lines = ["10.9.9.8 " + " ".join(names), "10.9.9.9 remote.test"]
+        tree.write()
+        try:
+            tree.start()
+            slow = []
+            for name in names:
+                open(os.path.join(hold, name), "w").close()
+                conn = tree.connect()
+                conn.line()
+                conn.cmd("MAIL FROM:<a@b>")
+                conn.send("RCPT TO:<x@%s>\r\n" % name)
+                slow.append(conn)
+            fast = tree.connect()
+            fast.line()
+            self.assertEqual(transaction(fast, "<y@remote.test>"), "250 Ok, message queued")
+            for name, conn in zip(names, slow):
+                os.remove(os.path.join(hold, name))
+                self.assertEqual(conn.line(), "250 ok, its for <x@%s>\r\n" % name)
+        finally:
+            tree.stop()
 
 
 def outside_address():
