@@ -325,6 +325,7 @@ void drop_connections() {
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
         forced_close_files(s);
+        tls_forget(s.socket);  // the number may come back for a session in the clear
         ws::close_socket(s.socket);
         free_session_fields(s);
         --server_state.connection_count;
@@ -556,6 +557,11 @@ void close_idle_connections() {
         if (parked(s)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
+        // A handshake that never ends has no channel left for a reply.
+        if (s.phase == Phase::handshake) {
+            close_connection(i);
+            continue;
+        }
         send_reply(s, reply::kIdle, local_host_name.c_str());
         close_after_output(i);
     }
