@@ -34,5 +34,13 @@ function(korvo_program exe lib folder)
   target_link_options(${exe} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:korvo_platform>"
                       "LINKER:--no-whole-archive")
   set_target_properties(${exe} PROPERTIES ENABLE_EXPORTS ON)
-  add_dependencies(${exe} korvo_platform korvo-gui)
+  # The C++ runtime is linked in and kept private: the server starts one agent per message,
+  # and binding the shared runtime costs an agent start about half of its CPU. The modules
+  # keep the shared runtime for themselves; nothing of the runtime crosses between them (no
+  # exception leaves a module, memory is malloc's on both sides).
+  if(NOT KORVO_SANITIZE AND NOT KORVO_FUZZ)
+    target_link_options(${exe} PRIVATE -static-libstdc++ -static-libgcc
+                        "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
+  endif()
+  add_dependencies(${exe} korvo_platform korvo-gui korvo-tls)
 endfunction()

@@ -209,12 +209,16 @@ def fill_disk(tree, free):
     return path
 
 
-def settle(tree, result):
-    """Restarts what died, lets the server's queue runs and its agents finish, then ends the
-    server, ages the locks a killed program left, and runs the queue until it is empty."""
+def settle(tree, result, client_killed):
+    """Restarts what died (korvod; korvo1 as a queue run of its own), lets the server's queue
+    runs and its agents finish, then ends the server, ages the locks a killed program left,
+    and runs the queue until it is empty."""
     if not tree.server_alive():
         result["restarted"] = True
         tree.start_server()
+    if client_killed:
+        proc = tree.client(["-qr", "-x"])
+        proc.communicate(timeout=120)
     runs = tree.queue_runs()
     wait_until(lambda: tree.queue_runs() >= runs + 2 and not tree.agents_alive(), 30, 0.05)
     tree.stop_server()
@@ -291,7 +295,7 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
         inj.lift()
         if ballast:
             os.remove(ballast)
-        settle(tree, result)
+        settle(tree, result, any(m.reply.startswith("exit -") for m in client))
         ledger = Ledger(msgs)
         ledger.read_mailboxes(tree)
         ledger.read_peer(peer.messages)

@@ -1,7 +1,7 @@
-"""cmake --install into a temporary prefix: the four programs and their two modules, the five manual pages (each
-rendered by man and groff without a warning), the systemd unit (accepted by systemd-analyze
-verify where systemd is installed) naming the installed korvod, and the sample environment
-file; the installed programs answer --help."""
+"""cmake --install into a temporary prefix: the four programs and their two modules, the five
+manual pages (each rendered by man and groff without a warning), the systemd unit (accepted by
+systemd-analyze verify where systemd is installed) naming the installed korvod, and the sample
+environment file; the installed programs answer --help."""
 
 import os
 import shutil
