@@ -325,6 +325,7 @@ void drop_connections() {
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
         forced_close_files(s);
+        tls_forget(s.socket);  // the number may come back for a session in the clear
         ws::close_socket(s.socket);
         free_session_fields(s);
         --server_state.connection_count;
@@ -528,9 +529,22 @@ void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::
     };
     if (name == kPeerLookup) {
         ws::async_get_host_by_addr(s.peer.addr, done);
+    } else if (name.rfind(kMxLookupPrefix, 0) == 0) {
+        ws::async_get_mx_by_name(name.substr(kMxLookupPrefix.size()),
+                                 [done](std::optional<std::vector<ws::MxRecord>> mx, int error) {
+                                     done(exchanger_answer(mx), error);
+                                 });
     } else {
         ws::async_get_host_by_name(name, done);
     }
+}
+
+std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::MxRecord>>& mx) {
+    if (!mx) return std::nullopt;
+    for (const ws::MxRecord& r : *mx) {
+        if (!r.host.empty() && r.host != ".") return ws::HostEnt{r.host, {}};
+    }
+    return std::nullopt;
 }
 
 void lock_slot_freed() {
@@ -556,6 +570,11 @@ void close_idle_connections() {
         if (parked(s)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
+        // A handshake that never ends has no channel left for a reply.
+        if (s.phase == Phase::handshake) {
+            close_connection(i);
+            continue;
+        }
         send_reply(s, reply::kIdle, local_host_name.c_str());
         close_after_output(i);
     }

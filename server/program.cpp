@@ -83,8 +83,7 @@ std::optional<int> start() {
         return already_running(running, claim.holder_pid);
     }
     if (!claim.spool_usable) {
-        const std::string text = "the spool directory " + mail_config.spool_dir +
-                                 " cannot be made (see MAILDIR and SPOOLDIR in KORVO.INI)";
+        const std::string text = spool_directory_fault();
         if (plat::gui_active())
             plat::message_box(0, text, kWindowTitle, plat::MB_ICONSTOP);
         else

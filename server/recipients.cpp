@@ -5,6 +5,7 @@
 #include "common/mailbox_name.h"
 #include "common/queue_line.h"
 #include "platform/winsock.h"
+#include "server/connections.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
 #include "server/reply.h"
@@ -42,7 +43,11 @@ struct Lookups {
             return true;
         }
         if (answers == nullptr) {
-            found = ws::get_host_by_name(name);
+            if (name.rfind(kMxLookupPrefix, 0) == 0) {
+                found = exchanger_answer(ws::get_mx_by_name(name.substr(kMxLookupPrefix.size())));
+            } else {
+                found = ws::get_host_by_name(name);
+            }
             return true;
         }
         auto it = answers->find(name);
@@ -135,8 +140,15 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             if (entry && !entry->addresses.empty()) {
                 host_address = entry->addresses.front();
                 resolved = true;
-            } else if (!server_settings.accept_any) {
-                return refuse(reply::kUnknownHost, host);
+            } else {
+                // A domain without an address of its own may take mail through its exchangers.
+                std::optional<ws::HostEnt> exchanger;
+                if (!lookups.find(std::string(kMxLookupPrefix) + host, exchanger)) {
+                    return pending(lookups);
+                }
+                if (!exchanger && !server_settings.accept_any) {
+                    return refuse(reply::kUnknownHost, host);
+                }
             }
         }
         std::optional<bool> own = resolved ? host_is_own(host_address, lookups) : false;

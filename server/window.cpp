@@ -78,6 +78,10 @@ void network_shutdown() {
         ws::close_socket(server_state.listen_socket);
         server_state.listen_socket = ws::INVALID_SOCKET;
     }
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::close_socket(server_state.submission_socket);
+        server_state.submission_socket = ws::INVALID_SOCKET;
+    }
     close_all_connections();
     sync_stop();
     console_clear();

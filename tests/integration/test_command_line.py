@@ -66,12 +66,16 @@ class Failures(unittest.TestCase):
                        "korvod: cannot listen on 127.0.0.1 port %d: bind: address already in use"
                        % taken.getsockname()[1], 74)
 
-    def test_korvod_with_a_spool_that_cannot_be_made(self):
-        mail = os.path.join(self.tree.root, "note.txt", "mail")  # below a file
-        self.tree.ini["_GLOBAL"]["MAILDIR"] = mail
+    def test_a_spool_that_cannot_be_made(self):
+        spool = os.path.join(self.tree.root, "note.txt", "SPOOL")  # below a file
+        self.tree.ini["_GLOBAL"]["SPOOLDIR"] = spool
         self.tree.write()
-        self.check(run(self.tree, "korvod"), "korvod: the spool directory %s\\SPOOL cannot be "
-                   "made (see MAILDIR and SPOOLDIR in KORVO.INI)" % mail, 78)
+        text = ("the spool directory %s cannot be made (see MAILDIR and SPOOLDIR in "
+                "KORVO.INI)" % spool)
+        for program, args in (("korvod", []), ("korvod1", ["-qr"]), ("korvo1", ["-qr", "-x"]),
+                              ("korvo1", ["-t", "bob", "-f", "note.txt"])):
+            with self.subTest(program=program, args=args):
+                self.check(run(self.tree, program, *args), program + ": " + text, 78)
 
     def test_korvod_while_one_runs(self):
         self.tree.start()

@@ -1,7 +1,7 @@
-"""cmake --install into a temporary prefix: the four programs, the five manual pages (each
-rendered by man and groff without a warning), the systemd unit (accepted by systemd-analyze
-verify where systemd is installed) naming the installed korvod, and the sample environment
-file; the installed programs answer --help."""
+"""cmake --install into a temporary prefix: the four programs and their two modules, the five
+manual pages (each rendered by man and groff without a warning), the systemd unit (accepted by
+systemd-analyze verify where systemd is installed) naming the installed korvod, and the sample
+environment file; the installed programs answer --help."""
 
 import os
 import shutil
@@ -15,6 +15,7 @@ BUILD_DIR = os.path.dirname(BIN_DIR)
 PAGES = ["share/man/man1/korvo1.1", "share/man/man5/korvo.ini.5", "share/man/man8/korvod.8",
          "share/man/man8/korvod1.8", "share/man/man8/korvocfg.8"]
 PROGRAMS = ["bin/korvod", "bin/korvod1", "bin/korvo1", "bin/korvocfg"]
+MODULES = ["lib/korvo/korvo-gui.so", "lib/korvo/korvo-tls.so"]  # opened beside bin on first use
 UNIT = "lib/systemd/system/korvod.service"
 
 
@@ -34,7 +35,7 @@ class Install(unittest.TestCase):
         return os.path.join(self.prefix, relative)
 
     def test_programs_pages_unit_and_environment_file_are_installed(self):
-        for relative in PROGRAMS + PAGES + [UNIT, "share/doc/korvo/korvod.env.sample"]:
+        for relative in PROGRAMS + MODULES + PAGES + [UNIT, "share/doc/korvo/korvod.env.sample"]:
             self.assertTrue(os.path.isfile(self.path(relative)), relative)
         for program in PROGRAMS:
             self.assertTrue(os.access(self.path(program), os.X_OK), program)

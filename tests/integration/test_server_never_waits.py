@@ -283,6 +283,35 @@ class LockTest(unittest.TestCase):
         self.assertEqual(holders[3].line(), "250 Ok, message queued\r\n")
 
 
+class SlowLookupsTest(unittest.TestCase):
+    def test_many_slow_lookups_hold_up_no_one_else(self):
+        tree = ServerTree()
+        hold = os.path.join(tree.root, "hold")
+        os.mkdir(hold)
+        tree.extra_env["KORVO_LOOKUP_HOLD"] = hold
+        names = ["slow%d.test" % i for i in range(8)]
+        tree.host_lines = ["10.9.9.8 " + " ".join(names), "10.9.9.9 remote.test"]
+        tree.write()
+        try:
+            tree.start()
+            slow = []
+            for name in names:
+                open(os.path.join(hold, name), "w").close()
+                conn = tree.connect()
+                conn.line()
+                conn.cmd("MAIL FROM:<a@b>")
+                conn.send("RCPT TO:<x@%s>\r\n" % name)
+                slow.append(conn)
+            fast = tree.connect()
+            fast.line()
+            self.assertEqual(transaction(fast, "<y@remote.test>"), "250 Ok, message queued")
+            for name, conn in zip(names, slow):
+                os.remove(os.path.join(hold, name))
+                self.assertEqual(conn.line(), "250 ok, its for <x@%s>\r\n" % name)
+        finally:
+            tree.stop()
+
+
 def outside_address():
     try:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:

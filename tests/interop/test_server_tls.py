@@ -210,6 +210,18 @@ class ServerTlsTest(unittest.TestCase):
                     capture_output=True, timeout=30)
                 self.assertEqual(done.returncode, status, done.stderr)
 
+    def test_handshake_that_never_comes_is_closed_as_idle(self):
+        tree = ServerTree(smtp={"TLSCERT": self.cert, "TLSKEY": self.key}, timer_scale=200)
+        self.addCleanup(tree.stop)
+        tree.start()
+        conn = tree.connect()
+        conn.line()
+        conn.cmd("EHLO client.test")
+        while not conn.line().startswith("250 "):
+            pass
+        self.assertEqual(conn.cmd("STARTTLS"), "220 Ready to start TLS")
+        self.assertTrue(conn.closed(deadline=20), tree.syslog()[-2000:])
+
     def test_helo_client_sees_the_old_replies(self):
         tree = self.start()
         conn = tree.connect()
