@@ -32,8 +32,9 @@ constexpr int kLockTextSize = 256;  // lock file lines are read in pieces this s
 struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
-    bool held = false;    // false while the attempt still waits: no lock file of ours exists yet
-    bool broken = false;  // taken after breaking the lock a crashed program left
+    bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
+    // Taken right after breaking the lock a crashed program left: that lock's text.
+    std::optional<std::string> broken;
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
@@ -183,7 +184,7 @@ int lock_try(unsigned owner, std::string_view path) {
 }
 
 int lock_acquire(unsigned owner, std::string_view path) {
-    bool broke = false;
+    std::optional<std::string> broken;  // the text of the crashed program's lock we broke
     for (;;) {
         int slot = free_slot();
         if (slot == 0) return 0;
@@ -211,6 +212,9 @@ int lock_acquire(unsigned owner, std::string_view path) {
         while (!created && !waited_out && !owner_gone) {
             created = create_lock_file(owner, path, *entry);
             if (created) break;
+            // Another program took the lock after the crashed one: what the crashed one
+            // left is that program's business, not ours.
+            broken.reset();
             if (!plat::file_exists(lock_path)) {
                 if (polls_left-- <= 0) break;
                 continue;
@@ -238,7 +242,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
             const bool gone = break_lock(lock_path, *judged);
-            broke = broke || gone;
+            if (gone) broken = judged->text;
             entry.reset();
             if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
@@ -249,7 +253,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             return 0;
         }
         entry->held = true;
-        entry->broken = broke;
+        entry->broken = std::move(broken);
         return slot;
     }
 }
@@ -272,9 +276,26 @@ void lock_release(int slot) {
 }
 
 bool lock_was_broken(int slot) {
+    return lock_broken_text(slot).has_value();
+}
+
+std::optional<std::string> lock_broken_text(int slot) {
+    if (slot < 1 || slot > kLockSlots) return std::nullopt;
+    const auto& entry = slots[static_cast<std::size_t>(slot)];
+    if (!entry || !entry->held) return std::nullopt;
+    return entry->broken;
+}
+
+bool lock_note(int slot, std::string_view line) {
     if (slot < 1 || slot > kLockSlots) return false;
     const auto& entry = slots[static_cast<std::size_t>(slot)];
-    return entry && entry->held && entry->broken;
+    if (!entry || !entry->held) return false;
+    plat::set_read_only(entry->lock_path, false);
+    auto file = plat::File::open(entry->lock_path, "a");
+    bool ok = file && file->printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    ok = file && file->close() && ok;
+    plat::set_read_only(entry->lock_path, true);
+    return ok;
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

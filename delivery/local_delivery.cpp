@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/config.h"
@@ -42,6 +45,8 @@ constexpr const char* kMainMailbox = "main";
 constexpr const char* kDayNames = "SunMonTueWedThuFriSat";
 constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
+// The line a mailbox lock carries with the mailbox's length before the holder's append.
+constexpr const char* kLengthNote = "mailbox length ";
 // How far back from a mailbox's end a run after a cut-off one looks for that run's copy.
 constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 
@@ -229,6 +234,22 @@ Append append_message(const std::string& mailbox_path, const std::string& body_p
     return Append::try_later;
 }
 
+// The mailbox lock of a program that ended in its append names the mailbox's length before
+// it: whatever lies beyond is that append's part message (its entry still holds the
+// recipient, whose next run delivers it whole). Cut back to that length.
+void cut_crashed_append(const std::string& path, const std::optional<std::string>& lock_text) {
+    if (!lock_text) return;
+    const auto at = lock_text->find(kLengthNote);
+    if (at == std::string::npos || (at != 0 && (*lock_text)[at - 1] != '\n')) return;
+    const std::int64_t length =
+        std::strtoll(lock_text->c_str() + at + std::strlen(kLengthNote), nullptr, 10);
+    const auto size = plat::file_size(path);
+    if (!size || *size <= length) return;
+    log_line(plat::main_window(), "[E] cut back %s to %lld, where a delivery that ended stopped",
+             path.c_str(), static_cast<long long>(length));
+    (void)cut_back(path, length);  // logged when it fails
+}
+
 void notify_mail_reader() {
     if (const plat::HWND reader = plat::find_window("KORVO")) {
         plat::post_message(reader, plat::WM_COMMAND, kNewMailCommand, 0);
@@ -264,6 +285,9 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         // Without the user's directory the lock can never be had: that is a failed delivery.
         return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;
     }
+    cut_crashed_append(path, lock_broken_text(slot));
+    // Should this program end in the append, the next holder cuts the mailbox back to here.
+    (void)lock_note(slot, kLengthNote + std::to_string(plat::file_size(path).value_or(0)));
     const Append result = append_message(path, std::string(body_path), sender);
     lock_release(slot);
     const bool delivered = result == Append::done;

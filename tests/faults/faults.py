@@ -1,6 +1,7 @@
 """The fault harness's driver: runs ROUNDS rounds (see rounds.py) from SEED, a few at a time,
 and prints one summary line per fault kind: rounds, rounds whose fault happened, accepted
-messages, messages in doubt, recipients reported in notices, the findings (lost, doubled, partial, ghost, left over) and the locks of killed programs aged,
+messages, messages in doubt, the findings (lost, doubled, partial, ghost, noticed, left over)
+and the locks of killed programs that had to be aged,
 then every finding with the command that replays its round. Exits 1 when a finding of a
 checked kind was made (all of them unless --tolerate names some).
 
@@ -19,8 +20,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fault_tree import make_bin_dir  # noqa: E402
 from rounds import KINDS, run_round  # noqa: E402
 
-FINDINGS = ("lost", "doubled", "partial", "ghost", "left")
-COLUMNS = ("rounds", "fired", "messages", "doubt", "noticed") + FINDINGS + ("aged",)
+# noticed: recipients reported in a notice. The load has no unknown user and no retry limit
+# is reached, so every notice is a bounce that should not have been.
+FINDINGS = ("lost", "doubled", "partial", "ghost", "noticed", "left")
+COLUMNS = ("rounds", "fired", "messages", "doubt") + FINDINGS + ("aged",)
 
 _bin_dir = None
 

@@ -22,6 +22,18 @@ CASES = [
     # korvod1 killed after a mailbox append, before it rewrote the entry: the next run
     # appended the message again.
     ("agent_killed_after_its_mailbox_append", "31", 19, "kill-korvod1", ("doubled",), None),
+    # korvod1, or korvo1, killed in a mailbox append: part of the message stayed in the
+    # mailbox and the next run appended it again after the part.
+    ("agent_killed_in_a_mailbox_append", "18", 945, None, ("partial", "doubled"), None),
+    ("client_killed_in_a_mailbox_append", "18", 66, None, ("partial", "doubled"), None),
+    # An openat that failed in korvod1 or in korvo1: an accepted message reached nobody.
+    ("failed_open_in_the_agent", "18", 268, None, (), None),
+    ("failed_open_in_the_client", "18", 773, None, (), None),
+    # korvod killed in a transaction: its pair stayed in the spool for ever.
+    ("server_killed_in_a_transaction", "18", 8, None, ("left",), None),
+    # korvod killed between taking an entry's lock and writing the pending entry.
+    ("server_killed_before_its_pending_entry", "18", 152, None, ("left",),
+     "the lock of a writer that died before its pending entry stays"),
     # korvod1 killed after the gateway's 250, before it removed the entry: the next run sends
     # it again. The peer's 250 and our entry update cannot be one step.
     ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
