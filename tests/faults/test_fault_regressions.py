@@ -37,13 +37,11 @@ CASES = [
     # it again. The peer's 250 and our entry update cannot be one step.
     ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
      "a remote copy between the peer's 250 and the entry's update stays possible"),
-    # korvod1 killed between removing the entry and removing its body and lock.
-    ("agent_killed_while_removing_a_pair", "31", 36, "kill-korvod1", ("left",),
-     "nothing removes the body and lock of a removed entry yet"),
-    # korvo1 killed while it queued a message: its pending entry, body and lock stay until
-    # korvod's next start ("restart" counts what that start removed).
-    ("client_killed_while_queueing", "33", 20, "kill-korvo1", ("restart",),
-     "only korvod's start removes a dead client's unfinished pair"),
+    # korvod1 killed between removing the entry and removing its body and lock, and korvo1
+    # killed while it queued a message: what they left stayed until korvod's next start
+    # ("restart" counts what that start removed).
+    ("agent_killed_while_removing_a_pair", "31", 36, "kill-korvod1", ("left", "restart"), None),
+    ("client_killed_while_queueing", "33", 20, "kill-korvo1", ("left", "restart"), None),
 ]
 
 
