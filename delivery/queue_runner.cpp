@@ -82,6 +82,7 @@ void finish_entry(plat::HWND window, const std::string& path, const queue_entry&
     if (list.empty()) {
         plat::remove_file(path);
         plat::remove_file(entry.body_path);
+        drop_rewrite(path);
         return;
     }
     if (program_settings.debug_mode)
@@ -126,6 +127,9 @@ int process_queue_entry(std::string_view queue_path) {
                 set_status(list, status_new, status_new, status_failed);
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
             finish_entry(window, path, entry, list);
+        } else if (!reserve_rewrite(path, entry.recipients.size())) {
+            // A full disk: nothing is tried, so nothing is delivered twice; a later run goes on.
+            log_line(window, "[E] no room to rewrite %s", path.c_str());
         } else {
             // A nested run (korvo1) keeps the outer run's knowledge for when it returns.
             const bool outer_cut_off = std::exchange(engine.entry_cut_off, lock_was_broken(slot));

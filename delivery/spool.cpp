@@ -70,10 +70,28 @@ std::string rewrite_temp_name(std::string_view path) {
     return temp;
 }
 
+bool reserve_rewrite(std::string_view path, std::size_t recipients) {
+    const std::string temp = rewrite_temp_name(path);
+    auto file = plat::File::open(temp, "wb");
+    if (!file) return false;
+    // Q, T and S lines and one R line per recipient, each at most one reader's line.
+    const std::string room((recipients + 3) * kQueueLineSize, ' ');
+    bool ok = file->write(room);
+    ok = file->close() && ok;
+    if (!ok) plat::remove_file(temp);
+    return ok;
+}
+
+void drop_rewrite(std::string_view path) {
+    plat::remove_file(rewrite_temp_name(path));
+}
+
 bool rewrite_queue_entry(std::string_view path, const std::string& body_path, unsigned run_count,
                          const std::string& sender, const recipient_list& list) {
     const std::string temp = rewrite_temp_name(path);
-    auto file = plat::File::open(temp, "w");
+    // Written over the room reserved for it, when there is some: a full disk cannot fail it.
+    auto file = plat::File::open(temp, "r+");
+    if (!file) file = plat::File::open(temp, "w");
     if (!file) return false;
     // Values are written as they are: a zero byte read from an entry stays in its line (and
     // a recipient keeps the host behind it).
@@ -81,6 +99,7 @@ bool rewrite_queue_entry(std::string_view path, const std::string& body_path, un
         file->write("Q" + body_path + "\nT" + std::to_string(run_count) + "\nS" + sender + "\n");
     for (const recipient_record* r = list.first; ok && r && r != list.tail; r = r->next)
         ok = file->write("R<" + r->user + "@" + r->host + ">\n");
+    ok = ok && file->flush() && file->truncate(file->tell());
     ok = file->sync() && ok;
     ok = file->close() && ok;
     file.reset();

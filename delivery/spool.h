@@ -32,6 +32,14 @@ unsigned parse_run_count(std::string_view text);
 bool read_queue_entry(std::string_view path, queue_entry& entry,
                       const std::function<void(char tag, const std::string& value)>& visit = {});
 
+// Makes the file the rewrite of the entry at path will be written into, as large as that
+// rewrite can be for this many recipients, so that a full disk stops a run before it
+// delivers anything rather than at its rewrite (which would leave the old entry and deliver
+// the same recipients again). False when it cannot be made; nothing is left behind then.
+bool reserve_rewrite(std::string_view path, std::size_t recipients);
+// Removes that file when no rewrite came (the entry was removed, or the run gave up).
+void drop_rewrite(std::string_view path);
+
 // Writes "Q", "T<run_count>", "S" and one "R<user@host>" line per record of the list under
 // a temporary name beside the entry (one that never matches "q*.*"), synced, then renames it
 // over the entry and syncs the spool directory. False when any step fails: the old entry is

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +189,24 @@ TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
         EXPECT_EQ(read_file(entry),
                   crlf("Q" + body_dos + "\nT1\nS<joe@far.test>\nR<amy@a.invalid>\n"));
     }
+}
+
+// A run first makes the room its rewrite will need. Where it cannot (a full disk; here a
+// directory in the way), it delivers nothing, rather than deliver and then fail to rewrite
+// the entry, which would deliver the same recipients again in the next run.
+TEST_F(QueueRunnerTest, RunWithoutRoomForItsRewriteDeliversNothing) {
+    const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
+    write_entry(lines);
+    std::filesystem::create_directory(tree.spool() + "/~Q0050001.SMD");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf(lines));
+    EXPECT_TRUE(korvo_test::list_dir(tree.user_dir("alice")).empty());
+    EXPECT_NE(log().find("[E] no room to rewrite " + entry_dos), std::string::npos);
+    std::filesystem::remove(tree.spool() + "/~Q0050001.SMD");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry), crlf("Q" + body_dos + "\nT1\nS<joe@far.test>\nR<amy@a.invalid>\n"));
+    EXPECT_FALSE(korvo_test::list_dir(tree.user_dir("alice")).empty());
+    EXPECT_FALSE(korvo_test::exists(tree.spool() + "/~Q0050001.SMD"));
 }
 
 TEST_F(QueueRunnerTest, DebugModeListsEveryRecipientWrittenBack) {

@@ -33,6 +33,9 @@ CASES = [
     ("server_killed_in_a_transaction", "18", 8, None, ("left",), None),
     # korvod killed between taking an entry's lock and writing the pending entry.
     ("server_killed_before_its_pending_entry", "18", 152, None, ("left",), None),
+    # A full spool disk met at the rewrite after the deliveries: the old entry stayed and the
+    # next run delivered its recipients again.
+    ("full_spool_disk_at_the_rewrite", "18", 566, None, ("doubled",), None),
     # korvod1 killed after the gateway's 250, before it removed the entry: the next run sends
     # it again. The peer's 250 and our entry update cannot be one step.
     ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
