@@ -15,6 +15,8 @@ packages=(
   libcrypt-dev
   # The desktop tests: a small window manager, and xprop to read the windows' properties.
   twm x11-utils
+  # Mail readers and a sending client for the tests of what arrives in a mailbox.
+  mutt s-nail msmtp
 )
 missing=()
 for p in "${packages[@]}"; do
