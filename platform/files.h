@@ -31,6 +31,12 @@ bool same_file(int fd, const std::string& host_path);
 bool still_linked(int fd);
 
 bool file_exists(std::string_view dos_path);
+// Creates the file with these bytes (as they are: no text translation) if no file of that
+// name exists, in one step: no one ever sees it empty or in part, and a program killed while
+// it writes leaves nothing. read_only: without write permission. False when the name exists
+// or the file cannot be made.
+[[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
+                                     bool read_only);
 bool make_dir(std::string_view dos_path);     // one level; false if it fails or exists
 bool remove_file(std::string_view dos_path);  // false if it fails
 bool rename_file(std::string_view from, std::string_view to);
