@@ -15,7 +15,7 @@ constexpr const char* kUsage =
     "delivered into their mailboxes, others by SMTP (straight, or through [_SMTP] GATE when\n"
     "DIRECT is 0); refused and failed recipients get an \"Undeliverable Mail\" notice.\n"
     "Exit status: 0 done (recipients that could not be served stay queued); 66 the queue\n"
-    "entry was not found; 69 the network cannot be started; 70 no window.\n";
+    "entry was not found; 78 the spool directory cannot be made.\n";
 
 }  // namespace
 

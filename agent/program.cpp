@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "common/config.h"
 #include "common/console.h"
 #include "common/exit_status.h"
 #include "common/frame.h"
@@ -42,6 +43,19 @@ plat::HWND create_main_window() {
     return plat::create_window(desc);
 }
 
+void post_first_job(std::string_view command_line) {
+    const StartJob job = parse_command_line(command_line);
+    if (job.job == Job::scan) {
+        engine.close_after_job = false;
+        plat::post_message(state.window, plat::WM_COMMAND, kCmdScan, 0);
+    } else {
+        engine.close_after_job = true;
+        state.job_path = job.path;
+        plat::post_message(state.window, plat::WM_COMMAND, kCmdProcessPath,
+                           reinterpret_cast<plat::LPARAM>(&state.job_path));
+    }
+}
+
 }  // namespace
 
 int run(std::string_view command_line) {
@@ -68,15 +82,12 @@ int run(std::string_view command_line) {
     plat::set_main_window(state.window);
     resolve_local_host();
 
-    const StartJob job = parse_command_line(command_line);
-    if (job.job == Job::scan) {
-        engine.close_after_job = false;
-        plat::post_message(state.window, plat::WM_COMMAND, kCmdScan, 0);
+    if (!spool_directory_usable()) {
+        // Nothing to scan and nowhere to look: say so rather than end as if the spool were empty.
+        report_failure(kExitConfig, spool_directory_fault());
+        plat::post_message(state.window, plat::WM_CLOSE, 0, 0);
     } else {
-        engine.close_after_job = true;
-        state.job_path = job.path;
-        plat::post_message(state.window, plat::WM_COMMAND, kCmdProcessPath,
-                           reinterpret_cast<plat::LPARAM>(&state.job_path));
+        post_first_job(command_line);
     }
     plat::show_window(state.window, plat::SW_SHOWMINNOACTIVE);
 

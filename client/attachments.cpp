@@ -8,6 +8,7 @@
 #include <new>
 
 #include "client/state.h"
+#include "common/base64.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "platform/file.h"
@@ -18,9 +19,6 @@ std::vector<attachment> attachment_list;
 std::uint16_t attachment_count = 0;
 
 namespace {
-
-constexpr const char* kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool is_text_byte(unsigned char b) {
     return b == 9 || b == 10 || b == 12 || b == 13 || (b >= 32 && b <= 127);
@@ -107,18 +105,7 @@ void clear_attachments() {
 }
 
 std::string base64_line(const unsigned char* data, std::size_t length) {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    for (std::size_t i = 0; i < length; i += 3) {
-        unsigned b0 = data[i];
-        unsigned b1 = i + 1 < length ? data[i + 1] : 0;
-        unsigned b2 = i + 2 < length ? data[i + 2] : 0;
-        out += kBase64Alphabet[b0 >> 2];
-        out += kBase64Alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        out += i + 1 < length ? kBase64Alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        out += i + 2 < length ? kBase64Alphabet[b2 & 63] : '=';
-    }
-    return out;
+    return base64_encode(data, length);
 }
 
 std::string file_name_part(std::string_view path) {

@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "Without a display, -qr and -sq need no blank after them; a job that needs a window\n"
     "says so on stderr and ends.\n"
     "Exit status: 0 done; 64 unknown argument, no recipient, or a display needed; 66 a file\n"
-    "or queue entry not found; 73 the message was not queued.\n";
+    "or queue entry not found; 73 the message was not queued; 78 the spool directory\n"
+    "cannot be made.\n";
 
 }  // namespace
 

@@ -47,6 +47,10 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
         plat::send_message(main_window, plat::WM_COMMAND, kCmdLogon, 0);
         return;
     }
+    if (!spool_directory_usable()) {  // every job reads or writes the spool
+        report_failure(kExitConfig, spool_directory_fault());
+        return close_main_window();
+    }
     if (choice.command == kCmdCreateMessage && refuse_without_display("a new message window"))
         return close_main_window();
     if (choice.command == kCmdCompose && refuse_without_display("the message window"))

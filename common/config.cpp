@@ -6,6 +6,8 @@
 // file operation in it to report.
 #include "common/config.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/files.h"
@@ -87,6 +89,16 @@ int load_config(plat::HWND owner, std::string_view tag) {
     if (plat::file_exists(c.users_sys_path)) return 1;
     plat::message_box(owner, kNoUsersText, kNoUsersCaption, plat::MB_ICONSTOP);
     return 0;
+}
+
+bool spool_directory_usable() {
+    struct stat st {};
+    return ::stat(plat::host_path(mail_config.spool_dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string spool_directory_fault() {
+    return "the spool directory " + mail_config.spool_dir +
+           " cannot be made (see MAILDIR and SPOOLDIR in KORVO.INI)";
 }
 
 void read_program_settings() {

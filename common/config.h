@@ -51,6 +51,11 @@ void derive_config(std::string_view tag);
 // directories; returns 1 when USERS.SYS exists, else shows the stop box and returns 0.
 int load_config(plat::HWND owner, std::string_view tag);
 
+// Whether mail_config.spool_dir names a directory (load_config could make it).
+bool spool_directory_usable();
+// The failure text for a spool directory that is not usable.
+std::string spool_directory_fault();
+
 // Reads user_id, time_zone and debug_mode as the client and the agent do.
 void read_program_settings();
 

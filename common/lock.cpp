@@ -33,6 +33,8 @@ struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
     bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
+    // Taken right after breaking the lock a crashed program left: that lock's text.
+    std::optional<std::string> broken;
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
@@ -158,13 +160,35 @@ std::string lock_file_name(std::string_view path) {
     return name;
 }
 
+int lock_try(unsigned owner, std::string_view path) {
+    const int slot = free_slot();
+    if (slot == 0) return 0;
+    auto& entry = slots[static_cast<std::size_t>(slot)];
+    entry = LockSlot{};
+    entry->lock_path = lock_file_name(path);
+    log_tagged(kTag, "creating %s", entry->lock_path.c_str());
+    entry->attempt_time = std::time(nullptr);
+    if (!create_lock_file(owner, path, *entry)) {
+        // A lock of another program is no failure here: the caller goes elsewhere.
+        if (!plat::file_exists(entry->lock_path))
+            log_tagged(kTag, "Failed to create %s", entry->lock_path.c_str());
+        entry.reset();
+        return 0;
+    }
+    entry->held = true;
+    return slot;
+}
+
 int lock_acquire(unsigned owner, std::string_view path) {
+    std::optional<std::string> broken;  // the text of the crashed program's lock we broke
     for (;;) {
         int slot = free_slot();
         if (slot == 0) return 0;
         auto& entry = slots[static_cast<std::size_t>(slot)];
         entry = LockSlot{};
-        entry->lock_path = lock_file_name(path);
+        // Named after the file as it is spelled on disk, so a path typed in another case
+        // still meets the lock of the program that spelled it as written.
+        entry->lock_path = lock_file_name(plat::on_disk_spelling(path));
         const std::string lock_path = entry->lock_path;
         log_tagged(kTag, "creating %s", lock_path.c_str());
         const std::time_t attempt = std::time(nullptr);
@@ -184,6 +208,9 @@ int lock_acquire(unsigned owner, std::string_view path) {
         while (!created && !waited_out && !owner_gone) {
             created = create_lock_file(owner, path, *entry);
             if (created) break;
+            // Another program took the lock after the crashed one: what the crashed one
+            // left is that program's business, not ours.
+            broken.reset();
             if (!plat::file_exists(lock_path)) {
                 if (polls_left-- <= 0) break;
                 continue;
@@ -211,6 +238,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
             const bool gone = break_lock(lock_path, *judged);
+            if (gone) broken = judged->text;
             entry.reset();
             if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
@@ -221,6 +249,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
             return 0;
         }
         entry->held = true;
+        entry->broken = std::move(broken);
         return slot;
     }
 }
@@ -240,6 +269,29 @@ void lock_release(int slot) {
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::remove_file(entry->lock_path);
     entry.reset();
+}
+
+bool lock_was_broken(int slot) {
+    return lock_broken_text(slot).has_value();
+}
+
+std::optional<std::string> lock_broken_text(int slot) {
+    if (slot < 1 || slot > kLockSlots) return std::nullopt;
+    const auto& entry = slots[static_cast<std::size_t>(slot)];
+    if (!entry || !entry->held) return std::nullopt;
+    return entry->broken;
+}
+
+bool lock_note(int slot, std::string_view line) {
+    if (slot < 1 || slot > kLockSlots) return false;
+    const auto& entry = slots[static_cast<std::size_t>(slot)];
+    if (!entry || !entry->held) return false;
+    plat::set_read_only(entry->lock_path, false);
+    auto file = plat::File::open(entry->lock_path, "a");
+    bool ok = file && file->printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    ok = file && file->close() && ok;
+    plat::set_read_only(entry->lock_path, true);
+    return ok;
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

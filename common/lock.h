@@ -6,6 +6,7 @@
 // tag "LCK".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,17 @@ inline constexpr long kStaleLockSeconds = 3600;
 std::string lock_file_name(std::string_view path);
 // Returns the slot number 1..19, or 0 when the lock is not held.
 int lock_acquire(unsigned owner, std::string_view path);
+// True when the slot's lock was taken right after breaking one a crashed program had left:
+// what that program was doing under the lock may have been cut off part way.
+bool lock_was_broken(int slot);
+// The text of that crashed program's lock file (with any lines it noted), if there was one.
+std::optional<std::string> lock_broken_text(int slot);
+// Adds a line to the held lock's file after its own lines, for whoever may have to break the
+// lock should this program end without releasing it. False when it could not be written.
+bool lock_note(int slot, std::string_view line);
+// One try that never waits: the slot when the lock file could be created, else 0 (a lock
+// held by another program, or a failure, logged as lock_acquire logs it).
+int lock_try(unsigned owner, std::string_view path);
 // Slot 0 releases every held lock.
 void lock_release(int slot);
 // The server dispatches its messages while it waits for a lock; the others only yield.

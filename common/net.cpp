@@ -235,7 +235,7 @@ void log_send_failure(const char* unsent_data, int remaining, int error) {
     log_socket_error(plat::main_window(), context.c_str(), error);
 }
 
-int net_send(ws::SOCKET s, const char* data, int length) {
+int net_send(ws::SOCKET s, const char* data, int length, bool secret) {
     int remaining = length;
     const char* next = data;
     const std::chrono::milliseconds stall_limit{send_stall_limit_ms};
@@ -259,7 +259,11 @@ int net_send(ws::SOCKET s, const char* data, int length) {
             error = kTimedOut;
             sent = ws::SOCKET_ERROR;
         }
-        log_send_failure(next, remaining, error);
+        if (secret) {
+            log_send_failure("****", 4, error);
+        } else {
+            log_send_failure(next, remaining, error);
+        }
         return sent;
     }
     return length;

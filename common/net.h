@@ -26,7 +26,8 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed
 // out", on blocking and asynchronous sockets alike. The client side's send: it waits (and
 // dispatches) until done; the server queues its replies instead and never calls it.
-int net_send(ws::SOCKET s, const char* data, int length);
+// secret: the data holds credentials; a failure logs "****" in their place.
+int net_send(ws::SOCKET s, const char* data, int length, bool secret = false);
 inline constexpr int kSendStallLimitMs = 120000;
 // Logs a send that failed with error, showing the unsent data ("[E] didn't send ...").
 void log_send_failure(const char* unsent, int remaining, int error);

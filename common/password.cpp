@@ -50,11 +50,14 @@ bool password_matches(std::string_view password, const std::string& stored_hash)
            CRYPTO_memcmp(computed.data(), stored_hash.data(), computed.size()) == 0;
 }
 
-bool check_user_password(std::string_view user, std::string_view password) {
+std::string stored_password_hash(std::string_view user) {
     // A section name that is a system section ("_SMTP"...) is never a user.
-    if (user.empty() || user[0] == '_') return false;
-    const std::string stored = ini_string(user, kPasswordHashKey, "", kHashReadSize);
-    return password_matches(password, stored);
+    if (user.empty() || user[0] == '_') return "";
+    return ini_string(user, kPasswordHashKey, "", kHashReadSize);
+}
+
+bool check_user_password(std::string_view user, std::string_view password) {
+    return password_matches(password, stored_password_hash(user));
 }
 
 }  // namespace korvo

@@ -15,6 +15,8 @@ inline constexpr std::size_t kPasswordLimit = 256;  // longest password taken
 std::string hash_password(std::string_view password);
 // Whether the password matches the stored hash (compared in constant time).
 bool password_matches(std::string_view password, const std::string& stored_hash);
+// The hash stored for the user ("" for none, and for a system section's name).
+std::string stored_password_hash(std::string_view user);
 // Whether the user's section holds a hash this system accepts, and the password matches it.
 bool check_user_password(std::string_view user, std::string_view password);
 

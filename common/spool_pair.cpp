@@ -88,6 +88,27 @@ std::string body_of_entry(const std::string& name) {
     return "";
 }
 
+// The entry a lock file of this name stands for, among the writers' name forms ("_0041234.~MD"
+// for "Q0041234.SMD"); "" for any other name.
+std::string entry_of_lock(const std::string& lock_name) {
+    if (lock_name.size() != 12 || lock_name[0] != '_') return "";
+    for (std::string extension : {".SMD", ".GSC", ".GSE"}) {
+        std::string locked = extension;
+        locked[1] = '~';
+        if (!plat::equal_nocase(lock_name.substr(8), locked)) continue;
+        std::string entry = "Q" + lock_name.substr(1, 7) + extension;
+        if (!body_of_entry(entry).empty()) return entry;
+    }
+    return "";
+}
+
+// Removes a lock file of the dead owner, unless another has taken its place meanwhile.
+void remove_dead_lock(const std::string& lock, unsigned owner) {
+    if (owner == 0 || lock_owner(lock) != owner) return;
+    plat::set_read_only(lock, false);
+    plat::remove_file(lock);
+}
+
 }  // namespace
 
 spool_pair spool_pair_names(spool_pair_kind kind, unsigned number, unsigned socket) {
@@ -110,11 +131,17 @@ std::string pending_entry_name(std::string_view entry_path) {
 }
 
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path) {
+                                 std::string& failed_path, bool wait) {
     if (plat::file_exists(pair.entry_path) || plat::file_exists(pair.pending_path) ||
         plat::file_exists(pair.body_path) || plat::file_exists(lock_file_name(pair.entry_path)))
         return reserve_step::taken;
-    pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    if (wait) {
+        pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
+    } else {
+        pair.lock_slot = lock_try(plat::owner_number(), pair.entry_path);
+        if (pair.lock_slot == 0 && plat::file_exists(lock_file_name(pair.entry_path)))
+            return reserve_step::taken;
+    }
     if (pair.lock_slot == 0) return reserve_step::lock_failed;
     if (still_wanted && !still_wanted()) {
         release_spool_pair(pair);
@@ -201,6 +228,23 @@ void discard_spool_pair(spool_pair& pair) {
     release_spool_pair(pair);
 }
 
+bool body_in_spool(std::string_view body_path) {
+    const std::size_t sep = body_path.find_last_of("\\/");
+    for (std::size_t at = 0; at <= body_path.size();) {
+        std::size_t end = body_path.find_first_of("\\/", at);
+        if (end == std::string_view::npos) end = body_path.size();
+        if (body_path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    const bool bare = sep == std::string_view::npos;
+    const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
+    if (name.empty() || name == ".") return false;
+    // A bare name is relative to the current directory.
+    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
+    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
+    return !plat::is_link(body_path);
+}
+
 int remove_abandoned_pairs() {
     const std::string& dir = mail_config.spool_dir;
     plat::FindState find;
@@ -217,10 +261,21 @@ int remove_abandoned_pairs() {
         // Beside a committed entry the name is a leftover rewrite of it: its body stays.
         const std::string body = body_of_entry(entry_name);
         if (!body.empty() && !plat::file_exists(entry)) plat::remove_file(dir + "\\" + body);
-        if (owner != 0 && lock_owner(lock) == owner) {
-            plat::set_read_only(lock, false);
-            plat::remove_file(lock);
-        }
+        remove_dead_lock(lock, owner);
+        log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
+        ++removed;
+    }
+    // A writer that died between its lock and its pending entry left a body and the lock.
+    for (bool found = find.first(dir + "\\_*.*", name); found; found = find.next(name)) {
+        const std::string entry_name = entry_of_lock(name);
+        if (entry_name.empty()) continue;
+        const std::string entry = dir + "\\" + entry_name;
+        if (plat::file_exists(entry) || plat::file_exists(pending_entry_name(entry))) continue;
+        const std::string lock = dir + "\\" + name;
+        const unsigned owner = lock_owner(lock);
+        if (owner == 0 || plat::owner_running(owner)) continue;
+        plat::remove_file(dir + "\\" + body_of_entry(entry_name));
+        remove_dead_lock(lock, owner);
         log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
         ++removed;
     }

@@ -4,9 +4,10 @@
 // A pair is reserved under the entry's lock: the body and a pending entry are created
 // exclusively, and the pending entry's name ("~" before the entry's name) matches no spool
 // scan, so no reader meets a message before it is complete. Commit syncs the files, renames
-// the pending entry to its name, syncs the spool directory and only then lets the lock go.
+// the pending entry to its name and syncs the spool directory; the lock goes after that.
 // Removal goes entry first, then body, then lock, so no entry is ever left without its body.
-// Pending entries of a writer that died are removed by remove_abandoned_pairs.
+// Pending entries of a writer that died are removed by remove_abandoned_pairs; body_in_spool
+// tells whether a Q line's body path is a file of the spool at all.
 // Failures are return values; only reserve_spool_pair and remove_abandoned_pairs log.
 // Re-entrant (no state of its own); a pair belongs to one thread.
 #pragma once
@@ -55,9 +56,11 @@ enum class reserve_step {
 
 // Reserves the pair whose names are filled in: a number whose entry, pending entry, body
 // and lock file are all absent; its lock taken, then body and pending entry created.
-// still_wanted (optional) is asked once the lock is held (taking it may dispatch).
+// still_wanted (optional) is asked once the lock is held (taking it may dispatch). With
+// wait off the lock is only tried: one that another program took meanwhile makes the
+// number taken, so the call never waits (the server's handlers may not).
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
-                                 std::string& failed_path);
+                                 std::string& failed_path, bool wait = true);
 
 // Reserves a free pair starting at the number from now (wrapping at FFFF); the files are
 // created and closed, the entry's lock held. 1 on success, 0 when none could be had (logged).
@@ -74,10 +77,14 @@ void release_spool_pair(spool_pair& pair);
 // the body, then the lock released.
 void discard_spool_pair(spool_pair& pair);
 
+// Whether the path names a file right in the spool directory: no ".." in it, its directory
+// (links resolved) is the spool directory, and it is no link itself.
+bool body_in_spool(std::string_view body_path);
+
 // At a program's start: removes every pending entry whose writer no longer runs (its lock
 // file is gone or names a process that does not run), and its body unless a committed entry
-// of that name exists, then that writer's lock file. Returns the number of pending entries
-// removed; each is logged.
+// of that name exists, then that writer's lock file; and a dead writer's lock on an entry
+// that was never written, with its body. Returns the number of pairs removed; each is logged.
 int remove_abandoned_pairs();
 
 }  // namespace korvo

@@ -12,12 +12,15 @@ inline constexpr plat::UINT kReplyTimerPeriodMs = 60000;
 inline constexpr int kReplyTimerTicks = 3;
 
 struct EngineState {
-    int busy_count = 0;             // network operations in progress
-    int reply_timer = 0;            // ticks left before the reply timer cancels a call
-    bool abort_flag = false;        // a blocking call was cancelled
-    bool close_after_job = false;   // post WM_CLOSE when process_queue_entry ends
-    bool network_absent = false;    // the client runs without network
-    ws::SOCKET open_socket = -1;    // the SMTP connection in progress
+    int busy_count = 0;            // network operations in progress
+    int reply_timer = 0;           // ticks left before the reply timer cancels a call
+    bool abort_flag = false;       // a blocking call was cancelled
+    bool close_after_job = false;  // post WM_CLOSE when process_queue_entry ends
+    bool network_absent = false;   // the client runs without network
+    ws::SOCKET open_socket = -1;   // the SMTP connection in progress
+    // The queue entry in progress was left locked by a run that was cut off: its local
+    // deliveries may already be in the mailboxes.
+    bool entry_cut_off = false;
 };
 extern EngineState engine;
 

@@ -5,22 +5,29 @@
 // Mailboxes have LF line ends; [_GLOBAL] MBOXCRLF=1 keeps CR LF for a DOS reader.
 // The message is on disk (fsync) before success is reported; an append that fails part way
 // cuts the mailbox back to its old length, so a mailbox never holds half a message, and the
-// recipient waits for the next run. Names that could leave the user's directory, and mailbox
-// names that name no mailbox file, are refused as unknown users. Failures are results
-// (local_result), logged here.
+// recipient waits for the next run. When the entry's earlier run was cut off (its lock had to
+// be broken), a mailbox that already ends with the message (that run's copy, appended before
+// it could rewrite the entry) does not get it a second time. Names that could
+// leave the user's directory, and mailbox names that name no mailbox file, are refused as unknown
+// users. Failures are results (local_result), logged here.
 #include "delivery/local_delivery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/config.h"
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/mailbox_name.h"
+#include "delivery/engine.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -37,6 +44,11 @@ constexpr int kBodyPieceSize = 80;     // the body is copied in pieces of up to 
 constexpr const char* kMainMailbox = "main";
 constexpr const char* kDayNames = "SunMonTueWedThuFriSat";
 constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
+// The line a mailbox lock carries with the mailbox's length before the holder's append.
+constexpr const char* kLengthNote = "mailbox length ";
+// How far back from a mailbox's end a run after a cut-off one looks for that run's copy.
+constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 
 struct MailboxName {
     std::string user;
@@ -122,23 +134,60 @@ bool is_unusable_name(int error) {
            error == EINVAL;
 }
 
-// Copies the body's text into the mailbox with the mailbox's line ends, quoting "From "
-// at every line start; the last line gets its line end. False when a write failed.
-bool copy_body(plat::File& body, plat::File& mailbox, std::string_view eol) {
+// The body's text as it goes into the mailbox: the mailbox's line ends, "From " quoted at
+// every line start, the last line ended, and the empty line that ends the message. False
+// when the body could not be read.
+bool render_body(plat::File& body, std::string_view eol, std::string& text) {
     std::string piece;
     bool line_start = true;
     while (body.gets(piece, kBodyPieceSize)) {
-        if (line_start && piece.starts_with("From ") && !mailbox.write(">")) return false;
+        if (line_start && piece.starts_with("From ")) text += '>';
         line_start = piece.back() == '\n';
         if (line_start) piece.pop_back();
-        if (!mailbox.write(piece) || (line_start && !mailbox.write(eol))) return false;
+        text += piece;
+        if (line_start) text += eol;
     }
-    return line_start || mailbox.write(eol);
+    if (!line_start) text += eol;
+    text += eol;
+    return !body.error();
 }
 
-// Appends separator, message and empty line. Anything that fails part way cuts the mailbox
-// back. A separator always starts a line: an older mailbox whose last line has no line end
-// gets one, or the message would be glued to it.
+// True when the mailbox's last kCutOffSearchBytes (and the message's own length) hold this
+// message: a separator line for this sender, then exactly this text, up to the next
+// separator or the end. Asked only when the entry's earlier run was cut off: then that is its
+// copy, appended before it could rewrite the queue entry (other messages may have been
+// appended since), and appending again would deliver it twice. The cost, in that case only,
+// is one read of the mailbox's end.
+bool already_appended(const std::string& mailbox_path, std::int64_t length, std::string_view head,
+                      std::string_view text, std::string_view eol) {
+    const std::int64_t separator =
+        static_cast<std::int64_t>(head.size() + kSeparatorTimeSize + eol.size());
+    const std::int64_t need = separator + static_cast<std::int64_t>(text.size());
+    if (length < need) return false;
+    const std::int64_t from = std::max<std::int64_t>(0, length - need - kCutOffSearchBytes);
+    auto file = plat::File::open(mailbox_path, "rb");
+    if (!file || !file->seek(from)) return false;
+    std::string tail(static_cast<std::size_t>(length - from), '\0');
+    if (file->read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
+        return false;
+    const auto sep = static_cast<std::size_t>(separator);
+    for (std::size_t at = tail.rfind(text); at != std::string::npos && at >= sep;
+         at = at == 0 ? std::string::npos : tail.rfind(text, at - 1)) {
+        const std::size_t line = at - sep;
+        const bool starts_line = line == 0 ? from == 0 : tail[line - 1] == '\n';
+        const std::size_t after = at + text.size();
+        const bool ends_message =
+            after == tail.size() || std::string_view(tail).substr(after).starts_with("From ");
+        if (starts_line && ends_message && std::string_view(tail).substr(line).starts_with(head) &&
+            std::string_view(tail).substr(at - eol.size(), eol.size()) == eol)
+            return true;
+    }
+    return false;
+}
+
+// Appends separator, message and empty line, unless a cut-off run already did. Anything that fails
+// part way cuts the mailbox back. A separator always starts a line: an older mailbox whose last
+// line has no line end gets one, or the message would be glued to it.
 Append append_message(const std::string& mailbox_path, const std::string& body_path,
                       std::string_view sender) {
     const plat::HWND window = plat::main_window();
@@ -147,31 +196,35 @@ Append append_message(const std::string& mailbox_path, const std::string& body_p
         log_line(window, "[E] failed to open file %s", body_path.c_str());
         return Append::try_later;
     }
+    const std::string_view eol = mailbox_line_end();
+    std::string text;
+    if (!render_body(*body, eol, text)) {
+        log_line(window, "[E] failed to read file %s", body_path.c_str());
+        return Append::try_later;
+    }
+    // The separator names the sender's address; SMTP parameters after its ">" are no part
+    // of it and would push the date out of its place.
+    const auto gt = sender.find('>');
+    const std::string_view address =
+        gt == std::string_view::npos ? sender : sender.substr(0, gt + 1);
+    const std::string head = "From " + std::string(address) + " ";
+
     const auto existing = plat::file_size(mailbox_path);
     const std::int64_t old_length = existing.value_or(0);
+    if (engine.entry_cut_off && already_appended(mailbox_path, old_length, head, text, eol)) {
+        log_line(window, "message already in %s", mailbox_path.c_str());
+        return Append::done;
+    }
     auto mailbox = plat::File::open(mailbox_path, "ab");
     if (!mailbox) {
         const int error = errno;
         log_line(window, "[E] failed to open %s", mailbox_path.c_str());
         return is_unusable_name(error) ? Append::unusable : Append::try_later;
     }
-    const std::string_view eol = mailbox_line_end();
-
-    // The separator names the sender's address; SMTP parameters after its ">" are no part
-    // of it and would push the date out of its place.
-    const auto gt = sender.find('>');
-    const std::string_view address =
-        gt == std::string_view::npos ? sender : sender.substr(0, gt + 1);
     std::string separator(ends_a_line(mailbox_path, old_length) ? "" : eol);
-    separator += "From ";
-    separator += address;
-    separator += " " + separator_time();
+    separator += head + separator_time();
     separator += eol;
-    bool ok = mailbox->write(separator) && copy_body(*body, *mailbox, eol) && mailbox->write(eol);
-    if (ok && body->error()) {
-        log_line(window, "[E] failed to read file %s", body_path.c_str());
-        ok = false;
-    }
+    bool ok = mailbox->write(separator) && mailbox->write(text);
     ok = ok && mailbox->sync();
     ok = mailbox->close() && ok;
     // A new mailbox's name must survive a crash as well as its contents.
@@ -179,6 +232,22 @@ Append append_message(const std::string& mailbox_path, const std::string& body_p
     if (ok) return Append::done;
     (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
     return Append::try_later;
+}
+
+// The mailbox lock of a program that ended in its append names the mailbox's length before
+// it: whatever lies beyond is that append's part message (its entry still holds the
+// recipient, whose next run delivers it whole). Cut back to that length.
+void cut_crashed_append(const std::string& path, const std::optional<std::string>& lock_text) {
+    if (!lock_text) return;
+    const auto at = lock_text->find(kLengthNote);
+    if (at == std::string::npos || (at != 0 && (*lock_text)[at - 1] != '\n')) return;
+    const std::int64_t length =
+        std::strtoll(lock_text->c_str() + at + std::strlen(kLengthNote), nullptr, 10);
+    const auto size = plat::file_size(path);
+    if (!size || *size <= length) return;
+    log_line(plat::main_window(), "[E] cut back %s to %lld, where a delivery that ended stopped",
+             path.c_str(), static_cast<long long>(length));
+    (void)cut_back(path, length);  // logged when it fails
 }
 
 void notify_mail_reader() {
@@ -216,6 +285,9 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         // Without the user's directory the lock can never be had: that is a failed delivery.
         return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;
     }
+    cut_crashed_append(path, lock_broken_text(slot));
+    // Should this program end in the append, the next holder cuts the mailbox back to here.
+    (void)lock_note(slot, kLengthNote + std::to_string(plat::file_size(path).value_or(0)));
     const Append result = append_message(path, std::string(body_path), sender);
     lock_release(slot);
     const bool delivered = result == Append::done;

@@ -10,6 +10,7 @@
 #include "delivery/queue_runner.h"
 
 #include <string>
+#include <utility>
 
 #include "common/config.h"
 #include "common/exit_status.h"
@@ -44,7 +45,7 @@ void set_status(recipient_list& list, std::uint16_t from_a, std::uint16_t from_b
 }
 
 bool damaged(const queue_entry& entry) {
-    return !entry.has_body || !entry.has_sender;
+    return !entry.has_body || !entry.has_sender || entry.body_outside_spool;
 }
 
 // Reads the entry into the list, with the debug lines of each tag. False when unreadable.
@@ -126,7 +127,10 @@ int process_queue_entry(std::string_view queue_path) {
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
             finish_entry(window, path, entry, list);
         } else {
+            // A nested run (korvo1) keeps the outer run's knowledge for when it returns.
+            const bool outer_cut_off = std::exchange(engine.entry_cut_off, lock_was_broken(slot));
             run_passes(entry, list, direct, gate);
+            engine.entry_cut_off = outer_cut_off;
             if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
                 set_status(list, status_new, status_new, status_unresolved);
             if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))

@@ -101,20 +101,32 @@ bool offered(const recipient_record& r, const std::string& host, int route) {
     return route == kRouteGateway || equal_nocase(r.host, host);
 }
 
-// Offers every eligible record; returns the records the server accepted.
+// Offers every eligible record; returns the records the server accepted. Only a 5xx reply
+// refuses a recipient for good: a 4xx reply is a passing condition (the recipient waits for
+// the next run, as after a failed session), and no reply at all (connection lost, reply
+// timer) ends the offers and fails the session (lost set).
 std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string& host,
-                                                recipient_record* start, int route) {
+                                                recipient_record* start, int route, bool& lost) {
+    const auto failed_status = static_cast<std::uint16_t>(status_direct_failed + route);
     std::vector<recipient_record*> accepted;
+    lost = false;
     for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
         if (!offered(*r, host, route)) continue;
         const std::string command = "RCPT To:<" + r->user + "@" + r->host + ">";
         log_line(window(), kRcptLog, static_cast<unsigned>(s), command.c_str());
         send_line(s, command);
-        if (smtp_reply(s) == '2') {
+        const int code = smtp_reply(s);
+        if (code == '2') {
             r->status = status_accepted;
             accepted.push_back(r);
-        } else {
+        } else if (code == '5') {
             r->status = status_refused;
+        } else {
+            r->status = failed_status;
+            if (code != '4') {
+                lost = true;
+                break;
+            }
         }
     }
     return accepted;
@@ -133,7 +145,9 @@ int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
     }
     smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
     if (smtp_reply(s) != '2') return 102;
-    accepted = offer_recipients(s, host, start, route);
+    bool lost = false;
+    accepted = offer_recipients(s, host, start, route, lost);
+    if (lost) return 103;
     if (accepted.empty()) return 0;
     smtp_command(s, "DATA");
     if (smtp_reply(s) != '3') return 104;
@@ -238,7 +252,7 @@ int smtp_command(ws::SOCKET s, const char* format, ...) {
 
 int smtp_secret_command(ws::SOCKET s, const std::string& command, const std::string& shown) {
     log_line(window(), wording().command, static_cast<unsigned>(s), shown.c_str());
-    return send_line(s, command);
+    return send_line(s, command, true);
 }
 
 int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify) {
@@ -257,7 +271,7 @@ const std::vector<std::string>& smtp_reply_lines() {
     return reply.lines;
 }
 
-int send_line(ws::SOCKET s, const std::string& text) {
+int send_line(ws::SOCKET s, const std::string& text, bool secret) {
     if (s == ws::INVALID_SOCKET) return -1;
     if (engine.busy_count != 0) {
         log_line(window(), "command in progress, ignored");
@@ -265,7 +279,7 @@ int send_line(ws::SOCKET s, const std::string& text) {
     }
     ++engine.busy_count;
     const std::string line = text + "\r\n";
-    const int sent = net_send(s, line.data(), static_cast<int>(line.size()));
+    const int sent = net_send(s, line.data(), static_cast<int>(line.size()), secret);
     --engine.busy_count;
     return sent;
 }

@@ -18,7 +18,8 @@ inline constexpr std::size_t kSmtpTextLine = 998;  // characters of a text line,
 int smtp_deliver(const std::string& host, const std::string& body, const std::string& sender,
                  recipient_record* start, int route);
 int smtp_command(ws::SOCKET s, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int send_line(ws::SOCKET s, const std::string& text);
+// secret: the text holds credentials, never logged even when the send fails.
+int send_line(ws::SOCKET s, const std::string& text, bool secret = false);
 // Sends a command whose text must not reach the log (credentials); logs shown instead.
 int smtp_secret_command(ws::SOCKET s, const std::string& command, const std::string& shown);
 // The TLS handshake after a "220" to STARTTLS, guarded by the reply timer; 1 or 0.

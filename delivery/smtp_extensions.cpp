@@ -4,8 +4,7 @@
 // and only inside TLS; the log shows "****" in their place.
 #include "delivery/smtp_extensions.h"
 
-#include <openssl/evp.h>
-
+#include "common/base64.h"
 #include "common/config.h"
 #include "common/host.h"
 #include "common/log.h"
@@ -25,15 +24,6 @@ constexpr const char* kMasked = "****";
 
 plat::HWND window() {
     return plat::main_window();
-}
-
-std::string base64(const std::string& text) {
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 // EHLO, then HELO after a 5xx; the extensions offered (none after HELO).
@@ -69,18 +59,19 @@ int authenticate(ws::SOCKET s, const std::string& peer, const GatewayLogin& logi
     }
     int answer = 0;
     if (offered.auth_plain) {
-        const std::string token = base64(std::string(1, '\0') + login.user + '\0' + *password);
+        const std::string token =
+            base64_encode(std::string(1, '\0') + login.user + '\0' + *password);
         smtp_secret_command(s, "AUTH PLAIN " + token, std::string("AUTH PLAIN ") + kMasked);
         answer = smtp_reply(s);
     } else {
         smtp_command(s, "AUTH LOGIN");
         answer = smtp_reply(s);
         if (answer == '3') {
-            smtp_secret_command(s, base64(login.user), kMasked);
+            smtp_secret_command(s, base64_encode(login.user), kMasked);
             answer = smtp_reply(s);
         }
         if (answer == '3') {
-            smtp_secret_command(s, base64(*password), kMasked);
+            smtp_secret_command(s, base64_encode(*password), kMasked);
             answer = smtp_reply(s);
         }
     }

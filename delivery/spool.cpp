@@ -7,7 +7,10 @@
 #include "delivery/spool.h"
 
 #include <memory>
+#include <string>
 
+#include "common/config.h"
+#include "common/spool_pair.h"
 #include "delivery/queue_runner.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -53,6 +56,8 @@ bool read_queue_entry(std::string_view path, queue_entry& entry,
         }
         if (visit) visit(tag, value);
     }
+    // A body outside the spool would deliver any file the reader may read.
+    entry.body_outside_spool = entry.has_body && !body_in_spool(entry.body_path);
     return true;
 }
 
@@ -70,9 +75,12 @@ bool rewrite_queue_entry(std::string_view path, const std::string& body_path, un
     const std::string temp = rewrite_temp_name(path);
     auto file = plat::File::open(temp, "w");
     if (!file) return false;
-    bool ok = file->printf("Q%s\nT%u\nS%s\n", body_path.c_str(), run_count, sender.c_str());
+    // Values are written as they are: a zero byte read from an entry stays in its line (and
+    // a recipient keeps the host behind it).
+    bool ok =
+        file->write("Q" + body_path + "\nT" + std::to_string(run_count) + "\nS" + sender + "\n");
     for (const recipient_record* r = list.first; ok && r && r != list.tail; r = r->next)
-        ok = file->printf("R<%s@%s>\n", r->user.c_str(), r->host.c_str());
+        ok = file->write("R<" + r->user + "@" + r->host + ">\n");
     ok = file->sync() && ok;
     ok = file->close() && ok;
     file.reset();

@@ -17,6 +17,7 @@ struct queue_entry {
     bool has_body = false;    // a Q line was read
     bool has_sender = false;  // an S line was read
     std::string body_path;
+    bool body_outside_spool = false;  // the last Q line names a file elsewhere: damaged
     std::string sender;
     unsigned run_count = 0;               // the T line, 0 without one
     std::vector<std::string> recipients;  // each R line's text, in file order
@@ -26,7 +27,8 @@ struct queue_entry {
 unsigned parse_run_count(std::string_view text);
 
 // Reads the entry, handing each line's tag and value to the visitor in file order (also the
-// lines of other tags); fills entry as it goes. False when the file cannot be opened.
+// lines of other tags); fills entry as it goes. A Q line whose body is not in the spool
+// marks the entry damaged (body_outside_spool). False when the file cannot be opened.
 bool read_queue_entry(std::string_view path, queue_entry& entry,
                       const std::function<void(char tag, const std::string& value)>& visit = {});
 

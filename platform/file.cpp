@@ -62,7 +62,8 @@ OpenMode parse_mode(std::string_view mode) {
 std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mode, bool read_only) {
     OpenMode m = parse_mode(mode);
     if (!m.valid) return nullptr;
-    std::string path = host_path(dos_path);
+    // An exclusive create names a file that must not exist: the create itself is the test.
+    std::string path = (m.flags & O_EXCL) ? host_path_for_create(dos_path) : host_path(dos_path);
     int fd = ::open(path.c_str(), m.flags, read_only ? 0444 : 0666);
     if (fd < 0) return nullptr;
     if (m.flags & O_CREAT) note_created(path);

@@ -138,13 +138,18 @@ std::string windows_dir() {
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (!exists(dir)) make_dirs(dir);
+    // Checked (and made) once for each directory the environment names.
+    static thread_local std::string checked;
+    if (dir != checked) {
+        if (!exists(dir)) make_dirs(dir);
+        checked = dir;
+    }
     return dir;
 }
 
 namespace {
 
-std::string map_path(std::string_view dos, bool trust_prefix) {
+std::string map_path(std::string_view dos, bool trust_prefix, bool last_as_written) {
     last_miss.valid = false;
     last_dir_missing = false;
     std::string root;
@@ -200,11 +205,45 @@ std::string map_path(std::string_view dos, bool trust_prefix) {
         std::size_t end = pos;
         while (end < dos.size() && !is_separator(dos[end]))
             ++end;
-        if (end > pos) path = join_component(path, std::string(dos.substr(pos, end - pos)));
+        if (end > pos) {
+            std::string name(dos.substr(pos, end - pos));
+            bool last_component = dos.find_first_not_of("\\/", end) == std::string_view::npos;
+            if (last_as_written && last_component)
+                path = path.empty() ? name : (path == "/" ? path + name : path + "/" + name);
+            else
+                path = join_component(path, name);
+        }
         pos = end;
     }
     if (path.empty()) path = ".";
     return path;
+}
+
+// The remembered listing of dir, if it still describes the directory as it was at `before`
+// (its state just before our own change): it takes the change and the directory's new state.
+// Otherwise it is left to be read again at the next lookup.
+void update_listing(const std::string& dir, const struct stat& before, const std::string& removed,
+                    const std::string& added) {
+    struct stat after;
+    if (::stat(dir.c_str(), &after) != 0) return;
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    auto it = listings.find(dir);
+    if (it == listings.end() || it->second.inode != before.st_ino ||
+        !same_time(it->second.mtime, before.st_mtim))
+        return;
+    it->second.mtime = after.st_mtim;
+    if (!removed.empty()) it->second.by_lower.erase(ascii_lower(std::string_view(removed)));
+    if (!added.empty()) it->second.by_lower.emplace(ascii_lower(std::string_view(added)), added);
+}
+
+std::string directory_part(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+}
+
+std::string name_part(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 }  // namespace
@@ -212,17 +251,35 @@ std::string map_path(std::string_view dos, bool trust_prefix) {
 std::string host_path(std::string_view dos) {
     // A remembered directory is trusted while it is there; a lookup that finds it gone maps
     // the whole path again from the start.
-    std::string path = map_path(dos, true);
-    if (last_dir_missing) path = map_path(dos, false);
+    std::string path = map_path(dos, true, false);
+    if (last_dir_missing) path = map_path(dos, false, false);
     return path;
+}
+
+std::string host_path_for_create(std::string_view dos) {
+    std::string path = map_path(dos, true, true);
+    if (last_dir_missing) path = map_path(dos, false, true);
+    return path;
+}
+
+std::string on_disk_spelling(std::string_view dos) {
+    std::string host = host_path(dos);
+    std::size_t cut = dos.find_last_of("\\/");
+    std::size_t start =
+        cut == std::string_view::npos ? (dos.size() >= 2 && dos[1] == ':' ? 2 : 0) : cut + 1;
+    std::string written(dos.substr(start));
+    std::string found = name_part(host);
+    if (found == written ||
+        ascii_lower(std::string_view(found)) != ascii_lower(std::string_view(written)))
+        return std::string(dos);
+    return std::string(dos.substr(0, start)) + found;
 }
 
 void note_created(const std::string& host) {
     Miss miss = last_miss;
     last_miss.valid = false;
-    std::size_t slash = host.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    std::string dir = directory_part(host);
+    std::string name = name_part(host);
     if (!miss.valid || miss.dir != dir) return;
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return;
@@ -231,6 +288,19 @@ void note_created(const std::string& host) {
     if (it == listings.end() || !same_time(it->second.mtime, miss.mtime)) return;
     it->second.mtime = st.st_mtim;
     it->second.by_lower.emplace(ascii_lower(std::string_view(name)), name);
+}
+
+std::string resolved_path(std::string_view dos_path) {
+    char* resolved = ::realpath(host_path(dos_path).c_str(), nullptr);
+    if (!resolved) return "";
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool is_link(std::string_view dos_path) {
+    struct stat st {};
+    return ::lstat(host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool same_file(int fd, const std::string& host) {
@@ -295,12 +365,25 @@ bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool r
 }
 
 bool remove_file(std::string_view dos_path) {
-    return ::unlink(host_path(dos_path).c_str()) == 0;
+    std::string path = host_path(dos_path);
+    std::string dir = directory_part(path);
+    struct stat before;
+    bool known = ::stat(dir.c_str(), &before) == 0;
+    if (::unlink(path.c_str()) != 0) return false;
+    if (known) update_listing(dir, before, name_part(path), std::string());
+    return true;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
+    std::string source = host_path(from);
     std::string target = host_path(to);
-    return ::rename(host_path(from).c_str(), target.c_str()) == 0;
+    std::string dir = directory_part(source);
+    struct stat before;
+    bool known = ::stat(dir.c_str(), &before) == 0;
+    if (::rename(source.c_str(), target.c_str()) != 0) return false;
+    if (known && directory_part(target) == dir)
+        update_listing(dir, before, name_part(source), name_part(target));
+    return true;
 }
 
 bool rename_no_replace(std::string_view from, std::string_view to) {

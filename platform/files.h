@@ -18,6 +18,13 @@ namespace plat {
 std::string windows_dir();
 // The Linux path for a DOS path (see above).
 std::string host_path(std::string_view dos_path);
+// The Linux path for a name this program is about to create exclusively (a lock, a new spool
+// file): the directories are mapped as host_path() maps them, the name is taken as written
+// without looking for it in another case. The exclusive create that follows is the test.
+std::string host_path_for_create(std::string_view dos_path);
+// The DOS path with its last component spelled as it is on disk when the file exists in
+// another case (otherwise as given), so names derived from it agree between programs.
+std::string on_disk_spelling(std::string_view dos_path);
 // After a file was created at a path that host_path() just mapped (the name did not exist in
 // any case): the directory's remembered listing takes the new name and the directory's new
 // state, so creating several files in a row reads the directory once. A change that another
@@ -30,6 +37,11 @@ bool same_file(int fd, const std::string& host_path);
 // Whether the file open on fd still has a name anywhere (false once it was removed).
 bool still_linked(int fd);
 
+// The mapped path with every link and "." or ".." resolved; "" when it does not exist.
+std::string resolved_path(std::string_view dos_path);
+// Whether the mapped path is a symbolic link itself (not followed).
+bool is_link(std::string_view dos_path);
+
 bool file_exists(std::string_view dos_path);
 // Creates the file with these bytes (as they are: no text translation) if no file of that
 // name exists, in one step: no one ever sees it empty or in part, and a program killed while
@@ -37,7 +49,9 @@ bool file_exists(std::string_view dos_path);
 // or the file cannot be made.
 [[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
                                      bool read_only);
-bool make_dir(std::string_view dos_path);     // one level; false if it fails or exists
+bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
+// Removes and renames keep a remembered listing of the directory current, so a program that
+// creates and removes many files reads the directory once, not after each of its changes.
 bool remove_file(std::string_view dos_path);  // false if it fails
 bool rename_file(std::string_view from, std::string_view to);
 // The same, but fails when the target exists (never replaces a file).

@@ -6,14 +6,11 @@
 // Loop thread only.
 #include "platform/gui_module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/module.h"
 
 namespace plat {
 namespace {
@@ -21,33 +18,18 @@ namespace {
 constexpr const char* kModuleFile = "korvo-gui.so";
 constexpr const char* kEntryName = "korvo_make_gui_backend";
 
-std::string module_path() {
-    if (const char* named = std::getenv("KORVO_GUI_MODULE"); named && *named) return named;
-    std::string exe(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (n <= 0) return kModuleFile;
-    exe.resize(static_cast<std::size_t>(n));
-    std::size_t slash = exe.rfind('/');
-    std::string bin = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    return bin + "/../lib/korvo/" + kModuleFile;
-}
-
 }  // namespace
 
 std::unique_ptr<Backend> load_gui_backend() {
     static GuiEntry entry = nullptr;
     if (!entry) {
-        std::string path = module_path();
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "cannot load the window back end %s: %s; running without windows\n",
-                         path.c_str(), ::dlerror());
-            return nullptr;
-        }
-        entry = reinterpret_cast<GuiEntry>(::dlsym(handle, kEntryName));
+        const std::string path = module_path(kModuleFile, "KORVO_GUI_MODULE");
+        std::string error;
+        entry = reinterpret_cast<GuiEntry>(module_entry(path, kEntryName, error));
         if (!entry) {
-            std::fprintf(stderr, "%s has no entry %s; running without windows\n", path.c_str(),
-                         kEntryName);
+            std::fprintf(stderr,
+                         "cannot load the window back end %s: %s; running without windows\n",
+                         path.c_str(), error.c_str());
             return nullptr;
         }
     }

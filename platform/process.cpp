@@ -264,8 +264,23 @@ std::string start_time_of(long pid) {
     return {};
 }
 
+// Read once per process: the boot cannot change under a running process.
 std::string boot_id() {
-    return first_line_of("/proc/sys/kernel/random/boot_id");
+    static const std::string id = first_line_of("/proc/sys/kernel/random/boot_id");
+    return id;
+}
+
+// This process's start time, read again only in a child of a fork (another pid).
+std::string own_start_time(long pid) {
+    static std::mutex mutex;
+    static long for_pid = 0;
+    static std::string start;
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (pid != for_pid) {
+        start = start_time_of(pid);
+        for_pid = pid;
+    }
+    return start;
 }
 
 std::string host_name() {
@@ -278,7 +293,7 @@ std::string host_name() {
 
 std::string process_identity() {
     const long pid = static_cast<long>(::getpid());
-    const std::string start = start_time_of(pid);
+    const std::string start = own_start_time(pid);
     const std::string boot = boot_id();
     return std::to_string(pid) + " " + (start.empty() ? "-" : start) + " " +
            (boot.empty() ? "-" : boot) + " " + host_name();

@@ -60,13 +60,32 @@ std::string_view trim(std::string_view s) {
 }
 
 // The Linux path of a profile file: a bare name lives in the Windows directory.
-std::string resolve(std::string_view file) {
+std::string map_profile_path(std::string_view file) {
     if (file.find_first_of("\\/:") == std::string_view::npos)
         return host_path(windows_dir() + "/" + std::string(file));
     return host_path(file);
 }
 
-IniFile& load(const std::string& path) {
+// Mapped paths are remembered per name (and Windows directory): a read then costs one stat,
+// the one that checks the file's state. A remembered path whose file is not there is mapped
+// again, so a file created in another case since is found.
+std::map<std::string, std::string> mapped;
+
+std::string resolve(std::string_view file) {
+    std::string key = windows_dir() + '|' + std::string(file);
+    auto it = mapped.find(key);
+    if (it != mapped.end()) return it->second;
+    std::string path = map_profile_path(file);
+    if (mapped.size() > 64) mapped.clear();
+    mapped[key] = path;
+    return path;
+}
+
+void forget_path(std::string_view file) {
+    mapped.erase(windows_dir() + '|' + std::string(file));
+}
+
+IniFile& load_path(const std::string& path) {
     IniFile& ini = cache[path];
     Stamp now = stamp_of(path);
     if (now == ini.stamp && (now.exists || ini.lines.empty())) return ini;
@@ -86,6 +105,16 @@ IniFile& load(const std::string& path) {
     }
     if (!line.empty()) ini.lines.push_back(line);
     return ini;
+}
+
+// The cached contents of a profile file by its name; path receives its Linux path.
+IniFile& load(std::string_view file, std::string& path) {
+    path = resolve(file);
+    IniFile& ini = load_path(path);
+    if (ini.stamp.exists) return ini;
+    forget_path(file);
+    path = resolve(file);
+    return load_path(path);
 }
 
 // A section header "[name]" gives the name; other lines give nullopt.
@@ -167,7 +196,8 @@ int get_private_profile_string(std::string_view section, std::string_view key,
     out.clear();
     if (size <= 0) return 0;
     std::lock_guard<std::mutex> guard(cache_mutex);
-    IniFile& ini = load(resolve(file));
+    std::string path;
+    IniFile& ini = load(file, path);
     Place p = locate(ini, section, key);
     std::string_view value = default_text ? std::string_view(default_text) : std::string_view();
     if (p.key != std::string::npos) {
@@ -196,8 +226,8 @@ int get_private_profile_int(std::string_view section, std::string_view key, int 
 bool write_private_profile_string(std::string_view section, std::string_view key, const char* value,
                                   std::string_view file) {
     std::lock_guard<std::mutex> guard(cache_mutex);
-    std::string path = resolve(file);
-    IniFile& ini = load(path);
+    std::string path;
+    IniFile& ini = load(file, path);
     Place p = locate(ini, section, key);
     if (!value) {
         if (p.key == std::string::npos) return true;
@@ -217,6 +247,57 @@ bool write_private_profile_string(std::string_view section, std::string_view key
         ini.lines.push_back(line);
     }
     return save(path, ini);
+}
+
+std::vector<std::string> get_private_profile_sections(std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::vector<std::string> names;
+    std::string path;
+    for (const std::string& line : load(file, path).lines) {
+        std::string_view name;
+        if (section_name(line, name)) names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> get_private_profile_keys(std::string_view section, std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::vector<std::string> keys;
+    bool inside = false;
+    std::string path;
+    for (const std::string& line : load(file, path).lines) {
+        std::string_view name, key, value;
+        if (section_name(line, name)) {
+            if (inside) break;
+            inside = plat::equal_nocase(name, section);
+        } else if (inside && key_of(line, key, value)) {
+            keys.emplace_back(key);
+        }
+    }
+    return keys;
+}
+
+bool delete_private_profile_section(std::string_view section, std::string_view file) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    std::string path;
+    IniFile& ini = load(file, path);
+    Place p = locate(ini, section, "");
+    if (p.section == std::string::npos) return true;
+    // The section runs to the next section header (blank lines after its last key go too).
+    std::size_t end = p.section + 1;
+    std::string_view name;
+    while (end < ini.lines.size() && !section_name(ini.lines[end], name))
+        ++end;
+    // The blank line that a write put before the section goes with it.
+    std::size_t begin = p.section;
+    if (begin > 0 && trim(ini.lines[begin - 1]).empty()) --begin;
+    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return save(path, ini);
+}
+
+std::string profile_host_path(std::string_view file) {
+    return resolve(file);
 }
 
 void reset_profile_cache() {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -21,8 +22,17 @@ int get_private_profile_string(std::string_view section, std::string_view key,
 int get_private_profile_int(std::string_view section, std::string_view key, int default_value,
                             std::string_view file);
 // value nullptr deletes the key. Returns false when the file cannot be written.
-bool write_private_profile_string(std::string_view section, std::string_view key,
-                                  const char* value, std::string_view file);
+bool write_private_profile_string(std::string_view section, std::string_view key, const char* value,
+                                  std::string_view file);
+
+// The section names of the file in order, and the keys of one section in order.
+std::vector<std::string> get_private_profile_sections(std::string_view file);
+std::vector<std::string> get_private_profile_keys(std::string_view section, std::string_view file);
+// Removes the section with every line up to the next section. False when the file cannot
+// be written.
+bool delete_private_profile_section(std::string_view section, std::string_view file);
+// The Linux path of a profile file name (a bare name is in the Windows directory).
+std::string profile_host_path(std::string_view file);
 
 // Forgets every cached file (for tests).
 void reset_profile_cache();

@@ -117,15 +117,18 @@ std::optional<HostEnt> get_host_by_name(const std::string& name);
 // server could not be asked or does not answer.
 std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain);
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
-// The same lookups without waiting: a small pool of worker threads runs them, and done is
-// called on the loop's thread with the entry, or nothing and the WinSock error number. The
-// caller goes on at once; answers come in the order the lookups finish. For tests, when
+// The same lookups without waiting: a pool of worker threads (started as needed, at most
+// kLookupThreads) runs them, and done is called on the loop's thread with the entry, or
+// nothing and the WinSock error number. The caller goes on at once; answers come in the
+// order the lookups finish. For tests, when
 // KORVO_LOOKUP_HOLD names a directory, a lookup of a name (or a dotted address) waits while
 // a file of that name exists there (at most kLookupHoldLimitMs), so a slow answer is made.
 using HostLookupDone = std::function<void(std::optional<HostEnt> host, int error)>;
 void async_get_host_by_name(const std::string& name, HostLookupDone done);
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done);
-inline constexpr int kLookupThreads = 4;
+using MxLookupDone = std::function<void(std::optional<std::vector<MxRecord>> records, int error)>;
+void async_get_mx_by_name(const std::string& domain, MxLookupDone done);
+inline constexpr int kLookupThreads = 32;
 inline constexpr int kLookupHoldLimitMs = 60000;
 // The machine's name: the test override if set, else the environment's KORVO_HOSTNAME (so
 // integration tests of real processes can fix it), else gethostname(). 0 or SOCKET_ERROR.

@@ -87,13 +87,15 @@ void hold_for_test(const std::string& name) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// The pool of the asynchronous lookups: tasks in one queue, kLookupThreads workers started
-// on the first lookup. Heap objects that live for the whole process.
+// The pool of the asynchronous lookups: tasks in one queue; a worker is started whenever a
+// task finds none idle, up to kLookupThreads, so one slow answer never holds up another
+// caller's lookup while the pool has room. Heap objects that live for the whole process.
 struct LookupPool {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> tasks;
-    bool started = false;
+    int workers = 0;
+    int idle = 0;
 };
 
 LookupPool& lookup_pool() {
@@ -105,7 +107,9 @@ void lookup_worker() {
     LookupPool& pool = lookup_pool();
     std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {
+        ++pool.idle;
         pool.ready.wait(lock, [&] { return !pool.tasks.empty(); });
+        --pool.idle;
         std::function<void()> task = std::move(pool.tasks.front());
         pool.tasks.pop_front();
         ++running_workers;
@@ -116,8 +120,9 @@ void lookup_worker() {
     }
 }
 
-void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<HostEnt>()> work,
-                  HostLookupDone done) {
+template <typename T, typename Done>
+void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<T>()> work,
+                  Done done) {
     if (!detail::started()) {
         plat::post_from_thread([done] { done(std::nullopt, WSANOTINITIALISED); });
         return;
@@ -125,14 +130,13 @@ void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<Hos
     LookupPool& pool = lookup_pool();
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        if (!pool.started) {
-            pool.started = true;
-            for (int i = 0; i < kLookupThreads; ++i)
-                std::thread(lookup_worker).detach();
+        if (pool.idle <= static_cast<int>(pool.tasks.size()) && pool.workers < kLookupThreads) {
+            ++pool.workers;
+            std::thread(lookup_worker).detach();
         }
         pool.tasks.emplace_back([hold_name, work = std::move(work), done = std::move(done)] {
             hold_for_test(hold_name);
-            detail::Lookup<HostEnt> result = work();
+            detail::Lookup<T> result = work();
             plat::post_from_thread([done, result] { done(result.value, result.error); });
         });
     }
@@ -143,14 +147,20 @@ void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<Hos
 
 void async_get_host_by_name(const std::string& name, HostLookupDone done) {
     detail::ResolverConfig config = detail::current_resolver_config();
-    queue_lookup(
+    queue_lookup<HostEnt>(
         name, [config, name] { return detail::lookup_host_by_name(config, name); },
         std::move(done));
 }
 
+void async_get_mx_by_name(const std::string& domain, MxLookupDone done) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    queue_lookup<std::vector<MxRecord>>(
+        domain, [config, domain] { return detail::lookup_mx(config, domain); }, std::move(done));
+}
+
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done) {
     detail::ResolverConfig config = detail::current_resolver_config();
-    queue_lookup(
+    queue_lookup<HostEnt>(
         inet_ntoa(address),
         [config, address] { return detail::lookup_host_by_addr(config, address); },
         std::move(done));

@@ -7,6 +7,7 @@ packages=(
   libfltk1.3-dev
   python3 python3-aiosmtpd swaks strace
   xvfb xauth xdotool fonts-dejavu-core imagemagick
+  man-db groff-base  # the manual pages' test renders each page with man and groff -ww
   # name-server queries for mail exchangers; a name server for the tests
   libc-ares-dev dnsmasq-base
   # TLS for STARTTLS on both sides; openssl makes the tests' certificates
@@ -17,6 +18,8 @@ packages=(
   twm x11-utils
   # Mail readers and a sending client for the tests of what arrives in a mailbox.
   mutt s-nail msmtp
+  # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

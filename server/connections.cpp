@@ -5,10 +5,12 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
 #include "platform/event.h"
 #include "platform/ui.h"
 #include "platform/winsock.h"
 #include "server/durability.h"
+#include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
 #include "server/relay.h"
@@ -36,12 +38,14 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 
 bool parked(const SmtpSession& s) {
     return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::closing;
+           s.phase == Phase::closing || s.phase == Phase::auth_check ||
+           s.phase == Phase::auth_delay;
 }
 
 // A session whose line is parked, or whose replies back up, is not read.
 bool input_paused(const SmtpSession& s) {
-    return parked(s) || output_backed_up(s);
+    // During a TLS handshake the peer's bytes are the handshake's, never lines.
+    return parked(s) || output_backed_up(s) || s.phase == Phase::handshake;
 }
 
 void redraw_icon() {
@@ -58,6 +62,9 @@ bool any_free_slot() {
 void pause_listener() {
     if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, 0);
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::async_select(server_state.submission_socket, window(), WM_SMTP_ACCEPT, 0);
+    }
     server_state.listener_paused = true;
 }
 
@@ -68,6 +75,10 @@ void resume_listener() {
     ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
     // A client may already wait in the backlog; look at once.
     plat::post_message(window(), WM_SMTP_ACCEPT, server_state.listen_socket, ws::FD_ACCEPT);
+    if (const ws::SOCKET sub = server_state.submission_socket; sub != ws::INVALID_SOCKET) {
+        ws::async_select(sub, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
+        plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(sub), ws::FD_ACCEPT);
+    }
 }
 
 // Hands every complete held line to the interpreter, in order, until the session is
@@ -82,9 +93,10 @@ void process_lines(int slot) {
         s.parked.answers.clear();
         if (line->too_long) {
             send_reply(s, reply::kLineTooLong);
-            continue;
+        } else {
+            handle_line(slot, line->text, line->end, false);
         }
-        handle_line(slot, line->text, line->end, false);
+        if (alive(s, id) && s.peer_gone) return close_connection(slot);
     }
 }
 
@@ -95,7 +107,7 @@ ReadResult read_once(int slot) {
     const int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
     char buffer[kTextHoldLimit];
-    const int n = ws::recv(s.socket, buffer, room, 0);
+    const int n = net_recv(s.socket, buffer, room);
     if (n < 0) {
         const int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
@@ -104,12 +116,18 @@ ReadResult read_once(int slot) {
     }
     if (n == 0) return ReadResult::closed;
     add_received(s, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // Bytes TLS has decrypted but not handed out show no readiness on the socket.
+    if (tls_pending(s.socket)) {
+        plat::post_message(window(), WM_SMTP_EVENT, static_cast<plat::WPARAM>(s.socket),
+                           ws::FD_READ);
+    }
     return ReadResult::data;
 }
 
 // One notification's read: what arrived is interpreted at once.
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
+    if (s.phase == Phase::handshake) return tls_continue(slot);
     if (input_paused(s)) return;  // read again when the session goes on
     switch (read_once(slot)) {
         case ReadResult::data:
@@ -130,6 +148,7 @@ void read_session(int slot) {
 void serve(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
+    if (s.peer_gone) return close_connection(slot);
     process_lines(slot);
     for (int reads = 0; alive(s, id) && !input_paused(s); ++reads) {
         if (reads == kReadsPerTurn) return resume_session(slot);
@@ -152,8 +171,10 @@ void serve(int slot) {
 // The socket can take more output.
 void on_writable(int slot) {
     SmtpSession& s = server_state.session_table[slot];
+    if (s.phase == Phase::handshake) return tls_continue(slot);
     const bool was_backed_up = output_backed_up(s);
     flush_output(s);
+    if (s.peer_gone) return close_connection(slot);
     if (!s.output.empty()) return;
     if (s.phase == Phase::closing) return close_connection(slot);
     if (was_backed_up && !parked(s)) serve(slot);
@@ -167,6 +188,40 @@ void free_session_fields(SmtpSession& s) {
     s.parked = ParkedLine{};
     // A message being made durable keeps its phase (and the slot) until its syncs are done.
     if (s.phase != Phase::sync) s.phase = Phase::idle;
+}
+
+// The submission port: a second listener on the same address, whose sessions must log in
+// before MAIL. Failures are logged; the main port serves on.
+void start_submission_listener(std::uint32_t address_value) {
+    const plat::HWND w = window();
+    const int port = server_settings.submission_port;
+    if (port == 0 || server_state.submission_socket != ws::INVALID_SOCKET) return;
+    ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
+    if (ls == ws::INVALID_SOCKET) {
+        log_socket_error(w, "socket create", ws::last_error());
+        return;
+    }
+    ws::SockAddrIn address;
+    address.port = ws::htons(static_cast<std::uint16_t>(port));
+    address.addr = address_value;
+    log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
+    const char* failed = nullptr;
+    if (ws::bind(ls, address) == ws::SOCKET_ERROR) {
+        failed = "bind";
+    } else if (ws::async_select(ls, w, WM_SMTP_ACCEPT, ws::FD_ACCEPT) != 0) {
+        failed = "async select";
+    } else if (ws::listen(ls, kListenBacklog) != 0) {
+        failed = "listen";
+    }
+    if (failed) {
+        log_socket_error(w, failed, ws::last_error());
+        ws::close_socket(ls);
+        return;
+    }
+    server_state.submission_socket = ls;
+    log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
+             static_cast<unsigned>(port));
 }
 
 bool exempt_from_peer_limit(std::uint32_t peer) {
@@ -240,6 +295,8 @@ void start_listener() {
         log_line(w, logfmt::kLocalAddress, ws::inet_ntoa(a).c_str());
     }
     log_text(w, logfmt::kAsyncMode);
+    setup_tls();
+    start_submission_listener(address.addr);
     listener_started();
 }
 
@@ -251,6 +308,12 @@ void stop_listener() {
                  static_cast<unsigned>(server_state.listen_socket));
     }
     server_state.listen_socket = ws::INVALID_SOCKET;
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::close_socket(server_state.submission_socket);
+        log_line(window(), logfmt::kSocketClosed,
+                 static_cast<unsigned>(server_state.submission_socket));
+        server_state.submission_socket = ws::INVALID_SOCKET;
+    }
     server_state.listener_paused = false;
     drop_connections();
 }
@@ -262,6 +325,7 @@ void drop_connections() {
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
         forced_close_files(s);
+        tls_forget(s.socket);  // the number may come back for a session in the clear
         ws::close_socket(s.socket);
         free_session_fields(s);
         --server_state.connection_count;
@@ -277,7 +341,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         return;
     }
     if (plat::loword(lp) != ws::FD_ACCEPT) return;
-    if (static_cast<ws::SOCKET>(wp) != server_state.listen_socket || server_state.listener_paused)
+    const auto listener = static_cast<ws::SOCKET>(wp);
+    const bool submission =
+        listener == server_state.submission_socket && listener != ws::INVALID_SOCKET;
+    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
         return;
     int slot = -1;
     for (int i = 0; i < kSessionSlots; ++i) {
@@ -305,6 +372,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
+    s.ext.submission = submission;
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
     ws::async_select(ns, w, WM_SMTP_EVENT, kSessionEvents);
@@ -358,7 +426,11 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
             break;
         case ws::FD_CLOSE:
             if (debug) log_line(w, logfmt::kClose, u, i);
-            if (!input_paused(server_state.session_table[slot])) serve(slot);
+            if (server_state.session_table[slot].phase == Phase::handshake) {
+                tls_continue(slot);
+            } else if (!input_paused(server_state.session_table[slot])) {
+                serve(slot);
+            }
             break;
         case ws::FD_ACCEPT:
             if (debug) log_line(w, logfmt::kAccept, u, i);
@@ -381,6 +453,9 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     switch (s.phase) {
         case Phase::sync:
         case Phase::closing:
+        case Phase::handshake:
+        case Phase::auth_check:
+        case Phase::auth_delay:
             return;
         case Phase::lookup:
             if (!s.parked.answers.count(s.parked.awaiting)) return;
@@ -396,7 +471,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     std::string line = std::move(s.parked.text);
     s.parked.text.clear();
     handle_line(slot, line, s.parked.end, true);
-    if (alive(s, id) && !input_paused(s)) serve(slot);
+    if (alive(s, id) && (s.peer_gone || !input_paused(s))) serve(slot);
 }
 
 void close_connection(int slot) {
@@ -454,9 +529,22 @@ void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::
     };
     if (name == kPeerLookup) {
         ws::async_get_host_by_addr(s.peer.addr, done);
+    } else if (name.rfind(kMxLookupPrefix, 0) == 0) {
+        ws::async_get_mx_by_name(name.substr(kMxLookupPrefix.size()),
+                                 [done](std::optional<std::vector<ws::MxRecord>> mx, int error) {
+                                     done(exchanger_answer(mx), error);
+                                 });
     } else {
         ws::async_get_host_by_name(name, done);
     }
+}
+
+std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::MxRecord>>& mx) {
+    if (!mx) return std::nullopt;
+    for (const ws::MxRecord& r : *mx) {
+        if (!r.host.empty() && r.host != ".") return ws::HostEnt{r.host, {}};
+    }
+    return std::nullopt;
 }
 
 void lock_slot_freed() {
@@ -482,6 +570,11 @@ void close_idle_connections() {
         if (parked(s)) continue;
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
+        // A handshake that never ends has no channel left for a reply.
+        if (s.phase == Phase::handshake) {
+            close_connection(i);
+            continue;
+        }
         send_reply(s, reply::kIdle, local_host_name.c_str());
         close_after_output(i);
     }

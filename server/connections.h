@@ -9,7 +9,10 @@
 // holds at most PEERLIMIT sessions (loopback and RELAYNETS exempt). Loop thread only.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 #include "server/state.h"
@@ -38,6 +41,10 @@ void park_line(int slot, const std::string& line, LineEnd end, Phase waiting);
 // the peer's address); the answer lands in the parked line's answers and resumes it.
 void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::string& name);
 inline constexpr const char* kPeerLookup = "[peer]";
+// A name of this prefix and a domain asks for the domain's mail exchangers; the answer is an
+// entry named after the first one, or nothing when the domain has none.
+inline constexpr std::string_view kMxLookupPrefix = "[mx]";
+std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::MxRecord>>& mx);
 // A lock slot became free: connections waiting for one go on.
 void lock_slot_freed();
 // One minute more for every connection: 421 for those without a complete line for too long,

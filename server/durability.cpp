@@ -1,13 +1,17 @@
 // The fsync worker pool (see durability.h). The descriptors of one message are synced side
-// by side (their fsyncs can share one journal commit). Tasks and results pass through one
-// mutex; the loop learns of results through post_from_thread, and sync_drain can collect
-// them itself, so a completion runs exactly once, always on the loop's thread.
+// by side (their fsyncs can share one journal commit). Directory syncs are committed in
+// groups: one sync of a directory covers every message whose name change was made before it
+// started, so while one runs, the messages that ask meanwhile gather for the next one, and a
+// sync that has not started yet takes in whoever asks before it does. Tasks and results pass
+// through one mutex; the loop learns of results through post_from_thread, and sync_drain can
+// collect them itself, so a completion runs exactly once, always on the loop's thread.
 #include "server/durability.h"
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,15 +30,26 @@ struct Job {
     SyncDone done;
 };
 
+// One fsync, for one job or, for a directory, for every job gathered into it.
 struct Task {
     int fd;
-    std::shared_ptr<Job> job;
+    std::vector<std::shared_ptr<Job>> jobs;
+    bool directory = false;
+};
+
+// The group commit of one directory: the sync running now, if any, and the next one, which
+// takes in jobs until a worker starts it.
+struct DirectoryGroup {
+    bool running = false;
+    std::shared_ptr<Task> next;
+    bool next_queued = false;
 };
 
 std::mutex mutex;
 std::condition_variable work_ready;
 std::condition_variable all_done;
-std::deque<Task> queued;
+std::deque<std::shared_ptr<Task>> queued;
+std::map<int, DirectoryGroup> directories;
 std::deque<std::shared_ptr<Job>> finished;
 int unfinished = 0;     // jobs with a task queued or being synced
 int not_completed = 0;  // submitted, completion not yet run
@@ -57,26 +72,62 @@ void worker() {
     for (;;) {
         work_ready.wait(lock, [] { return stopping || !queued.empty(); });
         if (queued.empty()) return;
-        Task task = std::move(queued.front());
+        std::shared_ptr<Task> task = std::move(queued.front());
         queued.pop_front();
+        if (task->directory) {
+            DirectoryGroup& group = directories[task->fd];
+            group.running = true;
+            group.next.reset();  // jobs that ask from now on wait for the next sync
+            group.next_queued = false;
+        }
         lock.unlock();
-        const bool ok = ::fsync(task.fd) == 0;
+        const bool ok = ::fsync(task->fd) == 0;
         lock.lock();
-        if (!ok) task.job->ok = false;
-        if (--task.job->remaining > 0) continue;
-        finished.push_back(std::move(task.job));
-        if (--unfinished == 0) all_done.notify_all();
+        if (task->directory) {
+            DirectoryGroup& group = directories[task->fd];
+            group.running = false;
+            if (group.next && !group.next_queued) {
+                queued.push_back(group.next);
+                group.next_queued = true;
+                work_ready.notify_one();
+            }
+        }
+        bool any_finished = false;
+        for (auto& job : task->jobs) {
+            if (!ok) job->ok = false;
+            if (--job->remaining > 0) continue;
+            finished.push_back(std::move(job));
+            any_finished = true;
+            if (--unfinished == 0) all_done.notify_all();
+        }
+        if (!any_finished) continue;
         lock.unlock();
         plat::post_from_thread(run_completions);
         lock.lock();
     }
 }
 
+// Under the mutex: the job joins the directory's next sync, which is queued at once unless
+// one is running (it is queued when that one ends). Whether a worker must be woken.
+bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job) {
+    DirectoryGroup& group = directories[dir_fd];
+    if (!group.next) {
+        group.next = std::make_shared<Task>();
+        group.next->fd = dir_fd;
+        group.next->directory = true;
+    }
+    group.next->jobs.push_back(job);
+    if (group.running || group.next_queued) return false;
+    queued.push_back(group.next);
+    group.next_queued = true;
+    return true;
+}
+
 }  // namespace
 
 void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
-    if (dir_fd >= 0) fds.push_back(dir_fd);
-    if (fds.empty()) return done(true);
+    if (fds.empty() && dir_fd < 0) return done(true);
+    std::size_t wake = fds.size();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (workers.empty()) {
@@ -85,16 +136,17 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
                 workers.emplace_back(worker);
         }
         auto job = std::make_shared<Job>();
-        job->remaining = static_cast<int>(fds.size());
+        job->remaining = static_cast<int>(fds.size()) + (dir_fd >= 0 ? 1 : 0);
         job->done = std::move(done);
         for (int fd : fds)
-            queued.push_back(Task{fd, job});
+            queued.push_back(std::make_shared<Task>(Task{fd, {job}}));
+        if (dir_fd >= 0 && join_directory_sync(dir_fd, job)) ++wake;
         ++unfinished;
         ++not_completed;
     }
-    // One worker per descriptor, woken after the mutex is free so that it does not wake only
+    // One worker per queued sync, woken after the mutex is free so that it does not wake only
     // to wait for it; waking the whole pool for one message costs more than it saves.
-    for (std::size_t i = 0; i < fds.size(); ++i)
+    for (std::size_t i = 0; i < wake; ++i)
         work_ready.notify_one();
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -51,6 +52,7 @@ InstanceClaim claim_instance() {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         claim.claimed = true;
+        claim.spool_usable = errno != ENOENT && errno != ENOTDIR;
         return claim;
     }
     struct flock lock {};

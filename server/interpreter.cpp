@@ -7,8 +7,10 @@
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/connections.h"
+#include "server/extensions.h"
 #include "server/message_text.h"
 #include "server/recipients.h"
 #include "server/reply.h"
@@ -57,6 +59,18 @@ void do_noop(const Line& l) {
     send_reply(l.s, reply::kNoop);
 }
 
+void do_ehlo(const Line& l) {
+    ehlo_command(l.s);
+}
+void do_starttls(const Line& l) {
+    const std::string word = l.text.substr(0, l.text.find_last_not_of(' ') + 1);
+    if (!plat::equal_nocase(word, "STARTTLS")) return (void)send_reply(l.s, reply::kUnknown);
+    starttls_command(l.slot, l.s);
+}
+void do_auth(const Line& l) {
+    auth_command(l.slot, l.s, l.text);
+}
+
 void do_rset(const Line& l) {
     reset_transaction(l.s);
     l.s.phase = Phase::idle;
@@ -86,6 +100,7 @@ void do_mail(const Line& l) {
     if (static_cast<int>(sender.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
+    if (mail_refused(l.s, l.text)) return;
     if (l.s.peer_name.empty()) {
         auto answer = l.s.parked.answers.find(kPeerLookup);
         if (answer == l.s.parked.answers.end()) {
@@ -165,6 +180,10 @@ constexpr Verb kVerbs[] = {
     {"DATA", bit(Phase::recipients), reply::kDataOrder, do_data},
     {"RCPT", bit(Phase::sender) | bit(Phase::recipients), reply::kRcptOrder, do_rcpt},
     {"NOOP", kAnyPhase, kNoReply, do_noop},
+    // Service extensions: a client that never names them sees none of their replies.
+    {"EHLO", kAnyPhase, kNoReply, do_ehlo},
+    {"STAR", kAnyPhase, kNoReply, do_starttls},
+    {"AUTH", kAnyPhase, kNoReply, do_auth},
 };
 
 bool verb_matches(std::string_view text, const char* verb) {
@@ -181,8 +200,8 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
     TextLine t = message_text_line(raw, end, s.last_end);
     s.last_end = end;
     if (t.end_of_text) {
-        finish_message(slot);
-    } else if (!t.nothing) {
+        if (!refuse_oversized(s)) finish_message(slot);
+    } else if (!t.nothing && text_fits(s, raw.size() + 2)) {
         write_text_line(s, t.stored);
     }
 }
@@ -203,10 +222,11 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     if (s.phase == Phase::text) return message_text(slot, s, raw, end);
     s.last_end = end;
     const std::string text = raw.substr(0, raw.find('\0'));
-    if (!again) {
+    if (!again && !log_masked_line(s, text)) {
         log_line(server_state.main_window, logfmt::kReceived, static_cast<unsigned>(s.socket),
                  text.c_str());
     }
+    if (auth_in_progress(s.ext.auth)) return auth_line(slot, s, text);
     if (has_control_byte(raw)) return (void)send_reply(s, reply::kBadCharacter);
     for (const Verb& v : kVerbs) {
         if (!verb_matches(text, v.name)) continue;

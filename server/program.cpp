@@ -68,18 +68,27 @@ int already_running(plat::HWND running, long pid) {
 
 }  // namespace
 
-int run() {
+std::optional<int> start() {
     set_program_name("korvod");
     plat::select_backend();
     plat::set_resources(&server_resources());
     if (plat::HWND running = plat::find_window(kClassName); running != 0)
         return already_running(running, plat::window_process_id(running));
     derive_config("SMD");
-    if (InstanceClaim claim = claim_instance(); !claim.claimed) {
+    const InstanceClaim claim = claim_instance();
+    if (!claim.claimed) {
         plat::HWND running = claim.holder_runtime_dir.empty()
                                  ? 0
                                  : plat::find_window_in(claim.holder_runtime_dir, kClassName);
         return already_running(running, claim.holder_pid);
+    }
+    if (!claim.spool_usable) {
+        const std::string text = spool_directory_fault();
+        if (plat::gui_active())
+            plat::message_box(0, text, kWindowTitle, plat::MB_ICONSTOP);
+        else
+            report_failure(kExitConfig, text);
+        return kExitConfig;
     }
     if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);
@@ -96,16 +105,23 @@ int run() {
     }
     attach_network(hwnd);
     plat::show_window(hwnd, plat::SW_SHOWMINNOACTIVE);
+    return std::nullopt;
+}
 
-    plat::MSG msg;
-    while (plat::get_message(msg))
-        plat::dispatch_message(msg);
-
+int stop(int quit_code) {
     network_shutdown();
     net_cleanup();
     release_main_class();
     log_stop_signal();
-    return exit_status(static_cast<int>(msg.wParam));
+    return exit_status(quit_code);
+}
+
+int run() {
+    if (std::optional<int> ended = start()) return *ended;
+    plat::MSG msg;
+    while (plat::get_message(msg))
+        plat::dispatch_message(msg);
+    return stop(static_cast<int>(msg.wParam));
 }
 
 }  // namespace korvo::server

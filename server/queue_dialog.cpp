@@ -13,6 +13,7 @@
 
 #include "common/config.h"
 #include "common/lock.h"
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -132,7 +133,8 @@ void remove_selected(plat::HWND dlg) {
     // The entry's own body file, read under the lock (the one shown may be out of date).
     show_entry(dlg, name);
     std::string body = plat::get_dlg_item_text(dlg, kIdBody);
-    if (plat::remove_file(path) && !body.empty()) plat::remove_file(body);
+    // A body named outside the spool is no file of this entry's: it stays.
+    if (plat::remove_file(path) && !body.empty() && body_in_spool(body)) plat::remove_file(body);
     lock_release(slot);
     g_removing = false;
     fill_list(dlg);

@@ -5,6 +5,7 @@
 #include "common/mailbox_name.h"
 #include "common/queue_line.h"
 #include "platform/winsock.h"
+#include "server/connections.h"
 #include "server/local_lookup.h"
 #include "server/relay.h"
 #include "server/reply.h"
@@ -37,8 +38,16 @@ struct Lookups {
     std::string missing;  // the first name without an answer
     // False when the name has no answer yet.
     bool find(const std::string& name, std::optional<ws::HostEnt>& found) {
+        if (name.empty()) {  // "user@" names no host: nothing to look up, nothing found
+            found.reset();
+            return true;
+        }
         if (answers == nullptr) {
-            found = ws::get_host_by_name(name);
+            if (name.rfind(kMxLookupPrefix, 0) == 0) {
+                found = exchanger_answer(ws::get_mx_by_name(name.substr(kMxLookupPrefix.size())));
+            } else {
+                found = ws::get_host_by_name(name);
+            }
             return true;
         }
         auto it = answers->find(name);
@@ -131,8 +140,15 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             if (entry && !entry->addresses.empty()) {
                 host_address = entry->addresses.front();
                 resolved = true;
-            } else if (!server_settings.accept_any) {
-                return refuse(reply::kUnknownHost, host);
+            } else {
+                // A domain without an address of its own may take mail through its exchangers.
+                std::optional<ws::HostEnt> exchanger;
+                if (!lookups.find(std::string(kMxLookupPrefix) + host, exchanger)) {
+                    return pending(lookups);
+                }
+                if (!exchanger && !server_settings.accept_any) {
+                    return refuse(reply::kUnknownHost, host);
+                }
             }
         }
         std::optional<bool> own = resolved ? host_is_own(host_address, lookups) : false;
@@ -180,7 +196,10 @@ RecipientDecision decide_recipient(std::string_view argument, bool write, std::u
 
 CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
                             std::string& lookup_name) {
-    RecipientDecision d = decide_recipient(argument, write, s.peer.addr, &s.parked.answers);
+    // A session that logged in relays as a peer on the loopback network does.
+    constexpr std::uint32_t kLoopbackPeer = 0x0100007Fu;  // 127.0.0.1, network byte order
+    const std::uint32_t peer = s.ext.auth_user.empty() ? s.peer.addr : kLoopbackPeer;
+    RecipientDecision d = decide_recipient(argument, write, peer, &s.parked.answers);
     if (!d.lookup.empty()) {
         lookup_name = d.lookup;
         return CheckResult::lookup;

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/net.h"
+#include "common/tls.h"
 #include "platform/winsock.h"
 
 namespace korvo::server {
@@ -50,10 +51,32 @@ int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     return result;
 }
 
+int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines) {
+    const plat::HWND window = server_state.main_window;
+    if (s.socket == ws::INVALID_SOCKET) return -1;
+    if (server_state.reply_busy != 0) {
+        log_text(window, logfmt::kReplyBusy);
+        return -1;
+    }
+    ++server_state.reply_busy;
+    std::string wire;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = std::to_string(code) + (i + 1 < lines.size() ? "-" : " ") + lines[i];
+        if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+        log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
+        wire += line + "\r\n";
+    }
+    s.output += wire;
+    flush_output(s);
+    --server_state.reply_busy;
+    return static_cast<int>(wire.size());
+}
+
 bool flush_output(SmtpSession& s) {
     bool moved = false;
     while (!s.output.empty() && s.socket != ws::INVALID_SOCKET) {
-        const int n = ws::send(s.socket, s.output.data(), static_cast<int>(s.output.size()), 0);
+        // Through the session's TLS when it has one.
+        const int n = tls_send(s.socket, s.output.data(), static_cast<int>(s.output.size()));
         if (n > 0) {
             s.output.erase(0, static_cast<std::size_t>(n));
             s.output_ticks = 0;
@@ -64,6 +87,8 @@ bool flush_output(SmtpSession& s) {
         if (error == ws::WSAEWOULDBLOCK) break;  // FD_WRITE tells when there is room again
         log_send_failure(s.output.data(), static_cast<int>(s.output.size()), error);
         s.output.clear();
+        // A peer that reset the connection takes nothing more: close it, as for FD_CLOSE.
+        if (error == ws::WSAECONNABORTED || error == ws::WSAECONNRESET) s.peer_gone = true;
     }
     return moved;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "server/state.h"
 #include "server/texts.h"
@@ -22,12 +23,15 @@ inline constexpr int kReplyLineLimit = kReplyBufferSize - 3;
 std::string format_reply(unsigned code, const char* format, va_list args);
 // Returns the bytes queued, -1 when another reply is in progress or the connection is gone.
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...);
+// A reply of several lines ("250-first", ..., "250 last"), each logged, queued as one.
+int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines);
 template <typename... Args>
 int send_reply(SmtpSession& s, const Reply& r, Args... args) {
     return send_reply_format(s, r.code, r.text, args...);
 }
 // Sends what the socket takes of the session's output without waiting. A failed send is
-// logged and the unsent output dropped. Returns whether the socket took any byte.
+// logged and the unsent output dropped; an aborted or reset connection is marked peer_gone
+// for the caller to close. Returns whether the socket took any byte.
 bool flush_output(SmtpSession& s);
 // Whether so much output waits that the session's input is not read.
 bool output_backed_up(const SmtpSession& s);

@@ -25,7 +25,6 @@ namespace korvo::server {
 namespace {
 
 int spool_dir_fd = -1;
-int locks_being_taken = 0;  // lock_acquire calls in progress (one may wait, dispatching)
 
 int spool_directory_fd() {
     if (spool_dir_fd < 0) {
@@ -57,12 +56,10 @@ void close_and_remove(SmtpSession& s) {
     if (locked) lock_slot_freed();
 }
 
+// The interpreter looks the peer's name up (off the loop) before MAIL gets here.
 std::string peer_name_of(SmtpSession& s) {
     if (!s.peer_name.empty()) return s.peer_name;
-    std::string dotted = ws::inet_ntoa(s.peer.addr);
-    auto host = ws::get_host_by_addr(s.peer.addr);
-    if (host && !host->name.empty()) return host->name + " [" + dotted + "]";
-    return "[" + dotted + "]";
+    return "[" + ws::inet_ntoa(s.peer.addr) + "]";
 }
 
 }  // namespace
@@ -96,15 +93,12 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
          ++attempt, number = (number + 1) & 0xFFFFu) {
         spool_pair pair =
             spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s.socket));
-        // Checked right before taking the lock: a lookup may have let other sessions take
-        // slots meanwhile.
-        if (locks_held() + locks_being_taken >= kLockSlots) return OpenResult::no_lock_slot;
-        ++locks_being_taken;
+        if (locks_held() >= kLockSlots) return OpenResult::no_lock_slot;
         std::string failed;
-        // Taking the lock may dispatch: the connection may be gone when it is held.
+        // The lock is only tried, never waited for: a number whose lock another program
+        // holds is in use, and the next one will do.
         reserve_step step = reserve_spool_names(
-            pair, [&] { return alive(s, id); }, failed);
-        --locks_being_taken;
+            pair, [&] { return alive(s, id); }, failed, false);
         switch (step) {
             case reserve_step::reserved:
                 s.pair = std::move(pair);
@@ -207,7 +201,11 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
     const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
     if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
     release_lock(s);
-    if (!queued) start_agent_for_entry(s.pair.entry_path);
+    // The message is the agent's now: nothing of this session may remove its files later
+    // (a reset of the next transaction discards the session's pair).
+    const std::string entry_path = s.pair.entry_path;
+    s.pair = spool_pair{};
+    if (!queued) start_agent_for_entry(entry_path);
     s.recipient_count = 0;
     if (connected) resume_session(slot);
 }

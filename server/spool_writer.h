@@ -5,8 +5,9 @@
 // for the final "." is sent only after both files are synced, the entry has its name and
 // the spool directory is synced; a failed write or sync ends in 451 and removes the pair. A
 // transaction that ends any other way (RSET, the connection gone, the server stopping)
-// leaves nothing behind. Called on the loop's thread only; opening may wait for a name
-// lookup or a lock (other connections are served meanwhile).
+// leaves nothing behind. Called on the loop's thread only; nothing here waits: the peer's
+// name is looked up before, a lock of another program makes the next number be taken, and
+// the syncs run off the loop.
 #pragma once
 
 #include <string>

@@ -12,6 +12,20 @@ ServerState server_state;
 namespace {
 constexpr int kRelayNetsReadSize = 256;
 constexpr int kListenReadSize = 80;  // a dotted address or a host name
+constexpr int kPathReadSize = 256;
+constexpr int kNumberReadSize = 21;  // a 64-bit decimal number
+
+std::uint64_t read_size(const char* key, std::uint64_t def) {
+    const std::string text = ini_string("_SMTP", key, "", kNumberReadSize);
+    if (text.empty()) return def;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return def;
+        if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
 }  // namespace
 
 void apply_log_settings() {
@@ -36,6 +50,11 @@ void read_server_settings() {
     s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
     s.peer_limit = ini_int("_SMTP", "PEERLIMIT", kDefaultPeerLimit);
     if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
+    s.max_size = read_size("MAXSIZE", s.max_size);
+    s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
+    s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
+    s.submission_port = ini_int("_SMTP", "SUBMISSION", 0);
+    if (s.submission_port < 0 || s.submission_port > 65535) s.submission_port = 0;
     apply_log_settings();
 }
 
@@ -43,8 +62,8 @@ void reset_server_state() {
     server_state.main_window = 0;
     server_state.saved_window_procedure = nullptr;
     server_state.listen_socket = ws::INVALID_SOCKET;
+    server_state.submission_socket = ws::INVALID_SOCKET;
     server_state.listener_paused = false;
-    server_state.lock_retry_running = false;
     server_state.connection_count = 0;
     for (auto& s : server_state.session_table)
         s = SmtpSession{};

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
+#include "server/auth.h"
 
 namespace korvo::server {
 
@@ -48,9 +49,6 @@ inline constexpr plat::UINT kCmdAbout = 1010;
 inline constexpr plat::UINT kCmdOptions = 1090;
 inline constexpr plat::UINT kQueueTimerId = 15;
 inline constexpr plat::UINT kQueueTimerPeriodMs = 60000;
-// Retries the lock waits of parked sessions, one poll per tick.
-inline constexpr plat::UINT kLockRetryTimerId = 16;
-inline constexpr plat::UINT kLockRetryPeriodMs = 1;
 
 // Where a session is. The first four are the SMTP transaction; the waiting phases park the
 // session's current line (its input is not read meanwhile) and name the phase to go back to.
@@ -61,8 +59,11 @@ enum class Phase {
     text,        // DATA accepted: every line is message text
     sync,        // the final "." is being made durable; its 250 follows
     lookup,      // the parked line waits for a name lookup
-    lock,        // the parked MAIL waits for a lock (a free lock slot or another program's lock)
+    lock,        // the parked MAIL waits for one of the program's lock slots to free
     closing,     // the last reply is being sent, then the connection is closed
+    handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
+    auth_check,  // a worker checks the password of a login; input is not read
+    auth_delay,  // the reply to a failed login waits out its delay; input is not read
 };
 
 // How a received line was ended on the wire.
@@ -77,7 +78,19 @@ struct ParkedLine {
     // peer) and what was found, nothing when it did not resolve.
     std::map<std::string, std::optional<ws::HostEnt>> answers;
     std::string awaiting;  // the lookup the line waits for
-    int lock_polls = 0;    // polls spent waiting for another program's lock file
+};
+
+// What the service extensions keep for one connection; a new connection starts them empty
+// and the end of a TLS handshake starts them over (all but tls and submission).
+struct SessionExtensions {
+    bool extended = false;         // the client greeted with EHLO
+    bool submission = false;       // accepted on the submission port: AUTH before MAIL
+    bool tls = false;              // the session runs inside TLS
+    std::string auth_user;         // the user who logged in, "" before
+    AuthExchange auth;             // an AUTH exchange waiting for the client's next line
+    int auth_failures = 0;         // failed logins of this connection
+    std::uint64_t text_bytes = 0;  // bytes of message text received in this transaction
+    bool too_big = false;          // the text passed MAXSIZE; the rest is not stored
 };
 
 struct SmtpSession {
@@ -97,9 +110,11 @@ struct SmtpSession {
     std::string output;                // replies not yet taken by the socket
     LineEnd last_end = LineEnd::crlf;  // how the previous line was ended
     bool write_failed = false;         // a spool write of this transaction failed
+    bool peer_gone = false;            // a send found the connection aborted or reset
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
     std::string peer_name;             // reverse-lookup result, kept for the connection
+    SessionExtensions ext;
 };
 
 struct ServerSettings {
@@ -114,14 +129,18 @@ struct ServerSettings {
     std::string listen;                  // [_SMTP] LISTEN: the address to listen on; empty for all
     std::string relay_nets;              // [_SMTP] RELAYNETS
     int peer_limit = kDefaultPeerLimit;  // [_SMTP] PEERLIMIT
+    std::uint64_t max_size = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE: bytes; 0 no limit
+    std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
+    std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
+    int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
 };
 
 struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
-    bool listener_paused = false;     // accept notifications off while every slot is busy
-    bool lock_retry_running = false;  // the lock retry timer is set
+    ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
+    bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
     std::array<SmtpSession, kSessionSlots> session_table;
     int queue_countdown = 2;

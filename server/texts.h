@@ -40,6 +40,25 @@ inline constexpr Reply kUnknownIp{550, "unknown ip %s"};
 inline constexpr Reply kUnknownHost{550, "unknown host %s"};
 inline constexpr Reply kListDenied{550, "remote list access denied %s"};
 inline constexpr Reply kRelayDenied{550, "relay access denied %s"};
+// Service extensions, seen only by clients that use them.
+inline constexpr Reply kEhlo{250, "%s pleased to meet you"};
+inline constexpr Reply kTlsReady{220, "Ready to start TLS"};
+inline constexpr Reply kTlsUnavailable{454, "TLS not available"};
+inline constexpr Reply kTlsActive{503, "TLS already active"};
+inline constexpr Reply kNeedEhlo{503, "send EHLO first"};
+inline constexpr Reply kAuthNeedsTls{530, "Must issue a STARTTLS command first"};
+inline constexpr Reply kAuthRequired{530, "Authentication required"};
+inline constexpr Reply kAuthTwice{503, "Already authenticated"};
+inline constexpr Reply kAuthInTransaction{503, "AUTH not permitted during a mail transaction"};
+inline constexpr Reply kAuthChallenge{334, "%s"};
+inline constexpr Reply kAuthOk{235, "Authentication successful"};
+inline constexpr Reply kAuthFailed{535, "Authentication credentials invalid"};
+inline constexpr Reply kAuthUnknown{504, "Unrecognized authentication type"};
+inline constexpr Reply kAuthMalformed{501, "Cannot decode response"};
+inline constexpr Reply kAuthCancelled{501, "Authentication cancelled"};
+inline constexpr Reply kAuthTooMany{421, "%s too many failed logins, closing"};
+inline constexpr Reply kTooBig{552, "message size exceeds fixed maximum message size"};
+inline constexpr Reply kNoRoom{452, "insufficient system storage"};
 }  // namespace reply
 
 inline constexpr const char* kProductWord = "KORVO";
@@ -71,6 +90,16 @@ inline constexpr const char* kForcedQueue = "[x] forced close of hdrfp";
 inline constexpr const char* kReplyBusy = "command in progress, ignored";
 inline constexpr const char* kSent = "[%u]>\"%s\"";
 inline constexpr const char* kReceived = "[%u]<\"%s\"";
+// Service extensions.
+inline constexpr const char* kAuthShown = "[%u]<\"AUTH %s ****\"";  // never the credentials
+inline constexpr const char* kAuthResponse = "[%u]<\"****\"";
+inline constexpr const char* kAuthFailed = "[E] [%u] AUTH failed for %s from %s";
+inline constexpr const char* kAuthOk = "[%u] AUTH as %s from %s";
+inline constexpr const char* kTlsFailed = "[E] [%u] TLS handshake with %s failed: %s";
+inline constexpr const char* kTlsDone = "[%u] TLS with %s: %s";
+inline constexpr const char* kTlsSetup = "TLS certificate %s loaded";
+inline constexpr const char* kTooBig = "[E] [%u] message from %s over MAXSIZE %llu, not stored";
+inline constexpr const char* kNoRoom = "[E] [%u] spool has %llu bytes free, MAIL refused";
 // Spool.
 inline constexpr const char* kMessage = " [%u] msg [%s:%u] H%s (%u) B%s";
 inline constexpr const char* kSpoolCreate = "[E] [%u] cannot create %s";

@@ -15,6 +15,7 @@
 #include "server/connections.h"
 #include "server/dialogs.h"
 #include "server/durability.h"
+#include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/queue.h"
 #include "server/relay.h"
@@ -76,6 +77,10 @@ void network_shutdown() {
     if (server_state.listen_socket != ws::INVALID_SOCKET) {
         ws::close_socket(server_state.listen_socket);
         server_state.listen_socket = ws::INVALID_SOCKET;
+    }
+    if (server_state.submission_socket != ws::INVALID_SOCKET) {
+        ws::close_socket(server_state.submission_socket);
+        server_state.submission_socket = ws::INVALID_SOCKET;
     }
     close_all_connections();
     sync_stop();
@@ -167,6 +172,10 @@ plat::LRESULT SMTPPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::L
             }
         case plat::WM_TIMER:
             if (wp == kQueueTimerId && queue_timer_tick()) return 0;
+            if (wp >= kAuthDelayTimerBase && wp < kAuthDelayTimerBase + kSessionSlots) {
+                auth_delay_over(static_cast<int>(wp - kAuthDelayTimerBase));
+                return 0;
+            }
             return pass_on();
         case WM_SMTP_ACCEPT:
             on_accept(wp, lp);

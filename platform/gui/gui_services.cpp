@@ -4,6 +4,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Widget.H>
 #include <FL/Fl_Window.H>
 
@@ -104,15 +105,55 @@ bool answer_file_chooser(const std::string& path) {
 }
 
 namespace {
-void stop_completion(Fl_Group* group) {
-    for (int i = 0; i < group->children(); ++i) {
-        Fl_Widget* w = group->child(i);
-        if (auto* name = dynamic_cast<Fl_File_Input*>(w))
-            name->when(FL_WHEN_ENTER_KEY_ALWAYS);
-        else if (auto* inner = w->as_group())
-            stop_completion(inner);
+
+// The chooser's own handling of its file name field: completion as the user types, and
+// Enter (open the typed folder, or take the typed file).
+struct NameField {
+    Fl_Callback* chooser_callback = nullptr;
+    void* chooser_data = nullptr;
+    Fl_Widget* ok = nullptr;
+};
+NameField g_name_field;
+
+void on_name_field(Fl_Widget* w, void*) {
+    int key = Fl::event_key();
+    if (Fl::event() == FL_KEYBOARD && (key == FL_Enter || key == FL_KP_Enter)) {
+        if (g_name_field.chooser_callback)
+            g_name_field.chooser_callback(w, g_name_field.chooser_data);
+        return;
+    }
+    // Typed text: no completion, only the OK button follows whether there is a name.
+    auto* in = static_cast<Fl_Input*>(w);
+    if (Fl_Widget* ok = g_name_field.ok) {
+        if (in->value() && *in->value())
+            ok->activate();
+        else
+            ok->deactivate();
     }
 }
+
+void find_fields(Fl_Group* group, Fl_File_Input*& name, Fl_Widget*& ok) {
+    for (int i = 0; i < group->children(); ++i) {
+        Fl_Widget* w = group->child(i);
+        if (auto* input = dynamic_cast<Fl_File_Input*>(w))
+            name = input;
+        else if (dynamic_cast<Fl_Return_Button*>(w))
+            ok = w;
+        else if (auto* inner = w->as_group())
+            find_fields(inner, name, ok);
+    }
+}
+
+// No completion while the user types: it put text of its own into a path being typed.
+void stop_completion(Fl_Window* chooser) {
+    Fl_File_Input* name = nullptr;
+    Fl_Widget* ok = nullptr;
+    find_fields(chooser, name, ok);
+    if (!name) return;
+    g_name_field = NameField{name->callback(), name->user_data(), ok};
+    name->callback(on_name_field);
+}
+
 }  // namespace
 
 std::optional<std::string> choose_file(HWND owner, const OpenFileRequest& request) {
@@ -126,9 +167,8 @@ std::optional<std::string> choose_file(HWND owner, const OpenFileRequest& reques
     if (request.filter_index > 0) chooser.filter_value(request.filter_index);
     chooser.preview(0);
     chooser.show();
+    NameField outer_field = g_name_field;
     if (Fl_Window* shown = Fl::first_window()) {
-        // No completion while the user types: it put text of its own into a path being
-        // typed. Enter still takes the path, as typed.
         stop_completion(shown);
         Fl_Window* owner_window = top_window(owner);
         if (!owner_window) owner_window = dialog_window(owner);
@@ -139,6 +179,7 @@ std::optional<std::string> choose_file(HWND owner, const OpenFileRequest& reques
     g_chooser_answer.reset();
     run_until([&] { return !chooser.shown(); });
     g_open_chooser = outer;
+    g_name_field = outer_field;
     if (g_chooser_answer) {  // answered through the control channel
         std::optional<std::string> answer = std::move(g_chooser_answer);
         g_chooser_answer.reset();

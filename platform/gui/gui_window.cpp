@@ -412,7 +412,8 @@ int TopWindow::handle(int event) {
         case FL_MOVE:
             // The pointer over the window: the program chooses its cursor (the wait
             // cursor while it works), as the classic WM_SETCURSOR let it.
-            send_message(hwnd_, WM_SETCURSOR, static_cast<WPARAM>(hwnd_), 0);
+            if (send_message(hwnd_, WM_SETCURSOR, static_cast<WPARAM>(hwnd_), 0) == 0)
+                cursor(FL_CURSOR_DEFAULT);  // not handled: the class cursor, the arrow
             break;
         case FL_SHOW:
             // The window manager restored a minimised window.

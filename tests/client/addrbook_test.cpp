@@ -75,6 +75,24 @@ TEST_F(AddressBook, TheLocalViewShowsUsersAndAliases) {
     EXPECT_EQ(items, expected);
 }
 
+TEST_F(AddressBook, UsersAliasesAndListsMadeByKorvocfgAreInTheLocalView) {
+    korvo::local_host_name = "mail.test";
+    const std::vector<std::vector<std::string>> commands = {
+        {"user", "add", "carol", "--fullname", "Carol Cook"},
+        {"alias", "set", "boss", "carol"},
+        {"list", "add", "staff", "staff.lst", "alice", "carol"},
+    };
+    for (const auto& args : commands) {
+        Process cfg("korvocfg", args, tree.env(), tree.root());
+        ASSERT_TRUE(cfg.wait_exit());
+        EXPECT_EQ(cfg.exit_code(), 0) << args[0] << " " << args[1] << ": " << cfg.stderr_text();
+    }
+    std::vector<std::string> expected = {"alice", "bob", "\"Carol Cook\" <carol>",
+                                         "\"boss\" <carol>",
+                                         "Multiple recipients <staff@mail.test>"};
+    EXPECT_EQ(local_items(), expected);
+}
+
 TEST_F(AddressBook, AddDeleteAndASwitchAnsweredYesSaveThePersonalListSorted) {
     std::string personal = tree.user_dir("alice") + "/aliases.txt";
     write_file(personal, crlf("<zed@remote.test>\n<amy@remote.test>\n"));

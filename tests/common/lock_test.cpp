@@ -3,11 +3,13 @@
 // polls), so a held lock fails quickly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <filesystem>
 
 #include <ctime>
 #include <sstream>
@@ -151,6 +153,15 @@ TEST_F(LockTest, HeldLockWaitsThenFailsAndTheAgeRuleDecides) {
     }
 }
 
+TEST_F(LockTest, APathTypedInAnotherCaseMeetsTheLockOfTheFileAsSpelledOnDisk) {
+    const std::string entry = spool_file("Q2345678.SMD");
+    korvo_test::write_file(host(entry), "S<a@b>\r\n");
+    ASSERT_EQ(lock_acquire(1, entry), 19);
+    std::string lower = spool_file("q2345678.smd");
+    EXPECT_EQ(lock_acquire(1, lower), 0);  // the one lock file is taken: wait, then fail
+    EXPECT_FALSE(std::filesystem::exists(host(tree.spool_dos()) + "/_2345678.~md"));
+}
+
 TEST_F(LockTest, LockOfAProcessThatHasEndedIsBrokenAtOnce) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -221,6 +232,21 @@ TEST_F(LockTest, LockFileThatCannotBeCreatedFails) {
     EXPECT_NE(log.find("LCK Failed to create " + tree.mail_dir() + "\\NODIR\\_X.~MD"),
               std::string::npos);
     EXPECT_EQ(lock_acquire(1, spool_file("QY.SMD")), 19);  // the failed slot was freed
+}
+
+// The try never waits: a lock of another program (even a stale one) is left alone and
+// answered 0 at once, without a failure line; a free one is taken like lock_acquire takes it.
+TEST_F(LockTest, TryTakesAFreeLockAndPassesAHeldOneBy) {
+    const std::string held = spool_file("_7654321.~MD");
+    korvo_test::write_file(host(held), "99\r\n");
+    age_file(held, 2 * korvo::kStaleLockSeconds);
+    EXPECT_EQ(korvo::lock_try(1, spool_file("Q7654321.SMD")), 0);  // lock_acquire would break it
+    EXPECT_EQ(korvo_test::read_file(host(held)), "99\r\n");
+    EXPECT_EQ(korvo_test::read_file(tree.syslog()).find("Failed"), std::string::npos);
+    EXPECT_EQ(korvo::lock_try(1, spool_file("Q1111111.SMD")), 19);
+    EXPECT_EQ(korvo_test::read_file(host(spool_file("_1111111.~MD"))).substr(0, 3), "1\r\n");
+    EXPECT_EQ(korvo::lock_try(1, tree.mail_dir() + "\\NODIR\\QX.SMD"), 0);
+    EXPECT_NE(korvo_test::read_file(tree.syslog()).find("LCK Failed to create"), std::string::npos);
 }
 
 TEST_F(LockTest, ALockReleasedBetweenOurCreateAndOurLookIsTakenNotFailed) {

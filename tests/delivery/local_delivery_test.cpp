@@ -3,10 +3,13 @@
 // busy lock, failed appends that wait for the next run and the new-mail signal.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "delivery/local_delivery.h"
 #include "platform/event.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/faults.h"
 #include "tests/support/mail_reader.h"
 #include "tests/support/support.h"
@@ -239,6 +243,43 @@ TEST_F(LocalDeliveryTest, BodyThatCannotBeReadLeavesTheMailboxForTheNextRun) {
         EXPECT_EQ(deliver("alice"), korvo::local_try_later);
         EXPECT_EQ(mailbox("alice/main.mbx"), "");
         EXPECT_NE(log().find("[E] failed to "), std::string::npos);
+    }
+}
+
+// A delivery that ended (killed) in its append leaves part of a message and its lock, which
+// noted the mailbox's length before the append. The next delivery breaks that lock, cuts the
+// part message off and appends whole. A lock without that note leaves the mailbox as it is.
+TEST_F(LocalDeliveryTest, PartOfAMessageLeftByAnEndedDeliveryIsCutOff) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    std::string pid, start, boot, host_name;
+    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
+    const std::string ended = std::to_string(child) + " " + start + " " + boot + " " + host_name;
+    const std::string whole = "From <amy@far.test> Thu Dec 24 10:00:00 2026\n" + kStored;
+    const std::string part = "From <pat@far.test> Thu Dec 24 10:00:01 2026\nSubject: hel";
+    const std::string path = tree.user_dir("alice") + "/main.mbx";
+    const std::string dos = tree.mail_dir() + "\\users\\alice\\main.mbx";
+    struct Case {
+        const char* name;
+        std::string note;
+        std::string kept;  // what stays before the new message
+    } cases[] = {
+        {"noted length", "mailbox length " + std::to_string(whole.size()) + "\r\n", whole},
+        {"no note", "", whole + part + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, whole + part);
+        write_file(tree.user_dir("alice") + "/main.~bx",
+                   "1\r\n" + dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended + "\r\n" + c.note);
+        EXPECT_EQ(deliver("alice"), korvo::local_delivered);
+        const std::string text = read_file(path);
+        EXPECT_EQ(text.substr(0, c.kept.size()), c.kept);
+        EXPECT_EQ(text.substr(c.kept.size(), 20), "From <joe@far.test> ");
+        EXPECT_TRUE(text.ends_with("\n" + kStored));
+        EXPECT_FALSE(exists(tree.user_dir("alice") + "/main.~bx"));
     }
 }
 

@@ -4,6 +4,10 @@
 // Remote hosts here never resolve (not in the stack's HOSTS file), so they stay queued.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "delivery/queue_runner.h"
 #include "platform/event.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -142,6 +147,47 @@ TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
     EXPECT_EQ(read_file(entry), crlf(lines));
     EXPECT_TRUE(korvo_test::exists(body));
     EXPECT_NE(log().find("LCK New lock file"), std::string::npos);
+}
+
+// A run cut off after its mailbox append, before it rewrote the entry, leaves the entry as it
+// was and its lock behind. The next run breaks that lock and finds the message already at the
+// mailbox's end: it is not appended again. With no lock left behind, a second delivery of the
+// same body is a second copy, as always.
+TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    std::string pid, start, boot, host_name;
+    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
+    const std::string ended = std::to_string(child) + " " + start + " " + boot + " " + host_name;
+    const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
+    const std::string mailbox = tree.user_dir("alice") + "/main.mbx";
+    struct Case {
+        const char* name;
+        bool lock_left;
+        std::size_t copies;
+    } cases[] = {{"lock of an ended run left", true, 1}, {"no lock left", false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::remove_file(mailbox);
+        write_entry(lines);
+        EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+        write_entry(lines);  // the rewrite that the cut-off run never made
+        if (c.lock_left)
+            korvo_test::write_file(
+                tree.spool() + "/_0050001.~MD",
+                "1\r\n" + entry_dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended + "\r\n");
+        EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+        const std::string text = read_file(mailbox);
+        std::size_t copies = 0;
+        for (auto at = text.find("From <joe@far.test> "); at != std::string::npos;
+             at = text.find("From <joe@far.test> ", at + 1))
+            ++copies;
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(read_file(entry),
+                  crlf("Q" + body_dos + "\nT1\nS<joe@far.test>\nR<amy@a.invalid>\n"));
+    }
 }
 
 TEST_F(QueueRunnerTest, DebugModeListsEveryRecipientWrittenBack) {

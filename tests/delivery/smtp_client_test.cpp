@@ -118,6 +118,35 @@ TEST_F(SmtpClientTest, OffersEachRecipientAndSendsTheMessageOnce) {
     EXPECT_NE(log().find(">\"RCPT To:<b@remote.test>\""), std::string::npos);
 }
 
+// Only a 5xx reply refuses a recipient for good (a notice says "Unknown user"); a 4xx reply
+// or a connection lost at RCPT leaves it to the next run.
+TEST_F(SmtpClientTest, OnlyAPermanentRcptReplyRefusesTheRecipient) {
+    struct Case {
+        const char* name;
+        const char* reply;  // to every RCPT; "" drops the connection
+        int result;
+        std::vector<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"permanent", "550 no such user", 0, {korvo::status_refused, korvo::status_refused}},
+        {"temporary",
+         "451 4.3.0 try later",
+         0,
+         {korvo::status_direct_failed, korvo::status_direct_failed}},
+        {"connection lost", "", 103, {korvo::status_direct_failed, korvo::status_new}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list = std::make_unique<korvo::recipient_list>();
+        RemotePeer peer({.replies = {{"rcpt", c.reply}}}, "127.0.0.2");
+        add("a");
+        add("b");
+        EXPECT_EQ(deliver(peer), c.result);
+        EXPECT_EQ(statuses(), c.statuses);
+        EXPECT_TRUE(peer.messages().empty());
+    }
+}
+
 TEST_F(SmtpClientTest, GatewayRouteOffersEveryHost) {
     RemotePeer peer({}, "127.0.0.2");
     add("a");

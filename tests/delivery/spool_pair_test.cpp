@@ -110,29 +110,33 @@ TEST_F(SpoolPairTest, StartRemovesWhatADeadWriterLeftAndNothingElse) {
         const char* body;   // its body
         int lock_owner;     // 0: no lock file, -1: a dead process, 1: a live one
         bool committed;     // a committed entry of that name exists (a rewrite's leftover)
+        bool pending;       // the pending entry was written
         bool removed;       // the pending entry goes
         bool body_removed;
     };
     const Case cases[] = {
-        {"Q0041234.SMD", "D0041234.SMD", -1, false, true, true},
-        {"QHDR1235.GSC", "DBDY1235.GSC", 0, false, true, true},
-        {"QHER1236.GSE", "DBER1236.GSE", 1, false, false, false},
-        {"QHDR1237.GSC", "DBDY1237.GSC", -1, true, true, false},
+        {"Q0041234.SMD", "D0041234.SMD", -1, false, true, true, true},
+        {"QHDR1235.GSC", "DBDY1235.GSC", 0, false, true, true, true},
+        {"QHER1236.GSE", "DBER1236.GSE", 1, false, true, false, false},
+        {"QHDR1237.GSC", "DBDY1237.GSC", -1, true, true, true, false},
+        // Killed between its lock and its pending entry; a live writer at the same point.
+        {"QHER1238.GSE", "DBER1238.GSE", -1, false, false, true, true},
+        {"Q0041239.SMD", "D0041239.SMD", 1, false, false, false, false},
     };
     for (const Case& c : cases) {
         const std::string entry = in_spool(c.entry);
-        write_dos(pending_entry_name(entry), "Q" + in_spool(c.body) + "\r\n");
+        if (c.pending) write_dos(pending_entry_name(entry), "Q" + in_spool(c.body) + "\r\n");
         write_dos(in_spool(c.body), "text\r\n");
         if (c.committed) write_dos(entry, "Q" + in_spool(c.body) + "\r\n");
         if (c.lock_owner != 0)
             write_dos(lock_file_name(entry), std::to_string(c.lock_owner < 0 ? dead : live) +
                                                  "\r\n" + entry + "\r\nThu Mar  5\r\n");
     }
-    EXPECT_EQ(remove_abandoned_pairs(), 3);
+    EXPECT_EQ(remove_abandoned_pairs(), 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         const std::string entry = in_spool(c.entry);
-        EXPECT_EQ(plat::file_exists(pending_entry_name(entry)), !c.removed);
+        EXPECT_EQ(plat::file_exists(pending_entry_name(entry)), c.pending && !c.removed);
         EXPECT_EQ(plat::file_exists(in_spool(c.body)), !c.body_removed);
         EXPECT_EQ(plat::file_exists(entry), c.committed);
         EXPECT_EQ(plat::file_exists(lock_file_name(entry)), c.lock_owner > 0);

@@ -83,6 +83,21 @@ TEST_F(SpoolTest, RewriteReplacesTheEntryAndLeavesNoTemporaryFile) {
     EXPECT_EQ(korvo_test::list_dir(tree.spool()), std::vector<std::string>{"QHDR0001.GSC"});
 }
 
+// Found by fuzzing: a zero byte in a line read from an entry cut the rewritten line there,
+// and the recipient lost the host behind it.
+TEST_F(SpoolTest, RewriteKeepsZeroBytesOfItsValues) {
+    korvo::recipient_list list;
+    korvo::insert_recipient(std::string("a\0b", 3), "h1", list);
+    const std::string sender("<s\0x>", 5);
+    ASSERT_TRUE(korvo::rewrite_queue_entry(entry_dos(), std::string("D1\0", 3), 1, sender, list));
+    EXPECT_EQ(korvo_test::read_file(entry_file()),
+              crlf(std::string("QD1\0\nT1\nS<s\0x>\nR<a\0b@h1>\n", 25)));
+    queue_entry e;
+    ASSERT_TRUE(korvo::read_queue_entry(entry_dos(), e));
+    EXPECT_EQ(e.sender, sender);
+    EXPECT_EQ(e.recipients, std::vector<std::string>{std::string("<a\0b@h1>", 8)});
+}
+
 TEST_F(SpoolTest, TemporaryNameIsNeverAQueueEntry) {
     const std::string temp = korvo::rewrite_temp_name(entry_dos());
     EXPECT_EQ(temp, tree.spool_dos() + "\\~QHDR0001.GSC");

@@ -92,7 +92,7 @@ class FaultTree(TreeFiles):
         self.bin_dir = bin_dir
         super().__init__("korvo-faults-", USERS, {"HOSTNAME": LOCAL_NAME},
                          {"DIRECT": "1", "QUEUEMAIL": "1", "TIMER": "1", "LISTEN": "127.0.0.1",
-                          "ACCEPTANY": "1", "GATE": "remote.test"},
+                          "ACCEPTANY": "1", "GATE": "remote.test", "MAXSIZE": "262144"},
                          {ALIAS[0]: ALIAS[1]})
         self.mounted = None
         if disk_size:  # the mail tree moves onto a small disk of its own
@@ -161,6 +161,8 @@ class FaultTree(TreeFiles):
                 if proc.poll() is None:
                     self.server = proc
                     return proc
+            if proc.poll() is None:  # up, but not listening (its port was taken)
+                proc.kill()
             proc.wait()
             if "already in use" not in self.read_text(out_path):
                 raise RuntimeError("korvod did not start: " + self.read_text(out_path))

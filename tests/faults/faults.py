@@ -1,6 +1,7 @@
 """The fault harness's driver: runs ROUNDS rounds (see rounds.py) from SEED, a few at a time,
 and prints one summary line per fault kind: rounds, rounds whose fault happened, accepted
-messages, messages in doubt, recipients reported in notices, the findings (lost, doubled, partial, ghost, left over) and the locks of killed programs aged,
+messages, messages in doubt, the findings (lost, doubled, partial, ghost, noticed, left over)
+and the locks of killed programs that had to be aged,
 then every finding with the command that replays its round. Exits 1 when a finding of a
 checked kind was made (all of them unless --tolerate names some).
 
@@ -19,15 +20,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fault_tree import make_bin_dir  # noqa: E402
 from rounds import KINDS, run_round  # noqa: E402
 
-FINDINGS = ("lost", "doubled", "partial", "ghost", "left")
-COLUMNS = ("rounds", "fired", "messages", "doubt", "noticed") + FINDINGS + ("aged",)
+# noticed: recipients reported in a notice. The load has no unknown user and no retry limit
+# is reached, so every notice is a bounce that should not have been.
+FINDINGS = ("lost", "doubled", "partial", "ghost", "noticed", "left")
+COLUMNS = ("rounds", "fired", "messages", "doubt") + FINDINGS + ("aged",)
 
 _bin_dir = None
 
 
-def _init(real_bin):
+def _init(bin_dir):
     global _bin_dir
-    _bin_dir = make_bin_dir(real_bin, tempfile.mkdtemp(prefix="korvo-faults-bin-"))
+    _bin_dir = bin_dir
 
 
 def _one(job):
@@ -81,8 +84,12 @@ def main(argv):
         os.path.dirname(__file__), "..", "..", "build", "bin")
     indexes = [a.round] if a.round is not None else range(a.rounds)
     jobs = [(a.seed, i, a.kind, a.keep) for i in indexes]
-    with multiprocessing.Pool(a.jobs, _init, (os.path.abspath(real_bin),)) as pool:
-        results = pool.map(_one, jobs, chunksize=1)
+    bin_dir = make_bin_dir(os.path.abspath(real_bin), tempfile.mkdtemp(prefix="korvo-faults-bin-"))
+    try:
+        with multiprocessing.Pool(a.jobs, _init, (bin_dir,)) as pool:
+            results = pool.map(_one, jobs, chunksize=1)
+    finally:
+        shutil.rmtree(bin_dir, ignore_errors=True)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(results, f, indent=1)

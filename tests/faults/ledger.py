@@ -9,6 +9,7 @@ Findings, counted per message and recipient:
   doubled  more than one copy (or copy and notice) for one recipient
   partial  a stored copy that lacks lines
   ghost    a copy of a refused message, or a copy in a mailbox it was not sent to
+  noticed  a recipient named in a notice (an account, yet here a bounce: see faults.py)
   left     files left over: queue entries, body files, locks, temporary files"""
 
 import os
@@ -137,6 +138,8 @@ class Ledger:
                 if t == token and who not in wanted:
                     self.ghost += 1
                     self.details.append("%s reached %s, not a recipient" % (token, who))
+        for (token, who), n in sorted(self.notices.items()):
+            self.details.append("a notice names %s for %s" % (token, who))
         for path in self.left:
             self.details.append("left over: " + path)
         return {"lost": lost, "doubled": doubled, "partial": self.partial, "ghost": self.ghost,

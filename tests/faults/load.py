@@ -1,8 +1,8 @@
 """The load of one round: numbered messages, each with a unique token, sent to korvod over
 SMTP (raw lines, so the harness knows exactly whether the final "." was sent and what came
 back) or queued by korvo1 from its command line. Every message records its recipients and
-its outcome: "accepted" (250 to the final dot, or korvo1 logged "Queued"), "refused" (any
-other answer, or the transaction never finished), or "doubt" (the dot was sent, or korvo1
+its outcome: "accepted" (250 to the final dot, or korvo1 logged "Queued" or ended well),
+"refused" (any other answer, or the transaction never finished), or "doubt" (the dot was sent, or korvo1
 had written the message, and no answer came: the one outcome SMTP leaves open)."""
 
 import os
@@ -144,10 +144,14 @@ def client_args(tree, msg):
 
 
 def client_outcome(msg, returncode, output):
+    """korvo1 says "Queued" once the pair is complete, and ends with a non-zero status when
+    queueing failed; killed before it could say, the message is in doubt."""
     if "Queued " in output:
         msg.outcome = "accepted"
     elif returncode is not None and returncode < 0:
-        msg.outcome = "doubt"  # killed: the pair may be complete without the line being logged
+        msg.outcome = "doubt"
+    elif returncode == 0 and "File send error" not in output:
+        msg.outcome = "accepted"  # queued, though the log line could not be written
     else:
         msg.outcome = "refused"
     msg.reply = "exit %s" % returncode

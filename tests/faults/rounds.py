@@ -14,7 +14,8 @@ Fault kinds (the variant is chosen from the seed too):
                 of a sync thread (EIO), at the Nth call
   io-korvod1    one failed call in the first agent: write, fsync, rename, openat
   io-korvo1     one failed call in korvo1
-  disk-full     the mail tree on a small tmpfs that is all but full
+  disk-full     the mail tree on a small tmpfs that is all but full from the start, or is
+                filled up at a random moment of the load
   peer-drop     the remote peer cuts the connection at the Nth HELO, MAIL, RCPT or DATA
 Remote recipients are at far.test, which no name lookup finds: korvod takes them (ACCEPTANY)
 and the agents hand them to the gateway remote.test, the peer."""
@@ -46,7 +47,7 @@ CALL_RANGE = {
 }
 SYSCALLS = {"fsync": "fsync,fdatasync", "rename": "rename,renameat,renameat2"}
 ERRORS = {"write": ("ENOSPC", "EIO"), "openat": ("EIO",), "rename": ("EIO",), "fsync": ("EIO",)}
-DISK_SIZE = 1024 * 1024
+DISK_SIZE = 4 * 1024 * 1024  # korvod takes mail only while 1 MB is free
 
 
 def plan(kind, rng):
@@ -59,7 +60,7 @@ def plan(kind, rng):
                  "kill-korvo1": ("write", "fsync", "rename", "openat")}[kind]
         if rng.random() < 0.3:
             f["variant"] = "time"
-            f["delay"] = rng.random() * (0.4 if kind == "kill-korvo1" else 1.5)
+            f["delay"] = rng.random() * (0.4 if kind == "kill-korvo1" else 0.8)
         else:
             call = rng.choice(calls)
             f.update(variant=call, call=call, n=rng.randint(1, CALL_RANGE[program][call]),
@@ -71,8 +72,11 @@ def plan(kind, rng):
                  n=rng.randint(1, CALL_RANGE[program][call]),
                  action="error=" + err)
     elif kind == "disk-full":
-        f["free"] = rng.randrange(0, 96 * 1024)
-        f["variant"] = "free<%dk" % (f["free"] // 32768 * 32 + 32)
+        # Full from the start (korvod refuses MAIL), or filled up while the load runs (the
+        # agents meet it in their appends, rewrites and notices).
+        f["free"] = rng.randrange(0, 64 * 1024)
+        f["when"] = 0 if rng.random() < 0.3 else rng.random() * 0.8
+        f["variant"] = "at start" if f["when"] == 0 else "during load"
     elif kind == "peer-drop":
         step = rng.choice(("HELO", "MAIL", "RCPT", "DATA"))
         f.update(variant=step, drop=(step, rng.randint(1, 2)))
@@ -203,18 +207,26 @@ def fill_disk(tree, free):
     """Leaves about `free` bytes on the tree's small disk."""
     st = os.statvfs(tree.mail)
     size = max(0, st.f_bavail * st.f_frsize - free)
-    path = os.path.join(tree.root, "mail", "ballast")
-    with open(path, "wb") as f:
-        f.write(b"\0" * size)
+    path = os.path.join(tree.mail, "ballast")
+    with open(path, "wb", buffering=0) as f:
+        try:  # the programs write beside it: the disk may fill before the ballast is whole
+            while size > 0:
+                size -= f.write(b"\0" * min(size, 65536))
+        except OSError:
+            pass
     return path
 
 
-def settle(tree, result):
-    """Restarts what died, lets the server's queue runs and its agents finish, then ends the
-    server, ages the locks a killed program left, and runs the queue until it is empty."""
+def settle(tree, result, client_killed):
+    """Restarts what died (korvod; korvo1 as a queue run of its own), lets the server's queue
+    runs and its agents finish, then ends the server, ages the locks a killed program left,
+    and runs the queue until it is empty."""
     if not tree.server_alive():
         result["restarted"] = True
         tree.start_server()
+    if client_killed:
+        proc = tree.client(["-qr", "-x"])
+        proc.communicate(timeout=120)
     runs = tree.queue_runs()
     wait_until(lambda: tree.queue_runs() >= runs + 2 and not tree.agents_alive(), 30, 0.05)
     tree.stop_server()
@@ -250,7 +262,15 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
               "root": tree.root}
     try:
         tree.start_server()
-        ballast = fill_disk(tree, f["free"]) if kind == "disk-full" else None
+        ballast = []
+        if kind == "disk-full" and f["when"] == 0:
+            ballast.append(fill_disk(tree, f["free"]))
+        elif kind == "disk-full":
+            def fill_later():
+                time.sleep(f["when"])
+                ballast.append(fill_disk(tree, f["free"]))
+            filler = threading.Thread(target=fill_later)
+            filler.start()
         msgs = make_messages(seed, index, rng, kind == "disk-full")
         inj = Injector(tree, f, rng)
         smtp = [m for m in msgs if not m.by_client]
@@ -289,9 +309,11 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
         for w in workers:
             w.join()
         inj.lift()
-        if ballast:
-            os.remove(ballast)
-        settle(tree, result)
+        if kind == "disk-full" and f["when"]:
+            filler.join()
+        for path in ballast:
+            os.remove(path)
+        settle(tree, result, any(m.reply.startswith("exit -") for m in client))
         ledger = Ledger(msgs)
         ledger.read_mailboxes(tree)
         ledger.read_peer(peer.messages)

@@ -111,8 +111,10 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(dropped[0], ox + combo["x"])
         self.assertGreaterEqual(dropped[1], oy + combo["y"] + combo["h"])
         self.assertGreaterEqual(dropped[2], combo["w"])
-        self.key("Escape")
+        self.key("Down", "Down", "Return")  # bob, the second user
         h.wait_until(lambda: all(k in before for k in h.root_windows()), 10, "the list closed")
+        h.wait_until(lambda: [x["text"] for x in c.dialog()["controls"] if x["id"] in (4020, 4110)]
+                     == ["bob", "Bob B"], 10, "bob chosen from the list")
         h.point_at(logon)
         # Tab visits every control and comes round; Shift+Tab goes back; each underlined
         # letter with Alt reaches the field after its label.
@@ -122,6 +124,10 @@ class DesktopTest(unittest.TestCase):
             self.key(key)
             self.wait_focus(c, expected, "%s to %d" % (key, expected))
         # A user typed into the box shows that user's values; typed changes are stored.
+        self.key("ctrl+a", "BackSpace")
+        self.type("alice")
+        h.wait_until(lambda: [x["text"] for x in c.dialog()["controls"] if x["id"] == 4120]
+                     == ["alice@localhost"], 10, "alice's return address")
         self.key("ctrl+a", "BackSpace")
         self.type("bob")
         h.wait_until(lambda: [x["text"] for x in c.dialog()["controls"] if x["id"] == 4110]

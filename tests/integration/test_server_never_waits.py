@@ -51,13 +51,13 @@ class Pusher:
             pass
 
     def close(self):
-        # Ends the blocked send; the unread replies then make the close a reset, as a client
-        # that gives up does.
+        # Ends the blocked send, then resets the connection, as a client that gives up does.
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_WR)
         except OSError:
             pass
         self.thread.join(10)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
 
 
@@ -112,11 +112,12 @@ class NeverReadsTest(unittest.TestCase):
         self.assertEqual(self.tree.spool_files("_"), [])
 
 
-class TrickleTest(unittest.TestCase):
-    """Twenty clients that send a byte now and then but never a whole line hold every slot
-    until the idle time (counted per line, on a scaled clock) closes them."""
+class TimeoutTest(unittest.TestCase):
+    """No peer holds a slot for ever: the idle time counts from the last complete line, and
+    output that is not taken counts like silence (on a scaled clock)."""
 
     def test_tricklers_are_closed_and_a_21st_is_served(self):
+        # Twenty clients that send a byte now and then but never a whole line.
         tree = ServerTree(timer_scale=200)  # a minute every 0.3 s: idle after about 2 s
         tree.start()
         stop = threading.Event()
@@ -145,6 +146,25 @@ class TrickleTest(unittest.TestCase):
             thread.join(5)
         finally:
             stop.set()
+            tree.stop()
+
+
+    def test_output_not_taken_closes_after_the_idle_time(self):
+        tree = ServerTree(timer_scale=200)
+        tree.start()
+        pusher = Pusher(tree, b"MAIL FROM:<p@q>\r\n")
+        try:
+            # The minute timer goes on while the pusher's replies stall, and the stall closes
+            # it like silence would; its transaction leaves nothing behind.
+            self.assertTrue(wait_until(lambda: "output not taken for" in tree.output(), 30),
+                            tree.output()[-2000:])
+            self.assertIn("queue run 0 msgs", tree.output())
+            self.assertTrue(wait_until(lambda: tree.spool_files() == [], 10), tree.spool_files())
+            good = tree.connect()
+            self.assertTrue(good.line().startswith("220"))
+            self.assertEqual(transaction(good), "250 Ok, message queued")
+        finally:
+            pusher.close()
             tree.stop()
 
 
@@ -189,6 +209,107 @@ class SlowLookupTest(unittest.TestCase):
                     self.assertEqual(slow.cmd("NOOP"), "200 OK")
                 finally:
                     tree.stop()
+
+
+class LockTest(unittest.TestCase):
+    def setUp(self):
+        self.tree = ServerTree()
+        self.tree.start()
+
+    def tearDown(self):
+        self.tree.stop()
+
+    def socket_of(self, conn):
+        """korvod's socket number for the connection, from its accept line."""
+        port = conn.sock.getsockname()[1]
+        found = []
+
+        def look():
+            for line in self.tree.output().splitlines():
+                if line.endswith("accept from 127.0.0.1 port %d" % port):
+                    found.append(int(line.split("[")[1].split("]")[0]))
+            return found
+
+        self.assertTrue(wait_until(look, 10))
+        return found[0]
+
+    def test_lock_of_another_program_is_passed_by(self):
+        slow = self.tree.connect()
+        slow.line()
+        fd = self.socket_of(slow)
+        # Another program holds the locks of the names this session's MAIL would take first.
+        now = int(time.time())
+        locks = []
+        for n in range(now - 2, now + 20):
+            name = "_%03X%04X.~MD" % (fd, n & 0xFFFF)
+            path = os.path.join(self.tree.spool, name)
+            with open(path, "w", newline="") as f:
+                f.write("1\r\nQ%03X%04X.SMD\r\n%s\r\n%d\r\n" % (fd, n & 0xFFFF, time.ctime(),
+                                                               os.getpid()))
+            locks.append(name)
+        good = self.tree.connect()
+        good.line()
+        self.assertEqual(slow.cmd("MAIL FROM:<a@b>"), "250 great, its from <a@b>")
+        self.assertEqual(transaction(good), "250 Ok, message queued")
+        self.assertEqual(slow.cmd("RCPT TO:<bob>"), "250 ok, its for <bob>")
+        self.assertEqual(slow.cmd("DATA")[:3], "354")
+        slow.send("Subject: s\r\n\r\nslow\r\n.\r\n")
+        self.assertEqual(slow.line(), "250 Ok, message queued\r\n")
+        # Its entry took a free number; the other program's locks are untouched.
+        self.assertEqual(sorted(set(self.tree.spool_files("_")) & set(locks)), sorted(locks))
+        entries = [n for n in self.tree.spool_files("Q") if n.startswith("Q%03X" % fd)]
+        self.assertEqual(len(entries), 1)
+        self.assertNotIn("_" + entries[0][1:9] + ".~MD", locks)
+
+    def test_mail_waits_for_a_free_lock_slot_alone(self):
+        # Nineteen transactions hold every lock slot; the twentieth MAIL waits for one while
+        # the others are served.
+        holders = [self.tree.connect() for _ in range(19)]
+        for h in holders:
+            h.line()
+            self.assertEqual(h.cmd("MAIL FROM:<h@b>"), "250 great, its from <h@b>")
+        waiting = self.tree.connect()
+        waiting.line()
+        waiting.send("MAIL FROM:<w@b>\r\n")
+        for h in holders[:5]:
+            self.assertEqual(h.cmd("NOOP"), "200 OK")
+        self.assertEqual(holders[3].cmd("RCPT TO:<alice>"), "250 ok, its for <alice>")
+        ready, _, _ = select.select([waiting.sock], [], [], 0)
+        self.assertEqual(ready, [])
+        self.assertEqual(holders[7].cmd("RSET"), "250 ok its reset")
+        self.assertEqual(waiting.line(), "250 great, its from <w@b>\r\n")
+        self.assertEqual(holders[3].cmd("DATA")[:3], "354")
+        holders[3].send("Subject: h\r\n\r\nheld\r\n.\r\n")
+        self.assertEqual(holders[3].line(), "250 Ok, message queued\r\n")
+
+
+class SlowLookupsTest(unittest.TestCase):
+    def test_many_slow_lookups_hold_up_no_one_else(self):
+        tree = ServerTree()
+        hold = os.path.join(tree.root, "hold")
+        os.mkdir(hold)
+        tree.extra_env["KORVO_LOOKUP_HOLD"] = hold
+        names = ["slow%d.test" % i for i in range(8)]
+        tree.host_lines = ["10.9.9.8 " + " ".join(names), "10.9.9.9 remote.test"]
+        tree.write()
+        try:
+            tree.start()
+            slow = []
+            for name in names:
+                open(os.path.join(hold, name), "w").close()
+                conn = tree.connect()
+                conn.line()
+                conn.cmd("MAIL FROM:<a@b>")
+                conn.send("RCPT TO:<x@%s>\r\n" % name)
+                slow.append(conn)
+            fast = tree.connect()
+            fast.line()
+            self.assertEqual(transaction(fast, "<y@remote.test>"), "250 Ok, message queued")
+            for name, conn in zip(names, slow):
+                os.remove(os.path.join(hold, name))
+                self.assertEqual(conn.line(), "250 ok, its for <x@%s>\r\n" % name)
+        finally:
+            tree.stop()
 
 
 def outside_address():

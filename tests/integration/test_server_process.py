@@ -111,6 +111,8 @@ class InstanceTest(TreeTest):
         self.assertEqual(len(self.tree.spool_files("_")), 3)
         self.tree.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.tree.proc.wait(10), 0)
+        self.assertTrue(self.tree.syslog().endswith(" Stopped by SIGTERM\r\n"),
+                        self.tree.syslog()[-300:])
         for c in conns:
             self.assertTrue(c.closed())
         # Only the message that got its 250 stays: no lock, no half pair.
@@ -166,6 +168,17 @@ class TimerTest(TreeTest):
         out = self.tree.output()
         self.assertIn("No messages waiting", out)
         self.assertIn("queue run 0 msgs", out)
+
+    def test_idle_close_during_text_leaves_nothing(self):
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("MAIL FROM:<a@b>")
+        conn.cmd("RCPT TO:<alice>")
+        conn.cmd("DATA")
+        conn.send("Subject: half\r\n\r\nnot all of it\r\n")
+        self.assertRegex(conn.line(), r"^421 ")
+        self.assertTrue(conn.closed())
+        self.assertTrue(wait_until(lambda: self.tree.spool_files() == []), self.tree.spool_files())
 
 
 def strace_works():

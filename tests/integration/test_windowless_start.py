@@ -1,15 +1,22 @@
-"""A windowless korvod loads no window library: without a display, or with KORVO_UI=headless
-beside one, the FLTK and X libraries never enter the process (the window back end is a module
-loaded only for a display)."""
+"""Programs load only what they run: without a display, or with KORVO_UI=headless beside one,
+the FLTK and X libraries never enter korvod (the window back end is a module loaded only for a
+display); a korvod without a certificate and a queue run that speaks no TLS never load the TLS
+module or libssl (it is opened on the first handshake)."""
 
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree  # noqa: E402
+from server_harness import BIN_DIR, ServerTree  # noqa: E402
 
 WINDOW_LIBRARIES = ("libfltk", "libX11", "korvo-gui")
+TLS_LIBRARIES = ("libssl", "korvo-tls")
+
+
+def loaded_of(libraries, text):
+    return [library for library in libraries if library in text]
 
 
 class WindowlessStartTest(unittest.TestCase):
@@ -26,10 +33,21 @@ class WindowlessStartTest(unittest.TestCase):
                     tree.start()  # serving: the whole start-up has run
                     with open("/proc/%d/maps" % tree.proc.pid) as f:
                         maps = f.read()
-                    for library in WINDOW_LIBRARIES:
-                        self.assertNotIn(library, maps)
+                    self.assertEqual(loaded_of(WINDOW_LIBRARIES + TLS_LIBRARIES, maps), [])
                 finally:
                     tree.stop()
+
+    def test_a_queue_run_without_tls_loads_no_tls_library(self):
+        tree = ServerTree()
+        try:
+            env = dict(tree.env(), LD_DEBUG="libs")
+            run = subprocess.run([os.path.join(BIN_DIR, "korvod1"), "-qr"], cwd=tree.root, env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+            loaded = run.stderr.decode(errors="replace")
+            self.assertIn("calling init", loaded)  # the loader's account is there to read
+            self.assertEqual(loaded_of(WINDOW_LIBRARIES + TLS_LIBRARIES, loaded), [])
+        finally:
+            tree.stop()
 
 
 if __name__ == "__main__":

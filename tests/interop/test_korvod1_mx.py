@@ -1,7 +1,8 @@
 """Direct delivery routed by MX records from a real name server (dnsmasq on loopback, reached
 with KORVO_RESOLVER=dns:ADDRESS:PORT): the exchanger of lower preference refuses connections
 and the message reaches the next one; a domain without MX records gets the message at its own
-address; a domain with neither stays queued as a host that did not resolve."""
+address; a domain with neither stays queued as a host that did not resolve. korvod takes a
+recipient at a domain that has only MX records and refuses one at a domain with nothing."""
 
 import os
 import sys
@@ -11,6 +12,8 @@ sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests"
 
 import name_server  # noqa: E402
 from remote_smtp import RemoteSmtp, free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "integration"))
+from server_harness import ServerTree  # noqa: E402
 from remote_tree import RemoteTree, crlf  # noqa: E402
 
 BODY = "From: joe@far.test\nSubject: by mx\n\nhello\n.dot\n"
@@ -64,6 +67,20 @@ class MxRoutingTest(unittest.TestCase):
         self.assertLess(log.index("connecting to mx1.mx.test"),
                         log.index("connecting to mx2.mx.test"))
         self.assertIn("can't connect: connection refused", log)
+
+    def test_server_takes_a_domain_known_only_by_its_exchangers(self):
+        tree = ServerTree()
+        self.addCleanup(tree.stop)
+        plain_env = tree.env
+        tree.env = lambda: dict(plain_env(), KORVO_RESOLVER=self.dns.resolver)
+        tree.start()
+        conn = tree.connect()
+        conn.line()
+        conn.cmd("HELO client.test")
+        conn.cmd("MAIL FROM:<carol@client.test>")
+        self.assertEqual(conn.cmd("RCPT TO:<a@mx.test>"), "250 ok, its for <a@mx.test>")
+        self.assertEqual(conn.cmd("RCPT TO:<b@plain.test>"), "250 ok, its for <b@plain.test>")
+        self.assertEqual(conn.cmd("RCPT TO:<c@nothing.test>"), "550 unknown host nothing.test")
 
 
 if __name__ == "__main__":

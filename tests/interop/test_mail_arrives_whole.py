@@ -244,7 +244,11 @@ class MailArrivesWhole(unittest.TestCase):
         subjects = [s for s, _, _ in sent]
         self.assertTrue(wait_until(lambda: all(s in self.tree.mailbox("alice") for s in subjects)
                                    and len(self.peer.messages) == len(over_smtp), 60),
-                        self.tree.syslog()[-3000:])
+                        (sorted(s for s in subjects if s not in self.tree.mailbox("alice")),
+                         [parse(m["content"])["Subject"] for m in self.peer.messages],
+                         [l for l in self.tree.syslog().splitlines()
+                          if "[E]" in l or "failed" in l.lower() or " 5" in l][-20:],
+                         self.tree.spool_files()))
         with open(box, "rb") as f:
             raw = f.read()
         self.assertNotIn(b"\r", raw.replace(b"\x1a \r", b""))  # LF line ends only

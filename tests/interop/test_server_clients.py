@@ -1,4 +1,4 @@
-"""korvod with SMTP clients no one here wrote: Python's smtplib (EHLO refused, HELO used)
+"""korvod with SMTP clients no one here wrote: Python's smtplib (EHLO, no STARTTLS offered)
 with a plain message and with many recipients, and swaks. Accepted messages reach the local
 mailboxes through the korvod1 that korvod starts, and parse with Python's mailbox module."""
 
@@ -46,7 +46,8 @@ class ClientsTest(unittest.TestCase):
         msg.set_content("Hello Alice.\nFrom the start of a line.\n.a dot line\n")
         with smtplib.SMTP("127.0.0.1", self.tree.port, timeout=20) as s:
             code, _ = s.ehlo()
-            self.assertEqual(code, 500)
+            self.assertEqual(code, 250)
+            self.assertFalse(s.has_extn("starttls"))
             refused = s.send_message(msg)
         self.assertEqual(refused, {})
         self.assertTrue(self.delivered("alice", "plain smtplib"), self.tree.syslog()[-3000:])

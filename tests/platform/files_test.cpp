@@ -62,6 +62,26 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
     EXPECT_EQ(plat::host_path("C:\\MAIL\\SPOOL\\QX.SMD"), dir.file("drive_c/MAIL/spool/QX.SMD"));
 }
 
+TEST(DosPath, OurRemovesAndRenamesKeepTheRememberedListingRight) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    auto make = [&](const char* name) {
+        std::fclose(std::fopen(dir.file(std::string("drive_c/SPOOL/") + name).c_str(), "w"));
+    };
+    make("Gone.TXT");
+    make("Old.TXT");
+    // A lookup in another case reads the listing; then our own changes keep it current.
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\gone.txt"), dir.file("drive_c/SPOOL/Gone.TXT"));
+    ASSERT_TRUE(plat::remove_file("C:\\SPOOL\\GONE.TXT"));
+    ASSERT_TRUE(plat::rename_file("C:\\SPOOL\\OLD.TXT", "C:\\SPOOL\\New.TXT"));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\gone.txt"), dir.file("drive_c/SPOOL/gone.txt"));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\old.txt"), dir.file("drive_c/SPOOL/old.txt"));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\NEW.txt"), dir.file("drive_c/SPOOL/New.TXT"));
+    // An exclusive create takes the name as written.
+    ASSERT_TRUE(plat::File::open("C:\\SPOOL\\_LOCK.~MD", "wx"));
+    EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/_LOCK.~MD")));
+}
+
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
     TempWindir dir;
     const std::string path = dir.file("t.txt");

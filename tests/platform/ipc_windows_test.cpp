@@ -89,6 +89,26 @@ TEST_F(IpcTest, PostReachesAWindowOfAnotherProgram) {
     EXPECT_EQ(find_window("KORVOPEER"), 0u);
 }
 
+// A program registered under another runtime directory is found there by name, with its
+// process id, and not in ours.
+TEST_F(IpcTest, AWindowUnderAnotherRuntimeDirectoryIsFoundThereWithItsProcessId) {
+    const std::string other = root_ + "/other-run";
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    korvo_test::Process peer("korvo_ipc_peer", {"KORVOPEER"},
+                             {{"KORVO_RUNTIME_DIR", other}, {"KORVO_UI", "headless"}});
+    ASSERT_TRUE(korvo_test::wait_until(
+        [&] { return peer.stdout_text().find("ready") != std::string::npos; }));
+    EXPECT_EQ(runtime_directory(), run_dir_);
+    EXPECT_EQ(find_window("KORVOPEER"), 0u);
+    HWND proxy = find_window_in(other, "korvopeer");
+    ASSERT_NE(proxy, 0u);
+    EXPECT_EQ(window_process_id(proxy), peer.pid());
+    EXPECT_EQ(window_process_id(recorder("LOCALONE")), 0);  // our own window: no other pid
+    ASSERT_TRUE(post_message(proxy, WM_COMMAND, 11111, 0));
+    ASSERT_TRUE(peer.wait_exit());
+    EXPECT_EQ(peer.stdout_text(), "ready\n273 11111 0\n");
+}
+
 TEST_F(IpcTest, StopSignalClosesTheOtherProgramsMainWindow) {
     korvo_test::Process peer("korvo_ipc_peer", {"KORVOPEER"}, env());
     ASSERT_TRUE(korvo_test::wait_until(

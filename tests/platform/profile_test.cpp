@@ -50,6 +50,30 @@ TEST(Profile, ReadsWithWindowsSemantics) {
     EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "NONE", 5, "KORVO.INI"), 5);
 }
 
+TEST(Profile, ListsSectionsAndKeysAndDeletesAWholeSection) {
+    TempWindir dir;
+    TempWindir::write(dir.file("KORVO.INI"),
+                      "; top\r\n[_aliases]\r\nboss=alice\r\n; note\r\nStaff = x\\s.lst\r\n"
+                      "[carol]\r\nMAILADDR=c@h\r\nFULLNAME=C\r\n\r\n[Dave]\r\nMAILADDR=d@h\r\n");
+    EXPECT_EQ(plat::get_private_profile_sections("KORVO.INI"),
+              (std::vector<std::string>{"_aliases", "carol", "Dave"}));
+    EXPECT_EQ(plat::get_private_profile_keys("_ALIASES", "KORVO.INI"),
+              (std::vector<std::string>{"boss", "Staff"}));
+    EXPECT_TRUE(plat::get_private_profile_keys("nobody", "KORVO.INI").empty());
+    // Dropping a section takes its lines up to the next section, nothing else.
+    ASSERT_TRUE(plat::delete_private_profile_section("CAROL", "KORVO.INI"));
+    EXPECT_EQ(TempWindir::read(dir.file("KORVO.INI")),
+              "; top\r\n[_aliases]\r\nboss=alice\r\n; note\r\nStaff = x\\s.lst\r\n"
+              "[Dave]\r\nMAILADDR=d@h\r\n");
+    // A section written after a blank line goes with that line.
+    ASSERT_TRUE(plat::write_private_profile_string("eve", "MAILADDR", "e@h", "KORVO.INI"));
+    ASSERT_TRUE(plat::delete_private_profile_section("eve", "KORVO.INI"));
+    ASSERT_TRUE(plat::delete_private_profile_section("missing", "KORVO.INI"));
+    EXPECT_EQ(TempWindir::read(dir.file("KORVO.INI")),
+              "; top\r\n[_aliases]\r\nboss=alice\r\n; note\r\nStaff = x\\s.lst\r\n"
+              "[Dave]\r\nMAILADDR=d@h\r\n");
+}
+
 TEST(Profile, WritesCreateReplaceAndDeleteKeepingOtherLines) {
     TempWindir dir;
     const std::string file = dir.file("sub/MY.INI");

@@ -139,6 +139,22 @@ TEST_F(QueueDialogTest, RemoveDeletesEntryAndItsOwnBodyAndRefills) {
         EXPECT_TRUE(name[0] != 'Q' && name[0] != 'D') << name;
 }
 
+TEST_F(QueueDialogTest, RemoveLeavesABodyNamedOutsideTheSpool) {
+    const std::string outside = tree_.root() + "/keep.txt";
+    write_file(outside, "not the entry's");
+    write_file(tree_.spool() + "/Q0030003.SMD",
+               crlf("Q" + outside + "\nS<carol@remote.test>\nR<bob>\n"));
+    plat::headless::push_dialog_script("DLG_QUEUE", [&](plat::HWND dlg) {
+        pick(dlg, 0);
+        plat::headless::press_button(dlg, kRemove);
+        EXPECT_EQ(plat::list_count(dlg, kEntries), 0);
+        plat::headless::press_button(dlg, plat::IDOK);
+    });
+    EXPECT_EQ(run_queue_dialog(0), 1);
+    EXPECT_FALSE(exists(tree_.spool() + "/Q0030003.SMD"));
+    EXPECT_EQ(read_file(outside), "not the entry's");
+}
+
 TEST_F(QueueDialogTest, RemoveLeavesAnEntryThatIsLockedByADeliveryRun) {
     server_entry("0010001");
     std::string entry_dos = tree_.spool_dos() + "\\Q0010001.SMD";

@@ -188,5 +188,52 @@ TEST_F(Recipients, MissingUsersFileRefusesLocalNames) {
     EXPECT_TRUE(decide("<postmaster>").accepted);
 }
 
+// Given answers, the decision never looks anything up itself: it names the first host it
+// has no answer for, and decides once every answer it needs is there.
+TEST_F(Recipients, DecisionNamesTheLookupItStillNeeds) {
+    const ws::HostEnt remote{"remote.test", {ws::inet_addr("10.9.9.9")}};
+    const ws::HostEnt self{"korvo.test", {ws::inet_addr("127.0.0.1")}};
+    struct Case {
+        const char* arg;
+        bool own_addresses_known;
+        HostAnswers answers;
+        const char* lookup;
+        unsigned code;
+    } cases[] = {
+        {"<x@remote.test>", true, {}, "remote.test", 0},
+        {"<x@remote.test>", true, {{"remote.test", remote}}, "", 250},
+        // No address: the domain's mail exchangers decide.
+        {"<x@remote.test>", true, {{"remote.test", std::nullopt}}, "[mx]remote.test", 0},
+        {"<x@remote.test>",
+         true,
+         {{"remote.test", std::nullopt}, {"[mx]remote.test", std::nullopt}},
+         "",
+         550},
+        {"<x@remote.test>",
+         true,
+         {{"remote.test", std::nullopt}, {"[mx]remote.test", ws::HostEnt{"mx.remote.test", {}}}},
+         "",
+         250},
+        {"<x@remote.test>", false, {{"remote.test", remote}}, "korvo.test", 0},
+        {"<x@remote.test>", false, {{"remote.test", remote}, {"korvo.test", self}}, "", 250},
+        {"<x%remote.test@korvo.test>", true, {{"korvo.test", self}}, "remote.test", 0},
+        {"<x%remote.test@korvo.test>",
+         true,
+         {{"korvo.test", self}, {"remote.test", remote}},
+         "",
+         250},
+        {"<alice>", true, {}, "", 250},
+        {"<x@[10.1.2.3]>", true, {}, "", 250},
+    };
+    for (const Case& c : cases) {
+        local_addresses = c.own_addresses_known
+                              ? std::vector<std::uint32_t>{ws::inet_addr("127.0.0.1")}
+                              : std::vector<std::uint32_t>{};
+        RecipientDecision d = decide_recipient(c.arg, true, ws::inet_addr("127.0.0.1"), &c.answers);
+        EXPECT_EQ(d.lookup, c.lookup) << c.arg;
+        EXPECT_EQ(d.reply.code, c.code) << c.arg;
+    }
+}
+
 }  // namespace
 }  // namespace korvo::server

@@ -145,7 +145,7 @@ void RemotePeer::session(int fd) {
             send_all(fd, "221 bye\r\n");
             return;
         }
-        if (!send_all(fd, answer + "\r\n")) return;
+        if (answer.empty() || !send_all(fd, answer + "\r\n")) return;
     }
 }
 

@@ -21,6 +21,7 @@ struct RemoteScript {
     std::string end_reply = "250 message accepted";
     bool silent = false;  // accept the connection and never answer
     // Answers by verb (lower case, e.g. "ehlo", "starttls"); may hold "\r\n". Others: "250 ok".
+    // An empty answer drops the connection instead.
     std::map<std::string, std::string> replies;
 };
 

@@ -1,0 +1,80 @@
+"""Rounds of the fault harness that once found a fault, replayed by name with their seed and
+round: the same fault at the same point of the same load. Each must now account for every
+message (nothing lost, cut short or delivered without a 250) and hold what its mend promised.
+Cases whose mend has not landed are listed with the reason and skipped."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fault_tree import make_bin_dir  # noqa: E402
+from rounds import run_round  # noqa: E402
+
+BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
+
+# name, seed, round, kind (None: the round's own), findings that must be 0, skip reason
+CASES = [
+    # The peer cut the connection after a RCPT: the recipient was reported "Unknown user".
+    ("peer_drop_at_rcpt_is_no_refusal", "18", 7, None, ("noticed",), None),
+    # korvod1 killed after a mailbox append, before it rewrote the entry: the next run
+    # appended the message again.
+    ("agent_killed_after_its_mailbox_append", "31", 19, "kill-korvod1", ("doubled",), None),
+    # korvod1, or korvo1, killed in a mailbox append: part of the message stayed in the
+    # mailbox and the next run appended it again after the part.
+    ("agent_killed_in_a_mailbox_append", "18", 945, None, ("partial", "doubled"), None),
+    ("client_killed_in_a_mailbox_append", "18", 66, None, ("partial", "doubled"), None),
+    # An openat that failed in korvod1 or in korvo1: an accepted message reached nobody.
+    ("failed_open_in_the_agent", "18", 268, None, (), None),
+    ("failed_open_in_the_client", "18", 773, None, (), None),
+    # korvod killed in a transaction: its pair stayed in the spool for ever.
+    ("server_killed_in_a_transaction", "18", 8, None, ("left",), None),
+    # korvod killed between taking an entry's lock and writing the pending entry.
+    ("server_killed_before_its_pending_entry", "18", 152, None, ("left",),
+     "the lock of a writer that died before its pending entry stays"),
+    # korvod1 killed after the gateway's 250, before it removed the entry: the next run sends
+    # it again. The peer's 250 and our entry update cannot be one step.
+    ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
+     "a remote copy between the peer's 250 and the entry's update stays possible"),
+    # korvod1 killed between removing the entry and removing its body and lock.
+    ("agent_killed_while_removing_a_pair", "31", 36, "kill-korvod1", ("left",),
+     "nothing removes the body and lock of a removed entry yet"),
+    # korvo1 killed while it queued a message: its pending entry, body and lock stay until
+    # korvod's next start.
+    ("client_killed_while_queueing", "33", 20, "kill-korvo1", ("left",),
+     "only korvod's start removes a dead client's unfinished pair"),
+]
+
+
+class FaultRegressions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bins = make_bin_dir(BIN_DIR, tempfile.mkdtemp(prefix="korvo-faults-bin-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.bins, ignore_errors=True)
+
+    def replay(self, seed, index, kind, must_hold, skip):
+        if skip:
+            self.skipTest(skip)
+        r = run_round(seed, index, self.bins, kind)
+        if r.get("skipped"):
+            self.skipTest("a small disk cannot be mounted here")
+        detail = "\n".join(r.get("details", []))
+        for finding in ("lost", "partial", "ghost") + tuple(must_hold):
+            self.assertEqual(r.get(finding), 0, "%s in %s\n%s" % (finding, r["variant"], detail))
+
+
+def _make(case):
+    name, seed, index, kind, must_hold, skip = case
+    return lambda self: self.replay(seed, index, kind, must_hold, skip)
+
+
+for _case in CASES:
+    setattr(FaultRegressions, "test_" + _case[0], _make(_case))
+
+if __name__ == "__main__":
+    unittest.main()
