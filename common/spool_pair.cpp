@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/config.h"
 #include "common/lock.h"
@@ -107,6 +108,14 @@ void remove_dead_lock(const std::string& lock, unsigned owner) {
     if (owner == 0 || lock_owner(lock) != owner) return;
     plat::set_read_only(lock, false);
     plat::remove_file(lock);
+}
+
+// A lock without its owner line: its writer died between creating it and writing it. Taken
+// as dead once it is older than the stale age of locks, which no writer takes for one line.
+bool ownerless_and_stale(const std::string& lock) {
+    if (lock_owner(lock) != 0) return false;
+    const auto written = plat::file_mtime(lock);
+    return written && std::time(nullptr) - *written > kStaleLockSeconds;
 }
 
 }  // namespace
@@ -265,7 +274,8 @@ int remove_abandoned_pairs() {
         log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
         ++removed;
     }
-    // A writer that died between its lock and its pending entry left a body and the lock.
+    // A writer that died between its lock and its pending entry left a body and the lock (an
+    // empty lock when it died before writing it).
     for (bool found = find.first(dir + "\\_*.*", name); found; found = find.next(name)) {
         const std::string entry_name = entry_of_lock(name);
         if (entry_name.empty()) continue;
@@ -273,9 +283,15 @@ int remove_abandoned_pairs() {
         if (plat::file_exists(entry) || plat::file_exists(pending_entry_name(entry))) continue;
         const std::string lock = dir + "\\" + name;
         const unsigned owner = lock_owner(lock);
-        if (owner == 0 || plat::owner_running(owner)) continue;
+        const bool ownerless = owner == 0 && ownerless_and_stale(lock);
+        if (!ownerless && (owner == 0 || plat::owner_running(owner))) continue;
         plat::remove_file(dir + "\\" + body_of_entry(entry_name));
-        remove_dead_lock(lock, owner);
+        if (ownerless) {
+            plat::set_read_only(lock, false);
+            plat::remove_file(lock);
+        } else {
+            remove_dead_lock(lock, owner);
+        }
         log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
         ++removed;
     }

@@ -84,7 +84,8 @@ bool body_in_spool(std::string_view body_path);
 // At a program's start: removes every pending entry whose writer no longer runs (its lock
 // file is gone or names a process that does not run), and its body unless a committed entry
 // of that name exists, then that writer's lock file; and a dead writer's lock on an entry
-// that was never written, with its body. Returns the number of pairs removed; each is logged.
+// that was never written, with its body (also a lock left empty, once it is older than the
+// stale age of locks). Returns the number of pairs removed; each is logged.
 int remove_abandoned_pairs();
 
 }  // namespace korvo

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "common/config.h"
 #include "common/host.h"
 #include "common/log.h"
@@ -110,6 +112,12 @@ void setup_tls() {
     if (server_settings.tls_certificate.empty()) return;
     const std::string& key =
         server_settings.tls_key.empty() ? server_settings.tls_certificate : server_settings.tls_key;
+    // A private key every user of the machine can read is no secret: said, not refused (a
+    // group such as ssl-cert may share it on purpose).
+    struct stat info {};
+    if (::stat(plat::host_path(key).c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0) {
+        log_line(window(), logfmt::kTlsKeyOpen, key.c_str());
+    }
     if (tls_server_setup(plat::host_path(server_settings.tls_certificate), plat::host_path(key))) {
         log_line(window(), logfmt::kTlsSetup, server_settings.tls_certificate.c_str());
     }

@@ -5,7 +5,9 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <ctime>
 #include <string>
 
 #include "common/lock.h"
@@ -108,7 +110,8 @@ TEST_F(SpoolPairTest, StartRemovesWhatADeadWriterLeftAndNothingElse) {
     struct Case {
         const char* entry;  // committed entry name the pending one belongs to
         const char* body;   // its body
-        int lock_owner;     // 0: no lock file, -1: a dead process, 1: a live one
+        int lock_owner;     // 0: no lock file, -1: a dead process, 1: a live one, -2: empty
+                            // for over an hour, -3: empty and new (being written)
         bool committed;     // a committed entry of that name exists (a rewrite's leftover)
         bool pending;       // the pending entry was written
         bool removed;       // the pending entry goes
@@ -122,24 +125,33 @@ TEST_F(SpoolPairTest, StartRemovesWhatADeadWriterLeftAndNothingElse) {
         // Killed between its lock and its pending entry; a live writer at the same point.
         {"QHER1238.GSE", "DBER1238.GSE", -1, false, false, true, true},
         {"Q0041239.SMD", "D0041239.SMD", 1, false, false, false, false},
+        // Killed between creating its lock and writing it; a writer at that point now.
+        {"QHDR123A.GSC", "DBDY123A.GSC", -2, false, false, true, true},
+        {"QHDR123B.GSC", "DBDY123B.GSC", -3, false, false, false, false},
     };
     for (const Case& c : cases) {
         const std::string entry = in_spool(c.entry);
         if (c.pending) write_dos(pending_entry_name(entry), "Q" + in_spool(c.body) + "\r\n");
         write_dos(in_spool(c.body), "text\r\n");
         if (c.committed) write_dos(entry, "Q" + in_spool(c.body) + "\r\n");
-        if (c.lock_owner != 0)
+        if (c.lock_owner == 1 || c.lock_owner == -1)
             write_dos(lock_file_name(entry), std::to_string(c.lock_owner < 0 ? dead : live) +
                                                  "\r\n" + entry + "\r\nThu Mar  5\r\n");
+        if (c.lock_owner <= -2) write_dos(lock_file_name(entry), "");
+        if (c.lock_owner == -2) {
+            const std::time_t old = std::time(nullptr) - kStaleLockSeconds - 60;
+            const struct utimbuf times { old, old };
+            ASSERT_EQ(::utime(plat::host_path(lock_file_name(entry)).c_str(), &times), 0);
+        }
     }
-    EXPECT_EQ(remove_abandoned_pairs(), 4);
+    EXPECT_EQ(remove_abandoned_pairs(), 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         const std::string entry = in_spool(c.entry);
         EXPECT_EQ(plat::file_exists(pending_entry_name(entry)), c.pending && !c.removed);
         EXPECT_EQ(plat::file_exists(in_spool(c.body)), !c.body_removed);
         EXPECT_EQ(plat::file_exists(entry), c.committed);
-        EXPECT_EQ(plat::file_exists(lock_file_name(entry)), c.lock_owner > 0);
+        EXPECT_EQ(plat::file_exists(lock_file_name(entry)), c.lock_owner > 0 || c.lock_owner == -3);
     }
     EXPECT_NE(syslog().find("removed unfinished " + in_spool("Q0041234.SMD")), std::string::npos);
 }

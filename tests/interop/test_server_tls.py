@@ -222,6 +222,18 @@ class ServerTlsTest(unittest.TestCase):
         self.assertEqual(conn.cmd("STARTTLS"), "220 Ready to start TLS")
         self.assertTrue(conn.closed(deadline=20), tree.syslog()[-2000:])
 
+    def test_key_readable_by_everyone_is_reported(self):
+        open_key = os.path.join(self.certs.name, "open.key")
+        shutil.copy(self.key, open_key)
+        os.chmod(open_key, 0o644)
+        for key, warned in [(self.key, False), (open_key, True)]:
+            with self.subTest(key=key):
+                tree = ServerTree(smtp={"TLSCERT": self.cert, "TLSKEY": key})
+                self.addCleanup(tree.stop)
+                tree.start()
+                self.assertTrue(wait_until(lambda: "loaded" in tree.syslog()), tree.syslog())
+                self.assertEqual("can be read by every user" in tree.syslog(), warned)
+
     def test_helo_client_sees_the_old_replies(self):
         tree = self.start()
         conn = tree.connect()
