@@ -1,8 +1,9 @@
 // The agent's main window procedure: the console, the window commands (About box, spool
 // scan, close, one entry by path or by number), the reply timer and closing. The spool scan
-// is message-driven: each entry is processed on its own posted command, so the window stays
-// responsive between entries and two entries are never processed at once. Runs on the loop's
-// thread; handlers may be re-entered from inside a blocking call's wait (paint, timer, cursor).
+// begins by removing the unfinished pairs of writers that died, and is message-driven: each entry
+// is processed on its own posted command, so the window stays responsive between entries and two
+// entries are never processed at once. Runs on the loop's thread; handlers may be re-entered from
+// inside a blocking call's wait (paint, timer, cursor).
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "common/frame.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/spool_pair.h"
 #include "delivery/engine.h"
 #include "delivery/queue_runner.h"
 #include "platform/event.h"
@@ -33,6 +35,9 @@ void process_found(plat::HWND hwnd, const std::string& name) {
 }
 
 void start_scan(plat::HWND hwnd) {
+    // What writers that died left unfinished goes at every queue run, not only when korvod
+    // starts next.
+    remove_abandoned_pairs();
     std::string name;
     if (!state.find.first(mail_config.spool_dir + "\\q*.*", name)) {
         plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);

@@ -1,4 +1,5 @@
-// Process All and Show Queues over the spool's queue entries (names matching "q*.*").
+// Process All and Show Queues over the spool's queue entries (names matching "q*.*"). Process
+// All first removes the unfinished pairs of writers that died.
 // The walk goes on over one directory listing while entries are processed, so entries that
 // the runs create or rewrite may or may not be met again in the same pass.
 #include "client/queues.h"
@@ -7,6 +8,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/spool_pair.h"
 #include "delivery/queue_runner.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -40,6 +42,8 @@ int for_each_entry(plat::HWND owner, Work work) {
 }  // namespace
 
 int process_all_queues(plat::HWND owner) {
+    // First what writers that died left unfinished goes, as at every queue run.
+    remove_abandoned_pairs();
     return for_each_entry(owner, [](const std::string& path) {
         process_queue_entry(path);
         plat::yield_briefly();

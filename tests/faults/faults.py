@@ -1,7 +1,8 @@
 """The fault harness's driver: runs ROUNDS rounds (see rounds.py) from SEED, a few at a time,
 and prints one summary line per fault kind: rounds, rounds whose fault happened, accepted
 messages, messages in doubt, the findings (lost, doubled, partial, ghost, noticed, left over)
-and the locks of killed programs that had to be aged,
+and the locks of killed programs that had to be aged and the files that only korvod's start
+removed,
 then every finding with the command that replays its round. Exits 1 when a finding of a
 checked kind was made (all of them unless --tolerate names some).
 
@@ -23,7 +24,7 @@ from rounds import KINDS, run_round  # noqa: E402
 # noticed: recipients reported in a notice. The load has no unknown user and no retry limit
 # is reached, so every notice is a bounce that should not have been.
 FINDINGS = ("lost", "doubled", "partial", "ghost", "noticed", "left")
-COLUMNS = ("rounds", "fired", "messages", "doubt") + FINDINGS + ("aged",)
+COLUMNS = ("rounds", "fired", "messages", "doubt") + FINDINGS + ("aged", "restart")
 
 _bin_dir = None
 

@@ -16,7 +16,6 @@ import os
 import re
 
 from fault_tree import SENDER, USERS
-from load import REMOTE
 
 SEPARATOR = re.compile(r"^From \S+ \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}$")
 TOKEN = re.compile(r"TOKEN (FT-[\w-]+) BEGIN")
@@ -107,16 +106,8 @@ class Ledger:
                 self._copy(found[0], rcpt.split("@")[0].lower(), text.split("\n"))
 
     def read_leftovers(self, tree):
-        for folder in (tree.spool, tree.tmp):
-            for name in os.listdir(folder):
-                # The log and the server's instance file belong there.
-                if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID":
-                    self.left.append(os.path.join(folder, name))
-        for user in USERS:
-            folder = os.path.join(tree.users, user)
-            for name in os.listdir(folder):
-                if name != "main.mbx":
-                    self.left.append(os.path.join(folder, name))
+        self.left = leftovers(tree)
+
 
     def verdict(self):
         """Counts per finding, and one line per finding for the report."""
@@ -146,5 +137,18 @@ class Ledger:
                 "left": len(self.left), "noticed": sum(self.notices.values())}
 
 
-def remote(identity):
-    return identity in REMOTE
+def leftovers(tree):
+    """Every file of the spool, the users' folders and the temporary folder that is neither
+    a mailbox nor the log nor the server's instance file."""
+    left = []
+    for folder in (tree.spool, tree.tmp):
+        for name in os.listdir(folder):
+            # The log and the server's instance file belong there.
+            if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID":
+                left.append(os.path.join(folder, name))
+    for user in USERS:
+        folder = os.path.join(tree.users, user)
+        for name in os.listdir(folder):
+            if name != "main.mbx":
+                left.append(os.path.join(folder, name))
+    return left

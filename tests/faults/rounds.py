@@ -29,8 +29,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fault_tree import PEER_HOST, FaultTree, alive, wait_until  # noqa: E402
-from ledger import Ledger  # noqa: E402
+from fault_tree import PEER_HOST, FaultTree, wait_until  # noqa: E402
+from ledger import Ledger, leftovers  # noqa: E402
 from load import RECIPIENTS, Message, SmtpSender, client_args, client_outcome  # noqa: E402
 from remote_smtp import RemoteSmtp  # noqa: E402
 
@@ -220,7 +220,8 @@ def fill_disk(tree, free):
 def settle(tree, result, client_killed):
     """Restarts what died (korvod; korvo1 as a queue run of its own), lets the server's queue
     runs and its agents finish, then ends the server, ages the locks a killed program left,
-    and runs the queue until it is empty."""
+    runs the queue until it is empty, and starts korvod once more (its start removes what
+    dead writers left unfinished; "restart" counts the files it removed)."""
     if not tree.server_alive():
         result["restarted"] = True
         tree.start_server()
@@ -248,6 +249,12 @@ def settle(tree, result, client_killed):
         if not [n for n in os.listdir(tree.spool) if n[0] in "Qq"]:
             break
         tree.queue_run_by_hand()
+    # What only korvod's start removes (a dead writer's unfinished pair) is counted, and then
+    # korvod starts once more.
+    result["restart"] = len(leftovers(tree))
+    tree.start_server()
+    tree.stop_server()
+    result["restart"] -= len(leftovers(tree))
 
 
 def run_round(seed, index, bin_dir, kind=None, keep=False):

@@ -32,19 +32,16 @@ CASES = [
     # korvod killed in a transaction: its pair stayed in the spool for ever.
     ("server_killed_in_a_transaction", "18", 8, None, ("left",), None),
     # korvod killed between taking an entry's lock and writing the pending entry.
-    ("server_killed_before_its_pending_entry", "18", 152, None, ("left",),
-     "the lock of a writer that died before its pending entry stays"),
+    ("server_killed_before_its_pending_entry", "18", 152, None, ("left",), None),
     # korvod1 killed after the gateway's 250, before it removed the entry: the next run sends
     # it again. The peer's 250 and our entry update cannot be one step.
     ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
      "a remote copy between the peer's 250 and the entry's update stays possible"),
-    # korvod1 killed between removing the entry and removing its body and lock.
-    ("agent_killed_while_removing_a_pair", "31", 36, "kill-korvod1", ("left",),
-     "nothing removes the body and lock of a removed entry yet"),
-    # korvo1 killed while it queued a message: its pending entry, body and lock stay until
-    # korvod's next start.
-    ("client_killed_while_queueing", "33", 20, "kill-korvo1", ("left",),
-     "only korvod's start removes a dead client's unfinished pair"),
+    # korvod1 killed between removing the entry and removing its body and lock, and korvo1
+    # killed while it queued a message: what they left stayed until korvod's next start
+    # ("restart" counts what that start removed).
+    ("agent_killed_while_removing_a_pair", "31", 36, "kill-korvod1", ("left", "restart"), None),
+    ("client_killed_while_queueing", "33", 20, "kill-korvo1", ("left", "restart"), None),
 ]
 
 

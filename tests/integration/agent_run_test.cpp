@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,6 +96,27 @@ TEST_F(AgentRunTest, ScanProcessesExactlyTheQueueEntriesInOneRun) {
 
     EXPECT_EQ(run_agent({"-qr"}), 0);
     EXPECT_EQ(entry_text("QHDR1234.GSC"), rewritten("DBDY1234.GSC", 2, {"<x@c.invalid>"}));
+}
+
+// A korvo1 killed while it queued left its pending entry, body and lock: the next queue run
+// removes them (and still delivers what is complete).
+TEST_F(AgentRunTest, ScanRemovesThePairADeadWriterLeftUnfinished) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    pair("QHDR1234.GSC", "DBDY1234.GSC", {"<alice>"});
+    const std::string spool = tree.spool() + "/";
+    korvo_test::write_file(spool + "~QHDR1235.GSC",
+                           crlf("Q" + tree.spool_dos() + "\\DBDY1235.GSC\nS<joe@far.test>\n"));
+    korvo_test::write_file(spool + "DBDY1235.GSC", crlf("Subject: half\n"));
+    korvo_test::write_file(spool + "_HDR1235.~SC",
+                           crlf(std::to_string(child) + "\n" + tree.spool_dos() +
+                                "\\QHDR1235.GSC\nThu Dec 24 10:00:00 2026\n"));
+    EXPECT_EQ(run_agent({"-qr", "-x"}), 0);
+    for (const char* name : {"~QHDR1235.GSC", "DBDY1235.GSC", "_HDR1235.~SC", "QHDR1234.GSC"})
+        EXPECT_FALSE(exists(spool + name)) << name;
+    EXPECT_NE(read_file(tree.user_dir("alice") + "/main.mbx").find("hello"), std::string::npos);
 }
 
 TEST_F(AgentRunTest, CommandLineForms) {

@@ -45,6 +45,7 @@ class ServerTree(TreeFiles):
         self.listen = listen
         self.timer_scale = timer_scale
         self.proc = None
+        self.started = []  # every korvod started, so stop() ends each one still running
         self.connections = []
         self.extra_env = {}
         self.write()
@@ -99,6 +100,7 @@ class ServerTree(TreeFiles):
             self.ini["_SMTP"]["PORT"] = str(self.port)
             self.write()
         out.close()
+        self.started.append(proc)
         if self.proc is None:
             self.proc = proc
         if wait:
@@ -148,13 +150,14 @@ class ServerTree(TreeFiles):
     def stop(self):
         for conn in self.connections:
             conn.close()
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        for proc in [self.proc] + self.started:
+            if proc and proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def connect(self, source="127.0.0.1"):

@@ -148,11 +148,12 @@ class CrashTest(unittest.TestCase):
             self.assertIn("Subject: whole", tree.mailbox("alice"))
             self.assertEqual(tree.mailbox("bob"), "")
             self.assertNotIn("damaged", tree.syslog())
-            self.assertNotEqual(tree.spool_files(), [])  # the half pair, never a queue entry
-            self.assertEqual(tree.spool_files("Q"), [])
+            # The half pair was never a queue entry; the queue run removes it, as korvod's
+            # next start would.
+            self.assertEqual(tree.spool_files(), [])
+            self.assertIn("removed unfinished", tree.syslog())
             tree.start()
             self.assertEqual(tree.spool_files(), [])
-            self.assertIn("removed unfinished", tree.output())
         finally:
             tree.stop()
 

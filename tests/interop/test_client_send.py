@@ -1,6 +1,8 @@
 """korvo1 sending a file from its command line, headless and without a display: the message
 is queued, sent at once by the delivery engine into three local mailboxes, and the program
-ends. The stored messages are read back with Python's mailbox and email modules."""
+ends; a remote recipient goes to a real SMTP server, also through a gateway that requires
+STARTTLS and AUTH. The stored messages are read back with Python's mailbox and email
+modules."""
 import email
 import email.policy
 import mailbox
@@ -9,9 +11,13 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import sys
 import unittest
 
 from aiosmtpd.controller import Controller
+
+sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
+from remote_smtp import RemoteSmtp, make_certificate  # noqa: E402
 
 BIN = os.environ.get("KORVO_BIN_DIR", "")
 USERS = ["alice", "joe", "ann", "bob"]
@@ -154,6 +160,37 @@ class SendFromCommandLine(unittest.TestCase):
         self.assertIn(b"over the wire", content)
         spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
         self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
+
+    def test_gateway_with_starttls_and_auth(self):
+        certs = tempfile.mkdtemp(prefix="korvo-certs-", dir=self.tree.root)
+        cert, key = make_certificate(certs)
+        password_file = os.path.join(self.tree.root, "gate.pass")
+        self.tree.write(password_file, "client-secret\n")
+        os.chmod(password_file, 0o600)
+        ini = os.path.join(self.tree.windir, "KORVO.INI")
+        with open(ini, "rb") as f:
+            text = f.read().decode()
+        text += ("[_SMTP]\r\nDIRECT=0\r\nGATE=remote.test\r\nGATETLS=1\r\nGATEUSER=alice\r\n"
+                 "GATEPASSFILE=%s\r\n" % password_file)
+        self.tree.write(ini, text)
+        server = RemoteSmtp(PEER_ADDRESS, self.port, certificate=(cert, key), require_tls=True,
+                            logins={"alice": "client-secret"}).start()
+        try:
+            self.tree.write(os.path.join(self.tree.root, "note.txt"), "through the gate\r\n")
+            env = dict(self.tree.env(), SSL_CERT_FILE=cert)
+            done = subprocess.run([os.path.join(BIN, "korvo1"), "-t", "carol@nowhere.invalid",
+                                   "-s", "Gate test", "-f", "note.txt"], cwd=self.tree.root,
+                                  env=env, capture_output=True, timeout=60)
+        finally:
+            server.stop()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(server.auth_attempts, [("PLAIN", "alice", "client-secret", True)])
+        self.assertEqual(len(server.messages), 1)
+        self.assertIn(b"through the gate", server.messages[0]["content"])
+        with open(os.path.join(self.tree.mail, "SPOOL", "SYSLOG.TXT"), "rb") as f:
+            log = f.read()
+        self.assertIn(b']> "AUTH PLAIN ****"', log)
+        self.assertNotIn(b"client-secret", log)
 
 
 if __name__ == "__main__":
