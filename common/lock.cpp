@@ -58,22 +58,18 @@ bool wait_for_removal(const std::string& lock_path, int& polls_left) {
     return false;
 }
 
+// The lock file appears whole or not at all: a program killed while it makes one leaves no
+// empty lock that no one could judge.
 bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slot) {
-    auto file = plat::File::open(slot.lock_path, "wx", true);
-    if (!file) return false;
     char when[32] = "";
     ctime_r(&slot.attempt_time, when);
-    std::string text(path);
+    std::string time_line(when);
+    if (!time_line.empty() && time_line.back() == '\n') time_line.pop_back();
+    const std::string text = std::to_string(owner) + "\r\n" + std::string(path) + "\r\n" +
+                             time_line + "\r\n" + plat::process_identity() + "\r\n";
     // Not synced to disk: a lock means something only while its program runs, and one lost in
     // a crash is simply absent, which is what the stale rule would make of it an hour later.
-    bool written =
-        file->printf("%u\n%s\n%s%s\n", owner, text.c_str(), when, plat::process_identity().c_str());
-    if (!file->close() || !written) {
-        plat::set_read_only(slot.lock_path, false);
-        plat::remove_file(slot.lock_path);
-        return false;
-    }
-    return true;
+    return plat::create_file_whole(slot.lock_path, text, true);
 }
 
 // A lock file as it was judged: which file it was and what it said.

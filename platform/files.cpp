@@ -322,6 +322,48 @@ bool make_dir(std::string_view dos_path) {
     return ::mkdir(host_path(dos_path).c_str(), 0755) == 0;
 }
 
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
+    const std::string path = host_path(dos_path);
+    const mode_t mode = read_only ? 0444 : 0666;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    // An unnamed file in the directory, written, then given its name: the link fails when
+    // the name exists, which makes the create exclusive.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const bool ok = write_all(fd, bytes) && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+                                                         path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        ::close(fd);
+        if (ok) note_created(path);
+        return ok;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    // A file system without unnamed files: an exclusive create and one write.
+    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    note_created(path);
+    const bool ok = write_all(fd, bytes);
+    ::close(fd);
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
 bool remove_file(std::string_view dos_path) {
     std::string path = host_path(dos_path);
     std::string dir = directory_part(path);

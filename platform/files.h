@@ -43,6 +43,12 @@ std::string resolved_path(std::string_view dos_path);
 bool is_link(std::string_view dos_path);
 
 bool file_exists(std::string_view dos_path);
+// Creates the file with these bytes (as they are: no text translation) if no file of that
+// name exists, in one step: no one ever sees it empty or in part, and a program killed while
+// it writes leaves nothing. read_only: without write permission. False when the name exists
+// or the file cannot be made.
+[[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
+                                     bool read_only);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.

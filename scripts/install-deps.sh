@@ -16,6 +16,8 @@ packages=(
   libcrypt-dev
   # The desktop tests: a small window manager, and xprop to read the windows' properties.
   twm x11-utils
+  # Mail readers and a sending client for the tests of what arrives in a mailbox.
+  mutt s-nail msmtp
   # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
 )

@@ -201,7 +201,11 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
     const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
     if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
     release_lock(s);
-    if (!queued) start_agent_for_entry(s.pair.entry_path);
+    // The message is the agent's now: nothing of this session may remove its files later
+    // (a reset of the next transaction discards the session's pair).
+    const std::string entry_path = s.pair.entry_path;
+    s.pair = spool_pair{};
+    if (!queued) start_agent_for_entry(entry_path);
     s.recipient_count = 0;
     if (connected) resume_session(slot);
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int kSessionDeadlineMs = 10000;
+constexpr int kConnectTries = 50;
+constexpr int kConnectRetryMs = 20;
 constexpr std::size_t kReplyLineLimit = 512;
 constexpr std::uintmax_t kLogKeep = 1 << 20;
 
@@ -119,7 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect");
+    int connected = -1;
+    for (int tries = 0; connected != 0 && tries < kConnectTries; ++tries) {
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (connected != 0) plat::pump_once(kConnectRetryMs);
+    }
+    FUZZ_CHECK(connected == 0, std::string("connect: ") + std::strerror(errno));
+    // Closed with a reset once the session is over, so a long run leaves no TIME_WAIT
+    // connections behind to use up the loopback ports.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
     std::string received;
     bool open = true;

@@ -131,6 +131,18 @@ TEST(TextFile, ExclusiveAndReadOnlyCreation) {
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_TRUE(plat::set_read_only(path, false));
     EXPECT_TRUE(plat::remove_file(path));
+
+    // Made whole in one step: with its bytes as given, read-only, never over an existing one,
+    // and no other file left in the directory.
+    ASSERT_TRUE(plat::create_file_whole(path, "1\r\nwhole\r\n", true));
+    EXPECT_FALSE(plat::create_file_whole(path, "2\r\n", true));
+    EXPECT_EQ(TempWindir::read(path), "1\r\nwhole\r\n");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"_HDR1234.~SC"});
 }
 
 TEST(FindFiles, MatchesDosPatternsWithoutCase) {
