@@ -267,10 +267,13 @@ int remove_abandoned_pairs() {
         const unsigned owner = plat::file_exists(lock) ? lock_owner(lock) : 0;
         if (owner != 0 && plat::owner_running(owner)) continue;
         plat::remove_file(pending);
-        // Beside a committed entry the name is a leftover rewrite of it: its body stays.
+        // Beside a committed entry the name is a leftover rewrite of a run on it: its body
+        // stays, and so does that run's lock, which the entry's next run breaks itself and so
+        // learns that the run before it was cut off (its deliveries may be made already).
         const std::string body = body_of_entry(entry_name);
-        if (!body.empty() && !plat::file_exists(entry)) plat::remove_file(dir + "\\" + body);
-        remove_dead_lock(lock, owner);
+        const bool committed = plat::file_exists(entry);
+        if (!body.empty() && !committed) plat::remove_file(dir + "\\" + body);
+        if (!committed) remove_dead_lock(lock, owner);
         log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
         ++removed;
     }

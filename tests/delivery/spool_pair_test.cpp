@@ -151,7 +151,9 @@ TEST_F(SpoolPairTest, StartRemovesWhatADeadWriterLeftAndNothingElse) {
         EXPECT_EQ(plat::file_exists(pending_entry_name(entry)), c.pending && !c.removed);
         EXPECT_EQ(plat::file_exists(in_spool(c.body)), !c.body_removed);
         EXPECT_EQ(plat::file_exists(entry), c.committed);
-        EXPECT_EQ(plat::file_exists(lock_file_name(entry)), c.lock_owner > 0 || c.lock_owner == -3);
+        // The lock of a run on a committed entry stays for that entry's next run to break.
+        EXPECT_EQ(plat::file_exists(lock_file_name(entry)),
+                  c.lock_owner > 0 || c.lock_owner == -3 || (c.committed && c.lock_owner != 0));
     }
     EXPECT_NE(syslog().find("removed unfinished " + in_spool("Q0041234.SMD")), std::string::npos);
 }

@@ -22,6 +22,10 @@ CASES = [
     # korvod1 killed after a mailbox append, before it rewrote the entry: the next run
     # appended the message again.
     ("agent_killed_after_its_mailbox_append", "31", 19, "kill-korvod1", ("doubled",), None),
+    # korvod1 killed after its appends, beside the room reserved for its rewrite: the next
+    # queue run removed that leftover with the run's lock, so the entry's run did not learn
+    # that its last run was cut off, and appended again.
+    ("agent_killed_beside_its_reserved_rewrite", "1225", 25, "kill-korvod1", ("doubled",), None),
     # korvod1, or korvo1, killed in a mailbox append: part of the message stayed in the
     # mailbox and the next run appended it again after the part.
     ("agent_killed_in_a_mailbox_append", "18", 945, None, ("partial", "doubled"), None),
