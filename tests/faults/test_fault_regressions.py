@@ -33,6 +33,9 @@ CASES = [
     # An openat that failed in korvod1 or in korvo1: an accepted message reached nobody.
     ("failed_open_in_the_agent", "18", 268, None, (), None),
     ("failed_open_in_the_client", "18", 773, None, (), None),
+    # korvo1 killed after the message builder wrote the header block and the entry, before
+    # the text: the header alone was delivered.
+    ("client_killed_after_the_header", "18", 2, None, (), None),
     # korvod killed in a transaction: its pair stayed in the spool for ever.
     ("server_killed_in_a_transaction", "18", 8, None, ("left",), None),
     # korvod killed between taking an entry's lock and writing the pending entry.
