@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tree_files import LOCAL_NAME, TreeFiles  # noqa: E402
+from tree_files import LOCAL_NAME, TreeFiles  # noqa: E402,F401
+from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the rounds)
 
 SENDER = "zed"  # every message comes from this local user; notices come back to it
 USERS = ("alice", "bob", "carol", SENDER, "postmaster")
@@ -37,21 +38,6 @@ if [ -n "$dir" ]; then
 fi
 exec "$real" "$@"
 """
-
-
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, deadline, step=0.02):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 def alive(pid):
@@ -118,21 +104,8 @@ class FaultTree(TreeFiles):
         self.server_outs = []
 
     def env(self):
-        env = dict(os.environ)
-        env.update({
-            "KORVO_WINDIR": self.windir,
-            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_UI": "headless",
-            "KORVO_CONSOLE": "stdout",
-            "KORVO_HOSTNAME": LOCAL_NAME,
-            "KORVO_TIMER_SCALE": str(TIMER_SCALE),
-            "KORVO_FAULT_DIR": self.faults,
-            "TMPDIR": self.tmp,
-        })
-        env.pop("DISPLAY", None)
-        return env
+        return self.program_env(KORVO_CONSOLE="stdout", KORVO_TIMER_SCALE=str(TIMER_SCALE),
+                                KORVO_FAULT_DIR=self.faults, TMPDIR=self.tmp)
 
     def program(self, name):
         return os.path.join(self.bin_dir, name)

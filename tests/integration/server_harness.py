@@ -15,23 +15,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: E402,F401 (crlf for the tests)
+from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the tests)
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, deadline=10.0, step=0.01):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 class ServerTree(TreeFiles):
@@ -59,17 +45,7 @@ class ServerTree(TreeFiles):
         return path
 
     def env(self):
-        env = dict(os.environ)
-        env.update({
-            "KORVO_WINDIR": self.windir,
-            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_UI": "headless",
-            "KORVO_CONSOLE": "stdout",
-            "KORVO_HOSTNAME": LOCAL_NAME,
-        })
-        env.pop("DISPLAY", None)
+        env = self.program_env(KORVO_CONSOLE="stdout")
         if self.timer_scale:
             env["KORVO_TIMER_SCALE"] = str(self.timer_scale)
         env.update(self.extra_env)

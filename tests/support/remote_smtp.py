@@ -13,6 +13,8 @@ import ssl
 import subprocess
 import threading
 
+from waits import free_port  # noqa: F401 (also for the tests)
+
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
 
@@ -25,13 +27,6 @@ def make_certificate(directory, name="remote.test"):
                     "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name,
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     return cert, key
-
-
-def free_port(host):
-    """A port that is free on host right now (the OS picks it)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
 
 
 class _Recorder:

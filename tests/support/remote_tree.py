@@ -44,18 +44,7 @@ class RemoteTree(TreeFiles):
         return entry_path
 
     def env(self):
-        env = dict(os.environ)
-        env.update({
-            "KORVO_WINDIR": self.windir,
-            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_UI": "headless",
-            "KORVO_TIMER_SCALE": "1000",
-            "KORVO_HOSTNAME": LOCAL_NAME,
-        })
-        env.pop("DISPLAY", None)
-        return env
+        return self.program_env(KORVO_TIMER_SCALE="1000")
 
     def run_agent(self, *args, timeout=60, env=None):
         """Runs korvod1 to its end (env: variables to add or change); returns the completed

@@ -14,6 +14,22 @@ def crlf(text):
 
 
 class TreeFiles:
+    def program_env(self, **extra):
+        """The environment our programs run in on this tree: its Windows and runtime
+        directories, the stack's own files for names (no DNS), no window; extra adds keys."""
+        env = dict(os.environ)
+        env.update({
+            "KORVO_WINDIR": self.windir,
+            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
+            "KORVO_RESOLVER": "hosts",
+            "KORVO_UI": "headless",
+            "KORVO_HOSTNAME": LOCAL_NAME,
+        })
+        env.update(extra)
+        env.pop("DISPLAY", None)
+        return env
+
     def __init__(self, prefix, users, global_keys, smtp_keys=None, aliases=None):
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.windir = os.path.join(self.root, "windows")
