@@ -72,6 +72,17 @@ void send_notify(HWND control, unsigned code) {
         static_cast<LPARAM>(control));
 }
 
+// A widget that took the focus from FLTK (a click, a Tab of its own) hands it to the model.
+void focus_taken_by_user(const Fl_Widget* widget) {
+    if (g_syncing) return;
+    HWND self = hwnd_of(widget);
+    if (is_window(self) && get_focus() != self) {
+        g_syncing = true;
+        set_focus(self);
+        g_syncing = false;
+    }
+}
+
 // Every control widget tells the model when the user gives it the focus.
 template <class Base>
 class Tracked : public Base {
@@ -80,14 +91,7 @@ class Tracked : public Base {
     int handle(int event) override {
         if (event == FL_KEYBOARD && key_swallowed()) return 1;
         int used = Base::handle(event);
-        if (event == FL_FOCUS && used && !g_syncing) {
-            HWND self = hwnd_of(this);
-            if (is_window(self) && get_focus() != self) {
-                g_syncing = true;
-                set_focus(self);
-                g_syncing = false;
-            }
-        }
+        if (event == FL_FOCUS && used) focus_taken_by_user(this);
         return used;
     }
 
@@ -252,14 +256,7 @@ class ComboBox : public Fl_Input_Choice {
             return 1;
         }
         int used = Fl_Input_Choice::handle(event);
-        if (event == FL_FOCUS && used && !g_syncing) {
-            HWND self = hwnd_of(this);
-            if (is_window(self) && get_focus() != self) {
-                g_syncing = true;
-                set_focus(self);
-                g_syncing = false;
-            }
-        }
+        if (event == FL_FOCUS && used) focus_taken_by_user(this);
         return used;
     }
 

@@ -163,18 +163,14 @@ TEST_F(LockTest, APathTypedInAnotherCaseMeetsTheLockOfTheFileAsSpelledOnDisk) {
 }
 
 TEST_F(LockTest, LockOfAProcessThatHasEndedIsBrokenAtOnce) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
     // The fields of our own identity, to make identities of processes that are not there.
-    std::string pid, start, boot, host_name;
-    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
+    const korvo_test::ProcessIdentity own = korvo_test::own_process_identity();
+    const std::string &pid = own.pid, &start = own.start, &boot = own.boot, &host_name = own.host;
     struct Case {
         std::string identity;  // the lock file's fourth line
         bool broken;
     } cases[] = {
-        {std::to_string(child) + " " + start + " " + boot + " " + host_name, true},  // ended
+        {korvo_test::ended_process_identity(), true},                      // ended
         {pid + " 1" + start + " " + boot + " " + host_name, true},         // the id now of another
         {pid + " " + start + " 0" + boot + " " + host_name, true},         // before this boot
         {plat::process_identity(), false},                                 // still running

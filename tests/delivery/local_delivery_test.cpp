@@ -250,13 +250,7 @@ TEST_F(LocalDeliveryTest, BodyThatCannotBeReadLeavesTheMailboxForTheNextRun) {
 // noted the mailbox's length before the append. The next delivery breaks that lock, cuts the
 // part message off and appends whole. A lock without that note leaves the mailbox as it is.
 TEST_F(LocalDeliveryTest, PartOfAMessageLeftByAnEndedDeliveryIsCutOff) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    std::string pid, start, boot, host_name;
-    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
-    const std::string ended = std::to_string(child) + " " + start + " " + boot + " " + host_name;
+    const std::string ended = korvo_test::ended_process_identity();
     const std::string whole = "From <amy@far.test> Thu Dec 24 10:00:00 2026\n" + kStored;
     const std::string part = "From <pat@far.test> Thu Dec 24 10:00:01 2026\nSubject: hel";
     const std::string path = tree.user_dir("alice") + "/main.mbx";

@@ -31,6 +31,14 @@ using korvo_test::read_file;
 
 class QueueRunnerTest : public ::testing::Test {
   protected:
+    // Whether a notice entry ("QHER...") in the spool names this recipient line.
+    bool notice_queued_for(const std::string& recipient_line) {
+        for (const std::string& name : korvo_test::list_dir(tree.spool()))
+            if (name.rfind("QHER", 0) == 0 &&
+                read_file(tree.spool() + "/" + name).find(recipient_line) != std::string::npos)
+                return true;
+        return false;
+    }
     void SetUp() override {
         plat::reset_event_layer();
         tree.hosts({"127.0.0.1 korvo.test"});
@@ -97,12 +105,7 @@ TEST_F(QueueRunnerTest, UnresolvedHostGetsANoticeInTheRunAfterTheThird) {
     EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
     EXPECT_FALSE(korvo_test::exists(entry));
     EXPECT_FALSE(korvo_test::exists(body));
-    bool notice = false;
-    for (const std::string& name : korvo_test::list_dir(tree.spool()))
-        if (name.rfind("QHER", 0) == 0)
-            notice =
-                read_file(tree.spool() + "/" + name).find("R<joe@far.test>") != std::string::npos;
-    EXPECT_TRUE(notice);
+    EXPECT_TRUE(notice_queued_for("R<joe@far.test>"));
 }
 
 TEST_F(QueueRunnerTest, DamagedOrMissingEntryIsLeftAlone) {
@@ -132,12 +135,7 @@ TEST_F(QueueRunnerTest, MissingBodyFailsTheAttemptUntilTheFailedRunLimit) {
     // Past the limit the sender is told and the entry goes.
     EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
     EXPECT_FALSE(korvo_test::exists(entry));
-    bool notice = false;
-    for (const std::string& name : korvo_test::list_dir(tree.spool()))
-        if (name.rfind("QHER", 0) == 0)
-            notice =
-                read_file(tree.spool() + "/" + name).find("R<joe@far.test>") != std::string::npos;
-    EXPECT_TRUE(notice);
+    EXPECT_TRUE(notice_queued_for("R<joe@far.test>"));
 }
 
 TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
@@ -155,13 +153,7 @@ TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
 // mailbox's end: it is not appended again. With no lock left behind, a second delivery of the
 // same body is a second copy, as always.
 TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    std::string pid, start, boot, host_name;
-    std::istringstream(plat::process_identity()) >> pid >> start >> boot >> host_name;
-    const std::string ended = std::to_string(child) + " " + start + " " + boot + " " + host_name;
+    const std::string ended = korvo_test::ended_process_identity();
     const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
     const std::string mailbox = tree.user_dir("alice") + "/main.mbx";
     struct Case {

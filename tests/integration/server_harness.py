@@ -20,6 +20,18 @@ from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the t
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
 
 
+def outside_address():
+    """This machine's address outside the loopback network (the one a route to the outside
+    would use; a UDP connect sends nothing), or None when it has none."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
 class ServerTree(TreeFiles):
     def __init__(self, users=("alice", "bob"), smtp=None, aliases=None, timer_scale=None,
                  listen="127.0.0.1"):

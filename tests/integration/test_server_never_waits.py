@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree, SmtpLine, wait_until  # noqa: E402
+from server_harness import ServerTree, SmtpLine, outside_address, wait_until  # noqa: E402
 
 
 def transaction(conn, recipient="<alice>"):
@@ -310,16 +310,6 @@ class SlowLookupsTest(unittest.TestCase):
                 self.assertEqual(conn.line(), "250 ok, its for <x@%s>\r\n" % name)
         finally:
             tree.stop()
-
-
-def outside_address():
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.connect(("192.0.2.1", 9))
-            address = s.getsockname()[0]
-    except OSError:
-        return None
-    return None if address.startswith("127.") else address
 
 
 class PeerLimitTest(unittest.TestCase):

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree, wait_until  # noqa: E402
+from server_harness import ServerTree, outside_address, wait_until  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -300,16 +300,6 @@ class FullDiskTest(unittest.TestCase):
 class RelayTest(unittest.TestCase):
     """Relaying is refused to a peer outside loopback, this host and RELAYNETS."""
 
-    @staticmethod
-    def outside_address():
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.connect(("192.0.2.1", 9))
-                address = s.getsockname()[0]
-        except OSError:
-            return None
-        return None if address.startswith("127.") else address
-
     def run_case(self, relay_nets, source):
         # A peer outside the loopback network needs a listener on that address: the one case
         # where a test server listens beyond loopback (the machine's own address only).
@@ -337,7 +327,7 @@ class RelayTest(unittest.TestCase):
              ("<bob-x@remote.test@[127.0.0.1]>", "<bob-x@remote.test>")]
 
     def test_relay_rule(self):
-        outside = self.outside_address()
+        outside = outside_address()
         cases = [("198.51.100.0/24", "127.0.0.2", True)]
         if outside:
             cases += [("198.51.100.0/24", outside, False), (outside + "/32", outside, True),

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/config.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 
 extern char** environ;
@@ -289,6 +290,20 @@ std::string Process::stdout_text() const {
 }
 std::string Process::stderr_text() const {
     return read_file(err_path_);
+}
+
+ProcessIdentity own_process_identity() {
+    ProcessIdentity id;
+    std::istringstream(plat::process_identity()) >> id.pid >> id.start >> id.boot >> id.host;
+    return id;
+}
+
+std::string ended_process_identity() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    ProcessIdentity id = own_process_identity();
+    return std::to_string(child) + " " + id.start + " " + id.boot + " " + id.host;
 }
 
 }  // namespace korvo_test

@@ -109,4 +109,12 @@ class Process {
     void reap(bool block);
 };
 
+// The fields of this process's identity as lock files record it (pid, start, boot, host),
+// and the identity of a child that has already ended: a lock owner that no longer runs.
+struct ProcessIdentity {
+    std::string pid, start, boot, host;
+};
+ProcessIdentity own_process_identity();
+std::string ended_process_identity();
+
 }  // namespace korvo_test
