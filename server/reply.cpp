@@ -27,31 +27,11 @@ std::string format_reply(unsigned code, const char* format, va_list args) {
     return line;
 }
 
-int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
-    const plat::HWND window = server_state.main_window;
-    if (s.socket == ws::INVALID_SOCKET) return -1;
-    if (server_state.reply_busy != 0) {
-        log_text(window, logfmt::kReplyBusy);
-        return -1;
-    }
-    ++server_state.reply_busy;
-    va_list args;
-    va_start(args, format);
-    std::string line = format_reply(code, format, args);
-    va_end(args);
-    int result = -1;
-    if (!line.empty()) {
-        log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
-        line += "\r\n";
-        s.output += line;
-        result = static_cast<int>(line.size());
-        flush_output(s);
-    }
-    --server_state.reply_busy;
-    return result;
-}
+namespace {
 
-int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines) {
+// Logs each finished reply line, queues the lines for the peer and sends what the socket
+// takes now. -1 when the session has no socket or a reply is already being sent.
+int queue_reply(SmtpSession& s, const std::vector<std::string>& lines) {
     const plat::HWND window = server_state.main_window;
     if (s.socket == ws::INVALID_SOCKET) return -1;
     if (server_state.reply_busy != 0) {
@@ -60,9 +40,7 @@ int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::strin
     }
     ++server_state.reply_busy;
     std::string wire;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string line = std::to_string(code) + (i + 1 < lines.size() ? "-" : " ") + lines[i];
-        if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+    for (const std::string& line : lines) {
         log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
         wire += line + "\r\n";
     }
@@ -70,6 +48,27 @@ int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::strin
     flush_output(s);
     --server_state.reply_busy;
     return static_cast<int>(wire.size());
+}
+
+}  // namespace
+
+int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = format_reply(code, format, args);
+    va_end(args);
+    if (line.empty()) return -1;
+    return queue_reply(s, {line});
+}
+
+int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines) {
+    std::vector<std::string> numbered;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = std::to_string(code) + (i + 1 < lines.size() ? "-" : " ") + lines[i];
+        if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+        numbered.push_back(std::move(line));
+    }
+    return queue_reply(s, numbered);
 }
 
 bool flush_output(SmtpSession& s) {
