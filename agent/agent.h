@@ -3,6 +3,7 @@
 // state lives in one AgentState instance (tests may reset it).
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -23,24 +24,30 @@ inline constexpr const char* kClassName = "KORVOD1";
 inline constexpr const char* kWindowTitle = "KORVO SMTP Client";
 inline constexpr const char* kProgramTag = "NSD";
 
-enum class Job { scan, single_entry };
+enum class Job { scan, single_entry, entry_list };
 struct StartJob {
     Job job = Job::scan;
-    std::string path;  // the queue entry of a single-entry job
+    std::string path;               // the queue entry of a single-entry job
+    std::deque<std::string> paths;  // the entries of a list job, in the order given
 };
 // "-qr " anywhere, or fewer than 4 characters: a scan; else the whole text is one path.
 StartJob parse_command_line(std::string_view command_line);
+// The arguments of main: "--entries ENTRY ..." (korvod's hand-off of several entries, each
+// an argument of its own) is a list job; anything else is read as one command line text.
+StartJob parse_arguments(int argc, char** argv);
 
 struct AgentState {
     plat::HWND window = 0;
     plat::FindState find;  // the running walk over "%s\q*.*"
     std::string job_path;  // the path of command 8001, kept for the whole run
+    bool listed = false;   // a list job: the scan walks `listed_paths`, not the spool
+    std::deque<std::string> listed_paths;
 };
 extern AgentState state;
 
 plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp);
 
 // The whole program: start-up, message loop, ending. Returns the exit code.
-int run(std::string_view command_line);
+int run(StartJob job);
 
 }  // namespace korvo::agent

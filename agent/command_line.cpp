@@ -1,9 +1,13 @@
 // The agent's command line: the whole argument text decides between a spool scan and one
 // queue entry. Any text holding "-qr " (the server adds "-x") or shorter than four
-// characters scans; anything else is the path of one entry. Pure; cannot fail.
+// characters scans; anything else is the path of one entry. korvod's hand-off of several
+// entries comes as "--entries" followed by each path as an argument of its own, so a path
+// may hold blanks there too. Pure; cannot fail.
 #include <cstddef>
 
 #include "agent/agent.h"
+#include "common/agent_start.h"
+#include "platform/process.h"
 
 namespace korvo::agent {
 
@@ -21,6 +25,16 @@ StartJob parse_command_line(std::string_view command_line) {
         return job;
     job.job = Job::single_entry;
     job.path = std::string(command_line);
+    return job;
+}
+
+StartJob parse_arguments(int argc, char** argv) {
+    if (argc < 2 || argv[1] != kEntriesSwitch)
+        return parse_command_line(plat::command_line(argc, argv, false));
+    StartJob job;
+    job.job = Job::entry_list;
+    for (int i = 2; i < argc; ++i)
+        job.paths.emplace_back(argv[i]);
     return job;
 }
 

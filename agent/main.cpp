@@ -1,14 +1,20 @@
 // korvod1, the delivery agent: processes the spool ("-qr", "-qr -x" or no argument) or one
 // queue entry (its path as the argument) and ends on its own.
+#include <cstdio>
+#include <utility>
+
 #include "agent/agent.h"
+#include "common/exit_status.h"
 #include "common/usage.h"
-#include "platform/process.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: korvod1 [-qr [-x]]     deliver every queue entry of the spool, then end\n"
     "       korvod1 ENTRY          deliver one queue entry (its full path), then end\n"
+    "       korvod1 --entries ENTRY...\n"
+    "                              deliver these queue entries in turn, then end (how korvod\n"
+    "                              hands over messages saved while its agents are busy)\n"
     "       korvod1 --help | --version\n"
     "\n"
     "korvod starts korvod1 itself; run it by hand to retry the queue. Local recipients are\n"
@@ -22,5 +28,10 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     if (int answered = korvo::answer_help_or_version(argc, argv, "korvod1", kUsage); answered >= 0)
         return answered;
-    return korvo::agent::run(plat::command_line(argc, argv, false));
+    korvo::agent::StartJob job = korvo::agent::parse_arguments(argc, argv);
+    if (job.job == korvo::agent::Job::entry_list && job.paths.empty()) {
+        std::fputs("korvod1: --entries names no queue entry\n", stderr);
+        return korvo::kExitUsage;
+    }
+    return korvo::agent::run(std::move(job));
 }

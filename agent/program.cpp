@@ -43,9 +43,14 @@ plat::HWND create_main_window() {
     return plat::create_window(desc);
 }
 
-void post_first_job(std::string_view command_line) {
-    const StartJob job = parse_command_line(command_line);
-    if (job.job == Job::scan) {
+void post_first_job(StartJob job) {
+    if (job.job == Job::entry_list) {
+        // Walked like a scan, one posted step per entry, over the given paths.
+        engine.close_after_job = false;
+        state.listed = true;
+        state.listed_paths = std::move(job.paths);
+        plat::post_message(state.window, plat::WM_COMMAND, kCmdScanNext, 0);
+    } else if (job.job == Job::scan) {
         engine.close_after_job = false;
         plat::post_message(state.window, plat::WM_COMMAND, kCmdScan, 0);
     } else {
@@ -58,7 +63,7 @@ void post_first_job(std::string_view command_line) {
 
 }  // namespace
 
-int run(std::string_view command_line) {
+int run(StartJob job) {
     set_program_name("korvod1");
     set_command_mode_failures(true);  // every run of the agent is a job of its command line
     plat::select_backend();
@@ -87,7 +92,7 @@ int run(std::string_view command_line) {
         report_failure(kExitConfig, spool_directory_fault());
         plat::post_message(state.window, plat::WM_CLOSE, 0, 0);
     } else {
-        post_first_job(command_line);
+        post_first_job(std::move(job));
     }
     plat::show_window(state.window, plat::SW_SHOWMINNOACTIVE);
 

@@ -46,7 +46,21 @@ void start_scan(plat::HWND hwnd) {
     process_found(hwnd, name);
 }
 
+// A list job's scan: the next given path, logged and processed as a found one is.
+void continue_list(plat::HWND hwnd) {
+    if (state.listed_paths.empty()) {
+        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        return;
+    }
+    const std::string path = std::move(state.listed_paths.front());
+    state.listed_paths.pop_front();
+    log_text(hwnd, path);
+    process_queue_entry(path);
+    plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
+}
+
 void continue_scan(plat::HWND hwnd) {
+    if (state.listed) return continue_list(hwnd);
     std::string name;
     if (!state.find.next(name)) {
         plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);

@@ -6,19 +6,17 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -92,7 +90,9 @@ std::string find_program(std::string name) {
     return std::string();
 }
 
-int spawn(const std::string& path, const std::vector<std::string>& args) {
+// Starts the program; the child is reaped only when `reaped` is set, so a caller that still
+// has to look at it (watched starts) can do so first.
+pid_t start_child(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args)
@@ -107,8 +107,12 @@ int spawn(const std::string& path, const std::vector<std::string>& args) {
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
-    remember_child(pid);
+    return rc == 0 ? pid : -1;
+}
+
+int spawn(const std::string& path, const std::vector<std::string>& args) {
+    const pid_t pid = start_child(path, args);
+    if (pid > 0) remember_child(pid);
     return pid;
 }
 
@@ -129,57 +133,6 @@ int win_exec(std::string_view command_line, int /*show*/) {
     return spawn(path, args) > 0 ? 33 : 2;
 }
 
-namespace {
-
-// The starter thread of win_exec_detached: command lines wait in a queue and are started in
-// order. The queue is emptied before the program ends, so no start is lost.
-class Starter {
-  public:
-    void start(std::string command_line, int show) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-            queue_.emplace_back(std::move(command_line), show);
-        }
-        ready_.notify_one();
-    }
-    ~Starter() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            auto [line, show] = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            win_exec(line, show);
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::pair<std::string, int>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-Starter starter;
-
-}  // namespace
-
-void win_exec_detached(std::string command_line, int show) {
-    starter.start(std::move(command_line), show);
-}
-
 int spawn_program(const std::string& program, const std::vector<std::string>& args) {
     std::string path = program.find('/') != std::string::npos ? program : std::string();
     if (path.empty()) {
@@ -196,6 +149,20 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
     }
     if (path.empty() || !executable(path)) return -1;
     return spawn(path, args);
+}
+
+WatchedStart spawn_watched(std::string_view program, const std::vector<std::string>& args) {
+    WatchedStart start;
+    const std::string path = find_program(std::string(program));
+    if (path.empty()) return start;
+    const pid_t pid = start_child(path, args);
+    if (pid <= 0) return start;
+    start.started = true;
+    // The child is not reaped before its descriptor is open, so the number cannot have gone
+    // to another process in between (a zombie still has its pidfd).
+    start.ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    remember_child(pid);
+    return start;
 }
 
 std::string command_line(int argc, char** argv, bool quote_blanks) {

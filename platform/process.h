@@ -13,12 +13,17 @@ namespace plat {
 
 // Returns a value above 31 on success, as WinExec did (2 when the program is not found).
 int win_exec(std::string_view command_line, int show);
-// The same without waiting: a starter thread starts the program, so the caller never waits
-// for the new process to come up. For callers that do not look at the result.
-void win_exec_detached(std::string command_line, int show);
 // Starts a program with exact arguments (no splitting), for outside programs such as the
 // signature editor. Returns the process id or -1.
 int spawn_program(const std::string& program, const std::vector<std::string>& args);
+// Starts a program found as win_exec finds it, with exact arguments, and hands back a
+// descriptor that turns readable once the program has ended (the caller closes it). A kernel
+// without process descriptors gives started but no descriptor. The child is reaped as usual.
+struct WatchedStart {
+    bool started = false;
+    int ended_fd = -1;
+};
+WatchedStart spawn_watched(std::string_view program, const std::vector<std::string>& args);
 // The arguments of main joined by single blanks; with quote_blanks an argument holding a
 // blank is wrapped in double quotes when there are several (the client's rule: a single
 // argument, such as a queue path with blanks, is taken as it is).

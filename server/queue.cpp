@@ -32,12 +32,6 @@ std::string entry_path(const std::string& name) {
 
 }  // namespace
 
-void start_agent_for_entry(const std::string& queue_entry_path) {
-    char command[512];
-    std::snprintf(command, sizeof command, kAgentOneEntry, kAgentName, queue_entry_path.c_str());
-    plat::win_exec_detached(command, plat::SW_SHOWMINNOACTIVE);
-}
-
 void start_agent_queue_run() {
     char command[64];
     std::snprintf(command, sizeof command, kAgentQueueRun, kAgentName);

@@ -1,8 +1,8 @@
 // Queue scheduling and hand-off: the one-minute countdown that starts a queue run of the
-// delivery agent when the spool holds entries, the starts of the agent (for one entry and
-// for the whole queue), and the status listing of Queue Status (7003). The agent is started
-// through the platform's program start; a failed start is not reported (the entries wait for
-// the next run). Runs on the loop's thread.
+// delivery agent when the spool holds entries, the start of the agent for the whole queue
+// (saved messages go over through handoff.h), and the status listing of Queue Status (7003).
+// The agent is started through the platform's program start; a failed start is not reported
+// (the entries wait for the next run). Runs on the loop's thread.
 #pragma once
 
 #include <string>
@@ -20,7 +20,6 @@ int log_queue_listing(plat::HWND window);
 // WM_COMMAND 7003.
 void queue_status();
 
-void start_agent_for_entry(const std::string& queue_entry_path);
 void start_agent_queue_run();
 
 }  // namespace korvo::server

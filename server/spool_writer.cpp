@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "server/connections.h"
 #include "server/durability.h"
+#include "server/handoff.h"
 #include "server/queue.h"
 #include "server/reply.h"
 #include "server/texts.h"
@@ -205,7 +206,7 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
     // (a reset of the next transaction discards the session's pair).
     const std::string entry_path = s.pair.entry_path;
     s.pair = spool_pair{};
-    if (!queued) start_agent_for_entry(entry_path);
+    if (!queued) hand_off_entry(entry_path);
     s.recipient_count = 0;
     if (connected) resume_session(slot);
 }

@@ -125,7 +125,6 @@ inline constexpr const char* kPeerLimit = "[%u] too many sessions from %s (limit
 }  // namespace logfmt
 
 // Program starts of the delivery agent.
-inline constexpr const char* kAgentOneEntry = "%s %s";
 inline constexpr const char* kAgentQueueRun = "%s -qr -x";
 inline constexpr const char* kAgentName = "KORVOD1";
 

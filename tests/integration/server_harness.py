@@ -46,6 +46,7 @@ class ServerTree(TreeFiles):
         self.started = []  # every korvod started, so stop() ends each one still running
         self.connections = []
         self.extra_env = {}
+        self.bin_dir = BIN_DIR  # korvod starts the korvod1 it finds beside itself
         self.write()
 
     def list_file(self, name, members):
@@ -75,8 +76,8 @@ class ServerTree(TreeFiles):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
         for _ in range(5):
-            proc = subprocess.Popen(list(prefix) + [os.path.join(BIN_DIR, "korvod")], cwd=self.root,
-                                    env=self.env(), stdout=out, stderr=subprocess.STDOUT,
+            command = list(prefix) + [os.path.join(self.bin_dir, "korvod")]
+            proc = subprocess.Popen(command, cwd=self.root, env=self.env(), stdout=out, stderr=subprocess.STDOUT,
                                     stdin=subprocess.DEVNULL, preexec_fn=limit)
             if not wait or wait_until(lambda: self.listening() or proc.poll() is not None, 10):
                 if not wait or proc.poll() is None or "address already in use" not in self.output():
