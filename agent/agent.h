@@ -42,7 +42,15 @@ struct AgentState {
     std::string job_path;  // the path of command 8001, kept for the whole run
     bool listed = false;   // a list job: the scan walks `listed_paths`, not the spool
     std::deque<std::string> listed_paths;
+    bool reading_input = false;  // a list job fed on standard input that has not ended
+    bool walking = false;        // a step of the list job is posted or running
 };
+// Reading entry paths from standard input for a list job given none (entry_input.cpp): every
+// whole line read goes to `listed_paths`; the end of the input ends the job once the list is
+// done. When standard input is a socket (korvod's hand-off), each finished entry is answered
+// there with its path.
+void start_reading_entries(plat::HWND window);
+void answer_finished_entry(const std::string& path);
 extern AgentState state;
 
 plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp);

@@ -49,6 +49,8 @@ void post_first_job(StartJob job) {
         engine.close_after_job = false;
         state.listed = true;
         state.listed_paths = std::move(job.paths);
+        if (state.listed_paths.empty()) start_reading_entries(state.window);
+        state.walking = true;
         plat::post_message(state.window, plat::WM_COMMAND, kCmdScanNext, 0);
     } else if (job.job == Job::scan) {
         engine.close_after_job = false;

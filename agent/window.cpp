@@ -46,16 +46,19 @@ void start_scan(plat::HWND hwnd) {
     process_found(hwnd, name);
 }
 
-// A list job's scan: the next given path, logged and processed as a found one is.
+// A list job's scan: the next given path, logged and processed as a found one is. With the
+// list done, the job ends, or, while its input is still open, waits for more.
 void continue_list(plat::HWND hwnd) {
     if (state.listed_paths.empty()) {
-        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        state.walking = false;
+        if (!state.reading_input) plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
         return;
     }
     const std::string path = std::move(state.listed_paths.front());
     state.listed_paths.pop_front();
     log_text(hwnd, path);
     process_queue_entry(path);
+    answer_finished_entry(path);
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
 }
 

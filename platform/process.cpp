@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +89,10 @@ std::string find_program(std::string name) {
     return std::string();
 }
 
-// Starts the program; the child is reaped only when `reaped` is set, so a caller that still
-// has to look at it (watched starts) can do so first.
-pid_t start_child(const std::string& path, const std::vector<std::string>& args) {
+// Starts the program (the caller has it reaped). With input_fd >= 0 that descriptor is the
+// child's standard input.
+pid_t start_child(const std::string& path, const std::vector<std::string>& args,
+                  int input_fd = -1) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args)
@@ -104,8 +104,12 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& args)
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
@@ -151,18 +155,12 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
     return spawn(path, args);
 }
 
-WatchedStart spawn_watched(std::string_view program, const std::vector<std::string>& args) {
-    WatchedStart start;
+bool start_program(std::string_view program, const std::vector<std::string>& args, int input_fd) {
     const std::string path = find_program(std::string(program));
-    if (path.empty()) return start;
-    const pid_t pid = start_child(path, args);
-    if (pid <= 0) return start;
-    start.started = true;
-    // The child is not reaped before its descriptor is open, so the number cannot have gone
-    // to another process in between (a zombie still has its pidfd).
-    start.ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    remember_child(pid);
-    return start;
+    if (path.empty()) return false;
+    const pid_t pid = start_child(path, args, input_fd);
+    if (pid > 0) remember_child(pid);
+    return pid > 0;
 }
 
 std::string command_line(int argc, char** argv, bool quote_blanks) {

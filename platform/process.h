@@ -16,14 +16,10 @@ int win_exec(std::string_view command_line, int show);
 // Starts a program with exact arguments (no splitting), for outside programs such as the
 // signature editor. Returns the process id or -1.
 int spawn_program(const std::string& program, const std::vector<std::string>& args);
-// Starts a program found as win_exec finds it, with exact arguments, and hands back a
-// descriptor that turns readable once the program has ended (the caller closes it). A kernel
-// without process descriptors gives started but no descriptor. The child is reaped as usual.
-struct WatchedStart {
-    bool started = false;
-    int ended_fd = -1;
-};
-WatchedStart spawn_watched(std::string_view program, const std::vector<std::string>& args);
+// Starts a program found as win_exec finds it, with exact arguments and, when input_fd is
+// not -1, that descriptor as its standard input. False when it could not be started.
+bool start_program(std::string_view program, const std::vector<std::string>& args,
+                   int input_fd = -1);
 // The arguments of main joined by single blanks; with quote_blanks an argument holding a
 // blank is wrapped in double quotes when there are several (the client's rule: a single
 // argument, such as a queue path with blanks, is taken as it is).

@@ -1,13 +1,17 @@
-// The hand-off thread (see handoff.h): it starts agents for waiting entries while fewer than
-// kAgentsAtOnce of its agents run, and learns of an agent's end from the descriptor of its
-// process. Paths pass from the loop's thread through one mutex; an eventfd wakes the thread.
-// Only the thread itself touches the descriptors of its running agents.
+// The hand-off thread (see handoff.h). Each agent has a socket pair on its standard input:
+// korvod writes queue entry paths, one per line, and the agent answers each one it has
+// finished with the same line; the pair's end tells that the agent has ended. Paths reach
+// the thread from the loop through one mutex; an eventfd wakes it. Only the thread touches
+// the agents.
 #include "server/handoff.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -22,6 +26,29 @@ namespace korvo::server {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+struct Agent {
+    int channel = -1;               // our end of the pair on the agent's standard input
+    std::deque<std::string> given;  // written, not yet answered, oldest first
+    std::string answers;            // an answer line not yet whole
+    Clock::time_point progress;     // last start, answer or new work after idling
+    bool ended = false;             // its end of the pair is closed
+
+    bool idle() const { return given.empty(); }
+};
+
+bool send_all(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 class HandOff {
   public:
     void add(std::string path) {
@@ -31,12 +58,11 @@ class HandOff {
                 wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
                 thread_ = std::thread([this] { run(); });
             }
-            waiting_.push_back(std::move(path));
+            incoming_.push_back(std::move(path));
         }
         wake();
     }
 
-    // At program end: what still waits is started now; running agents go on by themselves.
     ~HandOff() {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
@@ -44,8 +70,6 @@ class HandOff {
         }
         wake();
         if (thread_.joinable()) thread_.join();
-        for (int fd : running_)
-            ::close(fd);
         if (wake_ >= 0) ::close(wake_);
     }
 
@@ -56,60 +80,167 @@ class HandOff {
         (void)!::write(wake_, &one, sizeof one);  // a full counter is awake anyway
     }
 
-    // Takes the next agent's entries; empty when nothing waits or no agent may start yet.
-    std::vector<std::string> take_batch() {
-        std::vector<std::string> batch;
+    // Takes what the loop has queued; true when the program is ending.
+    bool collect() {
         const std::lock_guard<std::mutex> hold(mutex_);
-        if (!stopping_ && running_.size() >= kAgentsAtOnce) return batch;
-        while (!waiting_.empty() && batch.size() < kEntriesPerAgent) {
-            batch.push_back(std::move(waiting_.front()));
-            waiting_.pop_front();
+        while (!incoming_.empty()) {
+            waiting_.push_back(std::move(incoming_.front()));
+            incoming_.pop_front();
         }
-        return batch;
+        return stopping_;
     }
 
-    // One entry goes as the agent's classic command line; several as the entries form.
-    void start(std::vector<std::string> batch) {
-        std::vector<std::string> args;
-        if (batch.size() > 1) args.emplace_back(kEntriesSwitch);
-        for (std::string& path : batch)
-            args.push_back(std::move(path));
-        const plat::WatchedStart started = plat::spawn_watched(kAgentName, args);
-        // Without a descriptor the agent's end cannot be seen; it is not counted, which is
-        // how every start worked before there was a limit.
-        if (started.ended_fd >= 0) running_.push_back(started.ended_fd);
+    // Writes up to a batch of waiting paths to an idle agent; false when its input is gone.
+    bool give(Agent& a) {
+        std::string text;
+        while (!waiting_.empty() && a.given.size() < kEntriesPerAgent) {
+            text += waiting_.front() + "\n";
+            a.given.push_back(std::move(waiting_.front()));
+            waiting_.pop_front();
+        }
+        a.progress = Clock::now();
+        return send_all(a.channel, text);
+    }
+
+    bool counts(const Agent& a, Clock::time_point now) const {
+        return a.idle() || now - a.progress < std::chrono::seconds(kAgentStuckSeconds);
+    }
+
+    // False when no agent could be started: what waits is left to the next queue run.
+    bool start_agent() {
+        int pair[2];
+        bool started = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+        if (started) {
+            started = plat::start_program(kAgentName, {std::string(kEntriesSwitch)}, pair[1]);
+            ::close(pair[1]);
+            if (!started) ::close(pair[0]);
+        }
+        if (!started) {
+            waiting_.clear();
+            return false;
+        }
+        Agent a;
+        a.channel = pair[0];
+        agents_.push_back(std::move(a));
+        if (!give(agents_.back())) gone(agents_.size() - 1);
+        return true;
+    }
+
+    // The agent ended or its input broke: the entry it was on is left to a queue run (it
+    // may be what made it fail), its other entries wait for another agent.
+    void gone(std::size_t index) {
+        Agent& a = agents_[index];
+        if (!a.given.empty()) a.given.pop_front();
+        waiting_.insert(waiting_.begin(), std::make_move_iterator(a.given.begin()),
+                        std::make_move_iterator(a.given.end()));
+        ::close(a.channel);
+        agents_.erase(agents_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    // Every answer there is; an answer names an entry the agent has finished.
+    void read_answers(Agent& a) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(a.channel, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                a.ended = n == 0 || errno != EAGAIN;
+                break;
+            }
+            a.answers.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t end; (end = a.answers.find('\n')) != std::string::npos;) {
+            const std::string line = a.answers.substr(0, end);
+            a.answers.erase(0, end + 1);
+            auto it = std::find(a.given.begin(), a.given.end(), line);
+            if (it != a.given.end()) a.given.erase(it);
+            a.progress = Clock::now();
+        }
+    }
+
+    void assign() {
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < agents_.size() && !waiting_.empty();) {
+            if (agents_[i].idle() && !give(agents_[i])) {
+                gone(i);
+                continue;
+            }
+            ++i;
+        }
+        while (!waiting_.empty() && agents_.size() < kAgentsAtMost &&
+               std::count_if(agents_.begin(), agents_.end(),
+                             [&](const Agent& a) { return counts(a, now); }) <
+                   static_cast<std::ptrdiff_t>(kAgentsAtOnce) &&
+               start_agent()) {
+        }
+    }
+
+    // Idle agents past their linger time are let go; returns how long poll may wait (ms).
+    int let_go_idle() {
+        const Clock::time_point now = Clock::now();
+        Clock::duration next = Clock::duration::max();
+        for (std::size_t i = 0; i < agents_.size();) {
+            Agent& a = agents_[i];
+            const Clock::duration limit = a.idle() ? std::chrono::seconds(kAgentLingerSeconds)
+                                                   : std::chrono::seconds(kAgentStuckSeconds);
+            const Clock::duration left = a.progress + limit - now;
+            if (a.idle() && left <= Clock::duration::zero()) {
+                ::close(a.channel);  // its input ends, so it ends
+                agents_.erase(agents_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (a.idle() || !waiting_.empty()) next = std::min(next, left);
+            ++i;
+        }
+        if (next == Clock::duration::max()) return -1;
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next).count() + 1);
+    }
+
+    // At the end: what waits goes to one last agent, by its arguments; every input is closed.
+    void finish() {
+        while (!waiting_.empty()) {
+            std::vector<std::string> args{std::string(kEntriesSwitch)};
+            while (!waiting_.empty() && args.size() <= kEntriesPerAgent) {
+                args.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
+            (void)plat::start_program(kAgentName, args);  // if not, a queue run will do
+        }
+        for (Agent& a : agents_)
+            ::close(a.channel);
+        agents_.clear();
     }
 
     void run() {
         for (;;) {
-            for (auto batch = take_batch(); !batch.empty(); batch = take_batch())
-                start(std::move(batch));
-            {
-                const std::lock_guard<std::mutex> hold(mutex_);
-                if (stopping_ && waiting_.empty()) return;
-            }
+            const bool stopping = collect();
+            if (stopping) return finish();
+            assign();
+            const int timeout = let_go_idle();
             std::vector<pollfd> fds{{wake_, POLLIN, 0}};
-            for (int fd : running_)
-                fds.push_back({fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted: look again
+            for (const Agent& a : agents_)
+                fds.push_back({a.channel, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), timeout) < 0) continue;  // interrupted
             std::uint64_t count = 0;
             (void)!::read(wake_, &count, sizeof count);  // nothing to read is fine
-            running_.clear();
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (fds[i].revents != 0)
-                    ::close(fds[i].fd);
-                else
-                    running_.push_back(fds[i].fd);
+            // Back to front, so that removing an agent keeps the others' places.
+            for (std::size_t i = agents_.size(); i-- > 0;) {
+                if (fds[1 + i].revents == 0) continue;
+                read_answers(agents_[i]);
+                if (agents_[i].ended) gone(i);
             }
         }
     }
 
     std::mutex mutex_;
-    std::deque<std::string> waiting_;
-    std::vector<int> running_;  // end descriptors of the agents started here (thread only)
+    std::deque<std::string> incoming_;  // from the loop's thread, under the mutex
     bool stopping_ = false;
     int wake_ = -1;
     std::thread thread_;
+
+    std::deque<std::string> waiting_;  // the thread's own from here on
+    std::vector<Agent> agents_;
 };
 
 HandOff hand_off;

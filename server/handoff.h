@@ -1,11 +1,19 @@
-// The hand-off of saved messages to the delivery agent. While fewer than kAgentsAtOnce agents
-// started this way are running, a saved message goes over at once as "KORVOD1 <entry>". When
-// that many are busy, entries wait here, and the next agent to start takes every waiting
-// entry (at most kEntriesPerAgent) as "korvod1 --entries ENTRY ...": under load one process
-// delivers many messages instead of each message starting its own. Waiting loses nothing: the
-// entries are committed in the spool before they are handed over, and what still waits when
-// korvod ends is started then; a failed start leaves the entries to the next queue run.
-// Starts happen on a thread of their own; the loop's thread only queues the path.
+// The hand-off of saved messages to the delivery agent. A saved message goes to an agent
+// korvod keeps for this: an idle one gets it at once through the agent's standard input (a
+// socket pair; "korvod1 --entries" reads queue entry paths there and answers each finished
+// one), else a new agent is started while fewer than kAgentsAtOnce are at work, else the
+// entry waits here for the first agent to become idle, which then takes every waiting entry
+// (at most kEntriesPerAgent). An agent idle for kAgentLingerSeconds is let go (its input is
+// closed, so it ends). One long-lived process thus delivers many messages instead of each
+// message starting its own.
+//
+// Waiting loses nothing: entries are committed in the spool before they are handed over. An
+// agent that dies leaves the entry it was on to the next queue run and its other entries go
+// to another agent; one busy for kAgentStuckSeconds without finishing an entry (a slow peer)
+// no longer counts against the limit, up to kAgentsAtMost agents. When korvod ends, what
+// still waits is handed to one last agent and every agent's input is closed: each ends once
+// it has finished what it was given. Runs on a thread of its own; the loop's thread only
+// queues the path.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +22,10 @@
 namespace korvo::server {
 
 inline constexpr std::size_t kAgentsAtOnce = 4;
+inline constexpr std::size_t kAgentsAtMost = 16;
 inline constexpr std::size_t kEntriesPerAgent = 64;
+inline constexpr int kAgentLingerSeconds = 2;
+inline constexpr int kAgentStuckSeconds = 10;
 
 void hand_off_entry(std::string queue_entry_path);
 
