@@ -46,6 +46,26 @@ def listening(port):
         return False
 
 
+def become_subreaper():
+    """Programs that outlive their parent (agents still finishing when korvod has ended) are
+    handed to this process instead of init, so their CPU time is counted too."""
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_orphans(deadline=60):
+    """Waits for every descendant handed to us, so that its CPU time is in the count."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            time.sleep(0.02)
+
+
 def children_cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
@@ -346,6 +366,7 @@ def run_case(server, load, sessions, messages):
             delivered_at = time.monotonic() - t0
     sampler.done = True
     server.stop()
+    reap_orphans()
     sampler.join()
     cpu = children_cpu() - cpu0 - load_cpu
     server.cleanup()
@@ -422,6 +443,7 @@ def main():
     parser.add_argument("--queue-sizes", default="1000,10000")
     parser.add_argument("--dir", default=os.environ.get("KORVO_BENCH_DIR", "/tmp"))
     args = parser.parse_args()
+    become_subreaper()
 
     bin_dir = os.environ.get("KORVO_BENCH_BIN")
     if not bin_dir:
