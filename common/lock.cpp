@@ -265,7 +265,8 @@ void lock_release(int slot) {
     // A slot whose attempt still waits (a handler run inside the server's wait) holds no
     // lock file yet: the file of that name belongs to another program.
     if (!entry || !entry->held) return;
-    plat::set_read_only(entry->lock_path, false);
+    // Removing a name needs no write permission on the file itself: the read-only lock goes
+    // as it is (one inode change less per lock).
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::remove_file(entry->lock_path);
     entry.reset();

@@ -141,14 +141,17 @@ std::string pending_entry_name(std::string_view entry_path) {
 
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
                                  std::string& failed_path, bool wait) {
-    if (plat::file_exists(pair.entry_path) || plat::file_exists(pair.pending_path) ||
-        plat::file_exists(pair.body_path) || plat::file_exists(lock_file_name(pair.entry_path)))
+    // The names are made up here and always written alike, so they are looked for as written.
+    if (plat::file_exists_as_written(pair.entry_path) ||
+        plat::file_exists_as_written(pair.pending_path) ||
+        plat::file_exists_as_written(pair.body_path) ||
+        plat::file_exists_as_written(lock_file_name(pair.entry_path)))
         return reserve_step::taken;
     if (wait) {
         pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);
     } else {
         pair.lock_slot = lock_try(plat::owner_number(), pair.entry_path);
-        if (pair.lock_slot == 0 && plat::file_exists(lock_file_name(pair.entry_path)))
+        if (pair.lock_slot == 0 && plat::file_exists_as_written(lock_file_name(pair.entry_path)))
             return reserve_step::taken;
     }
     if (pair.lock_slot == 0) return reserve_step::lock_failed;
@@ -168,7 +171,8 @@ reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& 
     }
     release_spool_pair(pair);
     // Another program won the name: the caller tries the next.
-    return plat::file_exists(failed_path) ? reserve_step::taken : reserve_step::create_failed;
+    return plat::file_exists_as_written(failed_path) ? reserve_step::taken
+                                                     : reserve_step::create_failed;
 }
 
 int reserve_spool_pair(spool_pair_kind kind, std::time_t now, spool_pair& pair) {
@@ -208,7 +212,7 @@ int reserve_spool_pair(spool_pair_kind kind, std::time_t now, spool_pair& pair) 
 
 bool publish_spool_entry(spool_pair& pair) {
     if (pair.published) return true;
-    pair.published = plat::rename_file(pair.pending_path, pair.entry_path);
+    pair.published = plat::rename_to_own_name(pair.pending_path, pair.entry_path);
     return pair.published;
 }
 

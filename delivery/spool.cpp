@@ -72,7 +72,7 @@ std::string rewrite_temp_name(std::string_view path) {
 
 bool reserve_rewrite(std::string_view path, std::size_t recipients) {
     const std::string temp = rewrite_temp_name(path);
-    auto file = plat::File::open(temp, "wb");
+    auto file = plat::File::open(temp, "wbn");  // a name made up here: no search in other cases
     if (!file) return false;
     // Q, T and S lines and one R line per recipient, each at most one reader's line.
     const std::string room((recipients + 3) * kQueueLineSize, ' ');

@@ -29,6 +29,7 @@ struct OpenMode {
     const char* stdio = "r";
     bool text = true;
     bool valid = true;
+    bool own_name = false;  // "n", or an exclusive create: the name is taken as written
 };
 
 OpenMode parse_mode(std::string_view mode) {
@@ -53,6 +54,7 @@ OpenMode parse_mode(std::string_view mode) {
             m.valid = false;
     }
     if (exclusive) m.flags |= O_EXCL;
+    m.own_name = exclusive || mode.find('n') != std::string_view::npos;
     m.flags |= O_CLOEXEC;
     return m;
 }
@@ -63,7 +65,7 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     OpenMode m = parse_mode(mode);
     if (!m.valid) return nullptr;
     // An exclusive create names a file that must not exist: the create itself is the test.
-    std::string path = (m.flags & O_EXCL) ? host_path_for_create(dos_path) : host_path(dos_path);
+    std::string path = m.own_name ? host_path_for_create(dos_path) : host_path(dos_path);
     int fd = ::open(path.c_str(), m.flags, read_only ? 0444 : 0666);
     if (fd < 0) return nullptr;
     if (m.flags & O_CREAT) note_created(path);

@@ -17,8 +17,9 @@ namespace plat {
 class File {
   public:
     // mode as fopen: "r", "w", "a", "r+", "w+", "a+", with "b" for binary; "x" (as in "wx")
-    // creates exclusively and fails when the file exists. read_only creates the file
-    // without write permission (lock files).
+    // creates exclusively and fails when the file exists; "n" (as in "wbn") names a file
+    // whose name this program made up, taken as written without a search for it in another
+    // case. read_only creates the file without write permission (lock files).
     static std::unique_ptr<File> open(std::string_view dos_path, std::string_view mode,
                                       bool read_only = false);
     ~File();

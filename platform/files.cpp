@@ -259,6 +259,11 @@ std::string host_path(std::string_view dos) {
 std::string host_path_for_create(std::string_view dos) {
     std::string path = map_path(dos, true, true);
     if (last_dir_missing) path = map_path(dos, false, true);
+    // The directory's state now, so that note_created() can bring a listing that was current
+    // up to date with the new name instead of leaving it to be read again.
+    const std::string dir = directory_part(path);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) last_miss = Miss{true, dir, st.st_mtim};
     return path;
 }
 
@@ -318,6 +323,10 @@ bool file_exists(std::string_view dos_path) {
     return ::access(host_path(dos_path).c_str(), F_OK) == 0;
 }
 
+bool file_exists_as_written(std::string_view dos_path) {
+    return ::access(host_path_for_create(dos_path).c_str(), F_OK) == 0;
+}
+
 bool make_dir(std::string_view dos_path) {
     return ::mkdir(host_path(dos_path).c_str(), 0755) == 0;
 }
@@ -337,7 +346,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
-    const std::string path = host_path(dos_path);
+    const std::string path = host_path_for_create(dos_path);  // the link is the test
     const mode_t mode = read_only ? 0444 : 0666;
     const std::size_t slash = path.rfind('/');
     const std::string dir =
@@ -374,9 +383,9 @@ bool remove_file(std::string_view dos_path) {
     return true;
 }
 
-bool rename_file(std::string_view from, std::string_view to) {
-    std::string source = host_path(from);
-    std::string target = host_path(to);
+namespace {
+
+bool rename_mapped(const std::string& source, const std::string& target) {
     std::string dir = directory_part(source);
     struct stat before;
     bool known = ::stat(dir.c_str(), &before) == 0;
@@ -384,6 +393,16 @@ bool rename_file(std::string_view from, std::string_view to) {
     if (known && directory_part(target) == dir)
         update_listing(dir, before, name_part(source), name_part(target));
     return true;
+}
+
+}  // namespace
+
+bool rename_file(std::string_view from, std::string_view to) {
+    return rename_mapped(host_path(from), host_path(to));
+}
+
+bool rename_to_own_name(std::string_view from, std::string_view to) {
+    return rename_mapped(host_path(from), host_path_for_create(to));
 }
 
 bool rename_no_replace(std::string_view from, std::string_view to) {

@@ -25,9 +25,10 @@ std::string host_path_for_create(std::string_view dos_path);
 // The DOS path with its last component spelled as it is on disk when the file exists in
 // another case (otherwise as given), so names derived from it agree between programs.
 std::string on_disk_spelling(std::string_view dos_path);
-// After a file was created at a path that host_path() just mapped (the name did not exist in
-// any case): the directory's remembered listing takes the new name and the directory's new
-// state, so creating several files in a row reads the directory once. A change that another
+// After a file was created at a path that host_path() (the name did not exist in any case) or
+// host_path_for_create() just mapped: the directory's remembered listing, if it was current
+// then, takes the new name and the directory's new state, so creating several files in a row
+// reads the directory once. A change that another
 // program makes to the directory in the same moment may be missed; that only matters for a
 // name looked up in another case than it was created with (a name as written is always
 // tried on disk first).
@@ -43,10 +44,14 @@ std::string resolved_path(std::string_view dos_path);
 bool is_link(std::string_view dos_path);
 
 bool file_exists(std::string_view dos_path);
+// Whether the name exists exactly as written (directories mapped as host_path() maps them):
+// for the names the programs make up themselves, which are always written in one spelling,
+// so that asking for a new one needs no search of the directory in another case.
+bool file_exists_as_written(std::string_view dos_path);
 // Creates the file with these bytes (as they are: no text translation) if no file of that
 // name exists, in one step: no one ever sees it empty or in part, and a program killed while
 // it writes leaves nothing. read_only: without write permission. False when the name exists
-// or the file cannot be made.
+// as written or the file cannot be made (the name is taken as host_path_for_create takes it).
 [[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
                                      bool read_only);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
@@ -54,6 +59,9 @@ bool make_dir(std::string_view dos_path);  // one level; false if it fails or ex
 // creates and removes many files reads the directory once, not after each of its changes.
 bool remove_file(std::string_view dos_path);  // false if it fails
 bool rename_file(std::string_view from, std::string_view to);
+// The same for a target name this program made up and reserved (see file_exists_as_written):
+// taken as written, without a search for it in another case.
+bool rename_to_own_name(std::string_view from, std::string_view to);
 // The same, but fails when the target exists (never replaces a file).
 bool rename_no_replace(std::string_view from, std::string_view to);
 // The device and inode of a file: the same file, under whatever name it has now.

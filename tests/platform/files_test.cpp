@@ -82,6 +82,24 @@ TEST(DosPath, OurRemovesAndRenamesKeepTheRememberedListingRight) {
     EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/_LOCK.~MD")));
 }
 
+TEST(DosPath, NamesTheProgramsMakeUpAreTakenAsWritten) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    std::fclose(std::fopen(dir.file("drive_c/SPOOL/q1.smd").c_str(), "w"));
+    EXPECT_TRUE(plat::file_exists("C:\\SPOOL\\Q1.SMD"));  // any name: found without case
+    EXPECT_FALSE(plat::file_exists_as_written("C:\\SPOOL\\Q1.SMD"));
+    EXPECT_TRUE(plat::file_exists_as_written("C:\\SPOOL\\q1.smd"));
+    // Created, written whole and renamed to under the name given, beside the other spelling;
+    // the listing read for the lookup above still finds each of them without case.
+    ASSERT_TRUE(plat::File::open("C:\\SPOOL\\~Q1.SMD", "wbn"));
+    ASSERT_TRUE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "lock", true));
+    ASSERT_TRUE(plat::rename_to_own_name("C:\\SPOOL\\~Q1.SMD", "C:\\SPOOL\\Q1.SMD"));
+    EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/Q1.SMD")));
+    EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/q1.smd")));
+    EXPECT_FALSE(fs::exists(dir.file("drive_c/SPOOL/~Q1.SMD")));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\_1.~md"), dir.file("drive_c/SPOOL/_1.~MD"));
+}
+
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
     TempWindir dir;
     const std::string path = dir.file("t.txt");
