@@ -13,6 +13,7 @@
 #include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
+#include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/reply.h"
 #include "server/spool_writer.h"
@@ -521,7 +522,9 @@ void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::
     park_line(slot, line, end, Phase::lookup);
     s.parked.awaiting = name;
     const std::uint32_t id = s.connection_id;
-    auto done = [slot, id, name](std::optional<ws::HostEnt> host, int) {
+    const std::string key = name == kPeerLookup ? reverse_lookup_key(s.peer.addr) : name;
+    auto done = [slot, id, name, key](std::optional<ws::HostEnt> host, int) {
+        remember_lookup(key, host);
         SmtpSession& t = server_state.session_table[slot];
         if (!alive(t, id) || t.phase != Phase::lookup) return;  // closed meanwhile
         t.parked.answers[name] = std::move(host);

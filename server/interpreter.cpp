@@ -11,6 +11,7 @@
 #include "platform/winsock.h"
 #include "server/connections.h"
 #include "server/extensions.h"
+#include "server/lookup_cache.h"
 #include "server/message_text.h"
 #include "server/recipients.h"
 #include "server/reply.h"
@@ -103,10 +104,14 @@ void do_mail(const Line& l) {
     if (mail_refused(l.s, l.text)) return;
     if (l.s.peer_name.empty()) {
         auto answer = l.s.parked.answers.find(kPeerLookup);
-        if (answer == l.s.parked.answers.end()) {
+        std::optional<ws::HostEnt> recent;
+        if (answer != l.s.parked.answers.end()) {
+            l.s.peer_name = peer_name_from(answer->second, l.s.peer.addr);
+        } else if (cached_lookup(reverse_lookup_key(l.s.peer.addr), recent)) {
+            l.s.peer_name = peer_name_from(recent, l.s.peer.addr);
+        } else {
             return wait_for_lookup(l.slot, l.raw, l.end, kPeerLookup);
         }
-        l.s.peer_name = peer_name_from(answer->second, l.s.peer.addr);
     }
     switch (open_transaction(l.s, sender)) {
         case OpenResult::ok:

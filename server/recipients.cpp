@@ -7,6 +7,7 @@
 #include "platform/winsock.h"
 #include "server/connections.h"
 #include "server/local_lookup.h"
+#include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/reply.h"
 
@@ -51,12 +52,13 @@ struct Lookups {
             return true;
         }
         auto it = answers->find(name);
-        if (it == answers->end()) {
-            if (missing.empty()) missing = name;
-            return false;
+        if (it != answers->end()) {
+            found = it->second;
+            return true;
         }
-        found = it->second;
-        return true;
+        if (cached_lookup(name, found)) return true;
+        if (missing.empty()) missing = name;
+        return false;
     }
 };
 

@@ -211,6 +211,42 @@ class SlowLookupTest(unittest.TestCase):
                     tree.stop()
 
 
+class LookupCacheTest(unittest.TestCase):
+    """What a lookup found is used again for a few seconds, so the next lines for the same
+    names wait for no lookup (here: one that would be held); a name that did not resolve is
+    asked again."""
+
+    def test_answers_are_kept_and_failures_are_not(self):
+        tree = ServerTree()
+        hold = os.path.join(tree.root, "hold")
+        os.mkdir(hold)
+        tree.extra_env["KORVO_LOOKUP_HOLD"] = hold
+        tree.host_lines = ["10.9.9.9 remote.test"]
+        tree.write()
+        try:
+            tree.start()
+            first = SmtpLine(tree.port, "127.0.0.2", "127.0.0.1")
+            tree.connections.append(first)
+            first.line()
+            self.assertTrue(first.cmd("MAIL FROM:<a@client.test>").startswith("250"))
+            self.assertTrue(first.cmd("RCPT TO:<y@remote.test>").startswith("250"))
+            self.assertFalse(first.cmd("RCPT TO:<x@new.test>").startswith("250"))
+            for name in ("remote.test", "127.0.0.2"):
+                open(os.path.join(hold, name), "w").close()
+            # Both lookups would be held now: the kept answers serve.
+            second = SmtpLine(tree.port, "127.0.0.2", "127.0.0.1")
+            tree.connections.append(second)
+            second.line()
+            second.sock.settimeout(3)
+            self.assertTrue(second.cmd("MAIL FROM:<b@client.test>").startswith("250"))
+            self.assertTrue(second.cmd("RCPT TO:<z@remote.test>").startswith("250"))
+            tree.host_lines.append("10.9.9.7 new.test")
+            tree.write()
+            self.assertTrue(second.cmd("RCPT TO:<x@new.test>").startswith("250"))
+        finally:
+            tree.stop()
+
+
 class LockTest(unittest.TestCase):
     def setUp(self):
         self.tree = ServerTree()

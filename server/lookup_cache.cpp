@@ -1,0 +1,46 @@
+// The server's lookup cache (see lookup_cache.h): a map from name to answer and the moment it
+// came; stale answers are dropped when met, and the whole map when it grows past its limit.
+#include "server/lookup_cache.h"
+
+#include <chrono>
+#include <unordered_map>
+
+namespace korvo::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Kept {
+    std::optional<ws::HostEnt> answer;
+    Clock::time_point at;
+};
+
+constexpr char kReverseMark = '[';
+
+std::unordered_map<std::string, Kept> kept;
+
+}  // namespace
+
+std::string reverse_lookup_key(std::uint32_t address) {
+    return kReverseMark + std::to_string(address) + "]";  // no host name has that form
+}
+
+bool cached_lookup(const std::string& name, std::optional<ws::HostEnt>& answer) {
+    auto it = kept.find(name);
+    if (it == kept.end()) return false;
+    if (Clock::now() - it->second.at > std::chrono::seconds(kLookupCacheSeconds)) {
+        kept.erase(it);
+        return false;
+    }
+    answer = it->second.answer;
+    return true;
+}
+
+void remember_lookup(const std::string& name, const std::optional<ws::HostEnt>& answer) {
+    if (!answer && (name.empty() || name[0] != kReverseMark)) return;
+    if (kept.size() >= kLookupCacheLimit) kept.clear();
+    kept[name] = Kept{answer, Clock::now()};
+}
+
+}  // namespace korvo::server
