@@ -1,8 +1,10 @@
 // The local name sources, read the same way by the server's recipient check and the
 // delivery engine's expansion: the [_aliases] section of KORVO.INI, USERS.SYS (one user name
 // per line, compared in full and without case) and list files (one member per line). Every
-// call reads the files afresh, so the administrator's changes count at once. Failures are
-// results (a file that cannot be opened is "nothing"); nothing is logged here. Re-entrant.
+// call reads the files afresh, so the administrator's changes count at once; USERS.SYS, asked
+// for every recipient, is read again whenever its state on disk (which file, its size, its
+// change times) differs from the last reading. Failures are results (a file that cannot be
+// opened is "nothing"); nothing is logged here. Re-entrant.
 #pragma once
 
 #include <optional>

@@ -417,6 +417,18 @@ std::optional<FileId> file_id(std::string_view dos_path) {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileState> file_state(std::string_view dos_path) {
+    struct stat st;
+    if (::stat(host_path(dos_path).c_str(), &st) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return FileState{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                     static_cast<std::int64_t>(st.st_size),
+                     ns(st.st_mtim),
+                     ns(st.st_ctim)};
+}
+
 bool set_read_only(std::string_view dos_path, bool read_only) {
     return ::chmod(host_path(dos_path).c_str(), read_only ? 0444 : 0644) == 0;
 }

@@ -71,6 +71,17 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 std::optional<FileId> file_id(std::string_view dos_path);
+// Which file a name gives and how it stands: identity, size and the times of its last data
+// and status changes, to the nanosecond. Any write, truncation, replacement or rename over it
+// changes the state, so a reader can keep what it read until the state differs.
+struct FileState {
+    FileId id;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+std::optional<FileState> file_state(std::string_view dos_path);
 bool set_read_only(std::string_view dos_path, bool read_only);
 std::optional<std::int64_t> file_size(std::string_view dos_path);
 std::optional<std::int64_t> file_mtime(std::string_view dos_path);  // seconds since 1970

@@ -132,6 +132,20 @@ TEST_F(LookupTest, UsersFileMatchesWholeNamesWithoutCase) {
     EXPECT_TRUE(korvo::is_registered_user("anyone"));
 }
 
+TEST_F(LookupTest, UsersFileChangesCountAtOnce) {
+    const std::string users = tree.cfg_dir() + "/USERS.SYS";
+    EXPECT_TRUE(korvo::is_registered_user("alice"));
+    // Rewritten in place to the same size at once, then replaced by a rename: each change
+    // is seen by the very next question.
+    ASSERT_TRUE(korvo_test::write_file(users, "carol\r\nbob\r\n"));
+    EXPECT_FALSE(korvo::is_registered_user("alice"));
+    EXPECT_TRUE(korvo::is_registered_user("carol"));
+    ASSERT_TRUE(korvo_test::write_file(users + ".new", "alice\r\nbob\r\n"));
+    ASSERT_EQ(std::rename((users + ".new").c_str(), users.c_str()), 0);
+    EXPECT_TRUE(korvo::is_registered_user("alice"));
+    EXPECT_FALSE(korvo::is_registered_user("carol"));
+}
+
 TEST_F(LookupTest, AliasValuesAreCutToTheReadersSize) {
     tree.alias("long", std::string(200, 'a'));
     std::string value;
