@@ -377,7 +377,9 @@ def queue_run_korvod(bin_dir, base, entries):
     server = Korvod(bin_dir, base, queue_all=True)
     try:
         server.start()
+        t0 = time.monotonic()
         load_own(bin_dir, server.port, 20, entries)
+        filled = entries / (time.monotonic() - t0)
         server.stop()
         cpu0 = children_cpu()
         t0 = time.monotonic()
@@ -385,7 +387,7 @@ def queue_run_korvod(bin_dir, base, entries):
         elapsed = time.monotonic() - t0
         cpu = children_cpu() - cpu0
         delivered = mailbox_count(server.mailboxes)
-        return elapsed * 1000 / entries, cpu * 1000 / entries, delivered
+        return elapsed * 1000 / entries, cpu * 1000 / entries, delivered, filled
     finally:
         server.cleanup()
 
@@ -394,14 +396,16 @@ def queue_run_postfix(tools, base, entries):
     server = Postfix(base, hold=True)
     try:
         server.start()
+        t0 = time.monotonic()
         load_smtp_source(tools, server.port, 20, entries)
+        filled = entries / (time.monotonic() - t0)
         t0 = time.monotonic()
         server.flush()
         wait_until(lambda: mailbox_count(server.mailboxes) >= entries, 600, 0.05)
         elapsed = time.monotonic() - t0
         delivered = mailbox_count(server.mailboxes)
         server.stop()
-        return elapsed * 1000 / entries, None, delivered
+        return elapsed * 1000 / entries, None, delivered, filled
     finally:
         server.cleanup()
 
@@ -503,15 +507,16 @@ def main():
                     line += ", cpu per message %.2f" % cpu
                 print(line)
 
-    print("\nqueue run over a full spool (ms per entry, wall; korvod also cpu)")
+    print("\nqueue run over a full spool (ms per entry, wall; korvod also cpu), after filling it"
+          " with 20 sessions (msg/s while the entries pile up)")
     for entries in (int(n) for n in args.queue_sizes.split(",") if n):
-        wall, cpu, delivered = queue_run_korvod(bin_dir, args.dir, entries)
-        line = "%6d entries: korvod1 -qr %.3f ms (cpu %.3f ms), %d delivered" % (entries, wall, cpu,
-                                                                                   delivered)
+        wall, cpu, delivered, filled = queue_run_korvod(bin_dir, args.dir, entries)
+        line = "%6d entries: korvod1 -qr %.3f ms (cpu %.3f ms), %d delivered, filled at %.0f/s" % (
+            entries, wall, cpu, delivered, filled)
         if with_postfix:
-            pwall, _, pdelivered = queue_run_postfix(tools, args.dir, entries)
-            line += "; postfix flush %.3f ms, %d delivered; ratio %.2f" % (pwall, pdelivered,
-                                                                           wall / pwall)
+            pwall, _, pdelivered, pfilled = queue_run_postfix(tools, args.dir, entries)
+            line += "; postfix flush %.3f ms, %d delivered, filled at %.0f/s; ratio %.2f" % (
+                pwall, pdelivered, pfilled, wall / pwall)
         print(line)
 
 

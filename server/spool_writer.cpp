@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <unordered_map>
 
 #include "common/config.h"
 #include "common/frame.h"
@@ -26,6 +28,8 @@ namespace korvo::server {
 namespace {
 
 int spool_dir_fd = -1;
+// The number of the last pair each socket reserved.
+std::unordered_map<unsigned, unsigned> last_numbers;
 
 int spool_directory_fd() {
     if (spool_dir_fd < 0) {
@@ -72,6 +76,13 @@ std::string body_file_name(ws::SOCKET s, unsigned number) {
     return spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s)).body_path;
 }
 
+unsigned first_pair_number(std::optional<unsigned> last, unsigned now) {
+    now &= 0xFFFFu;
+    if (!last) return now;
+    const unsigned ahead = (*last - now) & 0xFFFFu;
+    return ahead < static_cast<unsigned>(kNameAttempts) ? (*last + 1) & 0xFFFFu : now;
+}
+
 std::string received_date_text(long seconds) {
     std::time_t t = seconds;
     std::tm tm{};
@@ -88,7 +99,11 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
     if (!alive(s, id)) return OpenResult::closed;
     s.peer_name = peer;
 
-    unsigned number = static_cast<unsigned>(std::time(nullptr)) & 0xFFFFu;
+    const unsigned socket_number = static_cast<unsigned>(s.socket);
+    const auto last = last_numbers.find(socket_number);
+    unsigned number = first_pair_number(
+        last == last_numbers.end() ? std::nullopt : std::optional<unsigned>(last->second),
+        static_cast<unsigned>(std::time(nullptr)));
     bool reserved = false;
     for (int attempt = 0; attempt < kNameAttempts && !reserved;
          ++attempt, number = (number + 1) & 0xFFFFu) {
@@ -122,6 +137,7 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
         }
     }
     if (!reserved) return OpenResult::failed;
+    last_numbers[socket_number] = s.pair.number;
     s.write_failed = false;
 
     log_line(window, logfmt::kMessage, static_cast<unsigned>(s.socket), s.peer_name.c_str(),

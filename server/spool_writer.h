@@ -10,6 +10,7 @@
 // the syncs run off the loop.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ enum class OpenResult {
 // The two names for a socket and number ("%s\Q%03X%04X.SMD", "%s\D%03X%04X.SMD").
 std::string queue_entry_name(ws::SOCKET s, unsigned number);
 std::string body_file_name(ws::SOCKET s, unsigned number);
+// The number a socket's next pair is tried with first: the low 16 bits of the time now, or,
+// while the socket's last pair took a number at or up to kNameAttempts after that (a busy
+// connection outruns the clock), the one after it. So a socket's own pairs still in the spool
+// are not tried again one by one, which would make each new message cost more the more of
+// them are queued.
+unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
 // The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
 std::string received_date_text(long seconds);
 
