@@ -79,8 +79,9 @@ std::string body_file_name(ws::SOCKET s, unsigned number) {
 unsigned first_pair_number(std::optional<unsigned> last, unsigned now) {
     now &= 0xFFFFu;
     if (!last) return now;
+    // Less than half the numbers ahead: this socket's run of names; else the clock passed it.
     const unsigned ahead = (*last - now) & 0xFFFFu;
-    return ahead < static_cast<unsigned>(kNameAttempts) ? (*last + 1) & 0xFFFFu : now;
+    return ahead < 0x8000u ? (*last + 1) & 0xFFFFu : now;
 }
 
 std::string received_date_text(long seconds) {

@@ -31,10 +31,10 @@ enum class OpenResult {
 std::string queue_entry_name(ws::SOCKET s, unsigned number);
 std::string body_file_name(ws::SOCKET s, unsigned number);
 // The number a socket's next pair is tried with first: the low 16 bits of the time now, or,
-// while the socket's last pair took a number at or up to kNameAttempts after that (a busy
-// connection outruns the clock), the one after it. So a socket's own pairs still in the spool
-// are not tried again one by one, which would make each new message cost more the more of
-// them are queued.
+// while the socket's last pair took a number at or after that (a busy connection outruns the
+// clock; "after" is less than half the numbers ahead), the one after it. So a socket's own
+// pairs still in the spool are not tried again one by one, which would make each new message
+// cost more the more of them are queued, and fail once kNameAttempts of them are ahead.
 unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
 // The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
 std::string received_date_text(long seconds);
