@@ -82,6 +82,31 @@ def mailbox_count(paths):
     return n
 
 
+class MailboxCounter:
+    """Counts the messages in mailboxes as they grow, reading only what is new since the last
+    look (whole lines), so waiting for 100,000 messages does not read the mailboxes whole
+    every 50 ms and slow the server that writes them."""
+
+    def __init__(self, paths):
+        self.seen = {path: [0, b"", 0] for path in paths}  # offset, partial line, count
+
+    def __call__(self):
+        total = 0
+        for path, state in self.seen.items():
+            try:
+                with open(path, "rb") as f:
+                    f.seek(state[0])
+                    data = f.read()
+            except OSError:
+                data = b""
+            state[0] += len(data)
+            lines = (state[1] + data).split(b"\n")
+            state[1] = lines.pop()
+            state[2] += sum(1 for line in lines if line.startswith(b"From "))
+            total += state[2]
+        return total
+
+
 class PssSampler(threading.Thread):
     """Peak of the summed PSS of a process and all its descendants, sampled every 50 ms."""
 
@@ -362,7 +387,8 @@ def run_case(server, load, sessions, messages):
     load_cpu = children_cpu() - cpu0
     delivered_at = None
     if server.mailboxes:
-        if wait_until(lambda: mailbox_count(server.mailboxes) >= sent, 300, 0.05):
+        count = MailboxCounter(server.mailboxes)
+        if wait_until(lambda: count() >= sent, 300, 0.05):
             delivered_at = time.monotonic() - t0
     sampler.done = True
     server.stop()
@@ -401,7 +427,8 @@ def queue_run_postfix(tools, base, entries):
         filled = entries / (time.monotonic() - t0)
         t0 = time.monotonic()
         server.flush()
-        wait_until(lambda: mailbox_count(server.mailboxes) >= entries, 600, 0.05)
+        count = MailboxCounter(server.mailboxes)
+        wait_until(lambda: count() >= entries, 900, 0.05)
         elapsed = time.monotonic() - t0
         delivered = mailbox_count(server.mailboxes)
         server.stop()
