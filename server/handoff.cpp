@@ -189,7 +189,10 @@ class HandOff {
                 agents_.erase(agents_.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
-            if (a.idle() || !waiting_.empty()) next = std::min(next, left);
+            // A busy agent matters once it will count as stuck (an entry may then wait for a
+            // new agent); one that already does matters no more.
+            if (a.idle() || (!waiting_.empty() && left > Clock::duration::zero()))
+                next = std::min(next, left);
             ++i;
         }
         if (next == Clock::duration::max()) return -1;
