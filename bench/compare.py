@@ -266,7 +266,7 @@ postlog unix-dgram n - n - 1 postlogd
             "virtual_mailbox_maps = inline:{%s}" % maps,
             "virtual_uid_maps = static:%d" % owner.pw_uid,
             "virtual_gid_maps = static:%d" % owner.pw_gid,
-            "virtual_mailbox_lock = fcntl", "maillog_file = %s/maillog" % self.root,
+            "virtual_mailbox_lock = fcntl", "virtual_mailbox_limit = 0", "maillog_file = %s/maillog" % self.root,
             "maillog_file_prefixes = %s" % self.root, "default_process_limit = 100",
         ]
         if hold:
