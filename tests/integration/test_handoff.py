@@ -80,13 +80,13 @@ class HandOffCase(unittest.TestCase):
         shutil.rmtree(self.bin, ignore_errors=True)
 
     def starts(self):
-        """The hand-off's agent starts (not queue runs): process id -> arguments."""
+        """The agents started for saved messages (not queue runs): process id -> arguments."""
         found = {}
         for name in os.listdir(self.log):
             if name.startswith("start."):
                 with open(os.path.join(self.log, name)) as f:
                     args = f.read().splitlines()
-                if args[:1] == ["--entries"]:
+                if args[:1] != ["-qr -x"]:
                     found[int(name[6:])] = args
         return found
 
