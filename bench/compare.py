@@ -71,17 +71,6 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
-def mailbox_count(paths):
-    n = 0
-    for path in paths:
-        try:
-            with open(path, "rb") as f:
-                n += sum(1 for line in f if line.startswith(b"From "))
-        except OSError:
-            pass
-    return n
-
-
 class MailboxCounter:
     """Counts the messages in mailboxes as they grow, reading only what is new since the last
     look (whole lines), so waiting for 100,000 messages does not read the mailboxes whole
@@ -266,7 +255,8 @@ postlog unix-dgram n - n - 1 postlogd
             "virtual_mailbox_maps = inline:{%s}" % maps,
             "virtual_uid_maps = static:%d" % owner.pw_uid,
             "virtual_gid_maps = static:%d" % owner.pw_gid,
-            "virtual_mailbox_lock = fcntl", "virtual_mailbox_limit = 0", "maillog_file = %s/maillog" % self.root,
+            "virtual_mailbox_lock = fcntl", "virtual_mailbox_limit = 0",
+            "maillog_file = %s/maillog" % self.root,
             "maillog_file_prefixes = %s" % self.root, "default_process_limit = 100",
         ]
         if hold:
@@ -412,7 +402,7 @@ def queue_run_korvod(bin_dir, base, entries):
         server.queue_run()
         elapsed = time.monotonic() - t0
         cpu = children_cpu() - cpu0
-        delivered = mailbox_count(server.mailboxes)
+        delivered = MailboxCounter(server.mailboxes)()
         return elapsed * 1000 / entries, cpu * 1000 / entries, delivered, filled
     finally:
         server.cleanup()
@@ -430,7 +420,7 @@ def queue_run_postfix(tools, base, entries):
         count = MailboxCounter(server.mailboxes)
         wait_until(lambda: count() >= entries, 900, 0.05)
         elapsed = time.monotonic() - t0
-        delivered = mailbox_count(server.mailboxes)
+        delivered = MailboxCounter(server.mailboxes)()
         server.stop()
         return elapsed * 1000 / entries, None, delivered, filled
     finally:

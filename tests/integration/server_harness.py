@@ -77,8 +77,9 @@ class ServerTree(TreeFiles):
 
         for _ in range(5):
             command = list(prefix) + [os.path.join(self.bin_dir, "korvod")]
-            proc = subprocess.Popen(command, cwd=self.root, env=self.env(), stdout=out, stderr=subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL, preexec_fn=limit)
+            proc = subprocess.Popen(command, cwd=self.root, env=self.env(), stdout=out,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    preexec_fn=limit)
             if not wait or wait_until(lambda: self.listening() or proc.poll() is not None, 10):
                 if not wait or proc.poll() is None or "address already in use" not in self.output():
                     break

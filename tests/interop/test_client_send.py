@@ -18,6 +18,8 @@ from aiosmtpd.controller import Controller
 
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
 from remote_smtp import RemoteSmtp, make_certificate  # noqa: E402
+from tree_files import program_env  # noqa: E402
+from waits import free_port  # noqa: E402
 
 BIN = os.environ.get("KORVO_BIN_DIR", "")
 USERS = ["alice", "joe", "ann", "bob"]
@@ -33,12 +35,6 @@ class KeepingPeer:
     async def handle_DATA(self, server, session, envelope):
         self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.content))
         return "250 message accepted"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((PEER_ADDRESS, 0))
-        return s.getsockname()[1]
 
 
 class ClientTree:
@@ -71,16 +67,7 @@ class ClientTree:
             f.write(text.encode())
 
     def env(self):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.update({
-            "KORVO_WINDIR": self.windir,
-            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_UI": "headless",
-        })
-        return env
+        return program_env(self.root, self.windir, hostname=None)  # the machine's own name
 
     def mailbox_path(self, user):
         return os.path.join(self.mail, "users", user, "main.mbx")
@@ -91,7 +78,7 @@ class ClientTree:
 
 class SendFromCommandLine(unittest.TestCase):
     def setUp(self):
-        self.port = free_port()
+        self.port = free_port(PEER_ADDRESS)
         self.tree = ClientTree(self.port)
 
     def tearDown(self):

@@ -13,22 +13,29 @@ def crlf(text):
     return text.replace("\n", "\r\n")
 
 
+def program_env(root, windir, hostname=LOCAL_NAME, **extra):
+    """The environment our programs run in on a test tree: its Windows and runtime
+    directories, the stack's own files for names (no DNS), no window, this host's name
+    (None: the machine's own); extra adds keys."""
+    env = dict(os.environ)
+    env.update({
+        "KORVO_WINDIR": windir,
+        "KORVO_RUNTIME_DIR": os.path.join(root, "run"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "xdg"),
+        "KORVO_RESOLVER": "hosts",
+        "KORVO_UI": "headless",
+    })
+    if hostname is not None:
+        env["KORVO_HOSTNAME"] = hostname
+    env.update(extra)
+    env.pop("DISPLAY", None)
+    return env
+
+
 class TreeFiles:
     def program_env(self, **extra):
-        """The environment our programs run in on this tree: its Windows and runtime
-        directories, the stack's own files for names (no DNS), no window; extra adds keys."""
-        env = dict(os.environ)
-        env.update({
-            "KORVO_WINDIR": self.windir,
-            "KORVO_RUNTIME_DIR": os.path.join(self.root, "run"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
-            "KORVO_RESOLVER": "hosts",
-            "KORVO_UI": "headless",
-            "KORVO_HOSTNAME": LOCAL_NAME,
-        })
-        env.update(extra)
-        env.pop("DISPLAY", None)
-        return env
+        """The environment our programs run in on this tree (see program_env above)."""
+        return program_env(self.root, self.windir, **extra)
 
     def __init__(self, prefix, users, global_keys, smtp_keys=None, aliases=None):
         self.root = tempfile.mkdtemp(prefix=prefix)
