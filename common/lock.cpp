@@ -123,14 +123,12 @@ bool break_lock(const std::string& lock_path, const JudgedLock& judged) {
     const auto id = plat::file_id(aside);
     const auto text = read_lock_text(aside);
     if (id && *id == judged.id && text && *text == judged.text) {
-        plat::set_read_only(aside, false);
         plat::remove_file(aside);
         return true;
     }
     // Another program broke the stale lock first and this was a fresh one: it goes back.
     if (!plat::rename_no_replace(aside, lock_path)) {
         log_tagged(kTag, "Lock file %s lost to a third program", lock_path.c_str());
-        plat::set_read_only(aside, false);
         plat::remove_file(aside);
     }
     return false;

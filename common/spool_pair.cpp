@@ -106,7 +106,6 @@ std::string entry_of_lock(const std::string& lock_name) {
 // Removes a lock file of the dead owner, unless another has taken its place meanwhile.
 void remove_dead_lock(const std::string& lock, unsigned owner) {
     if (owner == 0 || lock_owner(lock) != owner) return;
-    plat::set_read_only(lock, false);
     plat::remove_file(lock);
 }
 
@@ -293,12 +292,10 @@ int remove_abandoned_pairs() {
         const bool ownerless = owner == 0 && ownerless_and_stale(lock);
         if (!ownerless && (owner == 0 || plat::owner_running(owner))) continue;
         plat::remove_file(dir + "\\" + body_of_entry(entry_name));
-        if (ownerless) {
-            plat::set_read_only(lock, false);
+        if (ownerless)
             plat::remove_file(lock);
-        } else {
+        else
             remove_dead_lock(lock, owner);
-        }
         log_line(plat::main_window(), "[E] removed unfinished %s", entry.c_str());
         ++removed;
     }

@@ -348,9 +348,7 @@ bool write_all(int fd, std::string_view bytes) {
 bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
     const std::string path = host_path_for_create(dos_path);  // the link is the test
     const mode_t mode = read_only ? 0444 : 0666;
-    const std::size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir = directory_part(path);
     // An unnamed file in the directory, written, then given its name: the link fails when
     // the name exists, which makes the create exclusive.
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);

@@ -28,10 +28,9 @@ std::string on_disk_spelling(std::string_view dos_path);
 // After a file was created at a path that host_path() (the name did not exist in any case) or
 // host_path_for_create() just mapped: the directory's remembered listing, if it was current
 // then, takes the new name and the directory's new state, so creating several files in a row
-// reads the directory once. A change that another
-// program makes to the directory in the same moment may be missed; that only matters for a
-// name looked up in another case than it was created with (a name as written is always
-// tried on disk first).
+// reads the directory once. A change that another program makes to the directory in the same
+// moment may be missed; that only matters for a name looked up in another case than it was
+// created with (a name as written is always tried on disk first).
 void note_created(const std::string& host_path);
 // Whether the Linux path still names the file open on fd (not renamed away or removed).
 bool same_file(int fd, const std::string& host_path);

@@ -89,10 +89,9 @@ std::string find_program(std::string name) {
     return std::string();
 }
 
-// Starts the program (the caller has it reaped). With input_fd >= 0 that descriptor is the
-// child's standard input.
-pid_t start_child(const std::string& path, const std::vector<std::string>& args,
-                  int input_fd = -1) {
+// Starts the program and has it reaped; with input_fd >= 0 that descriptor is the child's
+// standard input. The process id, or -1.
+int spawn(const std::string& path, const std::vector<std::string>& args, int input_fd = -1) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args)
@@ -111,12 +110,8 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& args,
     int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
-}
-
-int spawn(const std::string& path, const std::vector<std::string>& args) {
-    const pid_t pid = start_child(path, args);
-    if (pid > 0) remember_child(pid);
+    if (rc != 0) return -1;
+    remember_child(pid);
     return pid;
 }
 
@@ -158,9 +153,7 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
 bool start_program(std::string_view program, const std::vector<std::string>& args, int input_fd) {
     const std::string path = find_program(std::string(program));
     if (path.empty()) return false;
-    const pid_t pid = start_child(path, args, input_fd);
-    if (pid > 0) remember_child(pid);
-    return pid > 0;
+    return spawn(path, args, input_fd) > 0;
 }
 
 std::string command_line(int argc, char** argv, bool quote_blanks) {

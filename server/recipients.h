@@ -1,8 +1,9 @@
 // Recipient acceptance for RCPT and VRFY: an address at another host is taken when its host
-// resolves or names mail exchangers (or with ACCEPTANY) and the peer may relay; an address at this host must name an
-// alias, a list or a registered user. Accepted RCPTs become R lines in the queue entry. The
-// decision never waits: a host name it has no answer for yet is named in the decision, the
-// caller parks the line, looks the name up and decides again with the answer.
+// resolves or names mail exchangers (or with ACCEPTANY) and the peer may relay; an address at
+// this host must name an alias, a list or a registered user. Accepted RCPTs become R lines
+// in the queue entry. The decision never waits: a host name it has no answer for yet is
+// named in the decision, the caller parks the line, looks the name up and decides again with
+// the answer.
 #pragma once
 
 #include <map>
