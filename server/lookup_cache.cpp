@@ -3,6 +3,7 @@
 #include "server/lookup_cache.h"
 
 #include <chrono>
+#include <string_view>
 #include <unordered_map>
 
 namespace korvo::server {
@@ -16,14 +17,19 @@ struct Kept {
     Clock::time_point at;
 };
 
-constexpr char kReverseMark = '[';
+// Reverse keys begin with this; no host name, and no other lookup's name ("[mx]..."), does.
+constexpr std::string_view kReversePrefix = "[peer]";
+
+bool is_reverse_key(const std::string& name) {
+    return name.rfind(kReversePrefix, 0) == 0;
+}
 
 std::unordered_map<std::string, Kept> kept;
 
 }  // namespace
 
 std::string reverse_lookup_key(std::uint32_t address) {
-    return kReverseMark + std::to_string(address) + "]";  // no host name has that form
+    return std::string(kReversePrefix) + std::to_string(address);
 }
 
 bool cached_lookup(const std::string& name, std::optional<ws::HostEnt>& answer) {
@@ -38,7 +44,7 @@ bool cached_lookup(const std::string& name, std::optional<ws::HostEnt>& answer) 
 }
 
 void remember_lookup(const std::string& name, const std::optional<ws::HostEnt>& answer) {
-    if (!answer && (name.empty() || name[0] != kReverseMark)) return;
+    if (!answer && !is_reverse_key(name)) return;
     if (kept.size() >= kLookupCacheLimit) kept.clear();
     kept[name] = Kept{answer, Clock::now()};
 }
