@@ -76,6 +76,14 @@ void run_passes(const queue_entry& entry, recipient_list& list, int direct, std:
         list.first = deliver_via_gateway(entry.body_path, entry.sender, list, gate);
 }
 
+// A run over an entry of one recipient leaves it either removed or, unchanged but for its
+// run count, written back; a rewrite that fails then keeps the old entry, which delivers
+// nothing twice. Only an entry of several recipients can be left with some delivered and
+// others not, so only it needs the rewrite's room made before anything is tried.
+bool needs_rewrite_room(const queue_entry& entry) {
+    return entry.recipients.size() > 1;
+}
+
 // Removes the entry and its body, or writes it back with what remains.
 void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
                   const recipient_list& list) {
@@ -127,7 +135,7 @@ int process_queue_entry(std::string_view queue_path) {
                 set_status(list, status_new, status_new, status_failed);
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
             finish_entry(window, path, entry, list);
-        } else if (!reserve_rewrite(path, entry.recipients.size())) {
+        } else if (needs_rewrite_room(entry) && !reserve_rewrite(path, entry.recipients.size())) {
             // A full disk: nothing is tried, so nothing is delivered twice; a later run goes on.
             log_line(window, "[E] no room to rewrite %s", path.c_str());
         } else {

@@ -83,15 +83,18 @@ bool reserve_rewrite(std::string_view path, std::size_t recipients) {
 }
 
 void drop_rewrite(std::string_view path) {
-    plat::remove_file(rewrite_temp_name(path));
+    // Tested as written first: most entries never had one, and a name that is not there
+    // would be searched for in other cases.
+    const std::string temp = rewrite_temp_name(path);
+    if (plat::file_exists_as_written(temp)) plat::remove_file(temp);
 }
 
 bool rewrite_queue_entry(std::string_view path, const std::string& body_path, unsigned run_count,
                          const std::string& sender, const recipient_list& list) {
     const std::string temp = rewrite_temp_name(path);
     // Written over the room reserved for it, when there is some: a full disk cannot fail it.
-    auto file = plat::File::open(temp, "r+");
-    if (!file) file = plat::File::open(temp, "w");
+    auto file = plat::File::open(temp, "r+n");
+    if (!file) file = plat::File::open(temp, "wn");
     if (!file) return false;
     // Values are written as they are: a zero byte read from an entry stays in its line (and
     // a recipient keeps the host behind it).

@@ -37,7 +37,8 @@ bool read_queue_entry(std::string_view path, queue_entry& entry,
 // delivers anything rather than at its rewrite (which would leave the old entry and deliver
 // the same recipients again). False when it cannot be made; nothing is left behind then.
 bool reserve_rewrite(std::string_view path, std::size_t recipients);
-// Removes that file when no rewrite came (the entry was removed, or the run gave up).
+// Removes that file, or one an earlier run left, when no rewrite came (the entry was
+// removed, or the run gave up).
 void drop_rewrite(std::string_view path);
 
 // Writes "Q", "T<run_count>", "S" and one "R<user@host>" line per record of the list under

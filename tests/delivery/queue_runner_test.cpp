@@ -201,6 +201,27 @@ TEST_F(QueueRunnerTest, RunWithoutRoomForItsRewriteDeliversNothing) {
     EXPECT_FALSE(korvo_test::exists(tree.spool() + "/~Q0050001.SMD"));
 }
 
+// An entry of one recipient cannot be left half delivered, so its run needs no room made
+// first: it delivers with the room's name taken, and a rewrite file an earlier run left
+// goes with the finished entry.
+TEST_F(QueueRunnerTest, RunOfOneRecipientNeedsNoRoomAndTakesAnEarlierRunsLeftover) {
+    const std::string room = tree.spool() + "/~Q0050001.SMD";
+    write_entry("Q" + body_dos + "\nS<joe@far.test>\nR<alice>\n");
+    std::filesystem::create_directory(room);
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_FALSE(korvo_test::exists(entry));
+    EXPECT_EQ(korvo_test::list_dir(tree.user_dir("alice")).size(), 1u);
+    EXPECT_EQ(log().find("no room to rewrite"), std::string::npos);
+    std::filesystem::remove(room);
+
+    korvo_test::write_file(body, crlf("Subject: again\n\nhello\n"));
+    write_entry("Q" + body_dos + "\nT2\nS<joe@far.test>\nR<alice>\n");
+    korvo_test::write_file(room, "Q" + body_dos + "\r\nT2\r\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_FALSE(korvo_test::exists(entry));
+    EXPECT_FALSE(korvo_test::exists(room));
+}
+
 TEST_F(QueueRunnerTest, DebugModeListsEveryRecipientWrittenBack) {
     korvo::program_settings.debug_mode = true;
     write_entry("Q" + body_dos + "\nS<joe@far.test>\nR<amy@a.invalid>\n");
