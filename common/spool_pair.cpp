@@ -141,10 +141,12 @@ std::string pending_entry_name(std::string_view entry_path) {
 reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& still_wanted,
                                  std::string& failed_path, bool wait) {
     // The names are made up here and always written alike, so they are looked for as written.
+    // The lock (when only tried), the body and the pending entry are made exclusively below, so
+    // one already there fails its create and passes the number by all the same; they are not
+    // looked for first. The entry is: the commit's rename would replace it. So is a lock that
+    // would otherwise be waited for.
     if (plat::file_exists_as_written(pair.entry_path) ||
-        plat::file_exists_as_written(pair.pending_path) ||
-        plat::file_exists_as_written(pair.body_path) ||
-        plat::file_exists_as_written(lock_file_name(pair.entry_path)))
+        (wait && plat::file_exists_as_written(lock_file_name(pair.entry_path))))
         return reserve_step::taken;
     if (wait) {
         pair.lock_slot = lock_acquire(plat::owner_number(), pair.entry_path);

@@ -55,7 +55,8 @@ enum class reserve_step {
 };
 
 // Reserves the pair whose names are filled in: a number whose entry, pending entry, body
-// and lock file are all absent; its lock taken, then body and pending entry created.
+// and lock file are all absent; its lock taken, then body and pending entry created, each
+// exclusively (a name that exists makes the number taken, and what was made for it goes).
 // still_wanted (optional) is asked once the lock is held (taking it may dispatch). With
 // wait off the lock is only tried: one that another program took meanwhile makes the
 // number taken, so the call never waits (the server's handlers may not).

@@ -78,6 +78,30 @@ TEST_F(SpoolPairTest, NumberWhoseEntryIsLockedIsSkipped) {
     lock_release(slot);
 }
 
+// The server's reservation never waits: any one of the number's names in the way makes the
+// number taken, leaves that file as it was and nothing of the attempt behind.
+TEST_F(SpoolPairTest, AnyNameInTheWayMakesTheNumberTakenWithoutWaiting) {
+    const spool_pair names = spool_pair_names(spool_pair_kind::server, 0x4707, 3);
+    auto files = [this] {
+        auto names = spool_names();
+        std::erase(names, "SYSLOG.TXT");
+        return names;
+    };
+    for (const std::string& in_way : {names.entry_path, names.pending_path, names.body_path,
+                                      lock_file_name(names.entry_path)}) {
+        SCOPED_TRACE(in_way);
+        write_dos(in_way, "in the way");
+        const auto before = files();
+        spool_pair pair = spool_pair_names(spool_pair_kind::server, 0x4707, 3);
+        std::string failed;
+        EXPECT_EQ(reserve_spool_names(pair, {}, failed, false), reserve_step::taken);
+        EXPECT_EQ(pair.lock_slot, 0);
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(read_dos(in_way), "in the way");
+        plat::remove_file(in_way);
+    }
+}
+
 TEST_F(SpoolPairTest, DiscardRemovesBothFilesAndTheLock) {
     for (bool committed : {false, true}) {
         SCOPED_TRACE(committed);
