@@ -7,16 +7,20 @@
 // not logged. The file stays open between lines and is opened again by its path when it was
 // removed, when another path is configured, after the server's own rotation, and otherwise when a
 // check of the path, at most once a second, finds another file there (a rotation by another
-// program).
+// program). A thread that gathers its lines (the server's loop) has them written together, in
+// pieces of whole lines, when log_flush is called, when another thread logs (its lines go
+// first: they came first), at exit, and once kGatherLimit bytes wait.
 #include "common/log.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/config.h"
 #include "common/console.h"
@@ -82,8 +86,16 @@ struct LogSink {
     std::chrono::steady_clock::time_point checked;
 };
 // Never destroyed: lines logged while the program's other objects are torn down at exit
-// still find it (every line is flushed, so nothing waits in it).
+// still find it (what a gathering thread left is written by log_flush at exit).
 LogSink& sink = *new LogSink;
+
+// The thread whose lines are gathered (none by default) and its lines not yet written.
+constexpr std::size_t kGatherLimit = 16384;
+// A piece of whole lines that the file's buffer takes in one write, CR LF and all, so that no
+// other program's line lands inside one of ours.
+constexpr std::size_t kAppendPiece = 3072;
+std::thread::id gathering_thread;
+std::string gathered;
 
 bool sink_current(const std::string& path) {
     if (sink.dos_path != path || !plat::still_linked(sink.file->fd())) return false;
@@ -93,10 +105,10 @@ bool sink_current(const std::string& path) {
     return plat::same_file(sink.file->fd(), sink.host_path);
 }
 
-void append_line(const std::string& line) {
-    std::lock_guard<std::mutex> guard(sink.mutex);
+// Appends whole lines; the caller holds the sink's mutex.
+void write_lines(std::string_view lines) {
     const std::string& path = mail_config.syslog_path;
-    if (path.empty()) return;
+    if (path.empty() || lines.empty()) return;
     if (sink.file && !sink_current(path)) sink.file.reset();
     if (!sink.file) {
         sink.dos_path = path;
@@ -105,8 +117,38 @@ void append_line(const std::string& line) {
         if (!sink.file) return;
         sink.checked = std::chrono::steady_clock::now();
     }
-    // One write per line: text mode turns "\n" into CR LF in the buffer, flush hands it over.
-    if (!sink.file->write(line) || !sink.file->flush()) sink.file.reset();
+    // One write per piece: text mode turns "\n" into CR LF in the buffer, flush hands it over.
+    while (!lines.empty()) {
+        std::size_t cut = lines.size();
+        if (cut > kAppendPiece) {
+            const std::size_t nl = lines.rfind('\n', kAppendPiece - 1);
+            cut = nl == std::string_view::npos ? lines.size() : nl + 1;
+        }
+        if (!sink.file->write(lines.substr(0, cut)) || !sink.file->flush()) {
+            sink.file.reset();
+            return;
+        }
+        lines.remove_prefix(cut);
+    }
+}
+
+void write_gathered() {
+    if (gathered.empty()) return;
+    std::string lines;
+    lines.swap(gathered);
+    write_lines(lines);
+}
+
+void append_line(const std::string& line) {
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    if (mail_config.syslog_path.empty()) return;
+    if (std::this_thread::get_id() == gathering_thread) {
+        gathered += line;
+        if (gathered.size() >= kGatherLimit) write_gathered();
+        return;
+    }
+    write_gathered();
+    write_lines(line);
 }
 
 // printf into a string of any length (the file line formats hold texts of bounded length,
@@ -198,7 +240,20 @@ void log_tagged(const char* source_tag, const char* format, ...) {
 
 void log_reopen() {
     std::lock_guard<std::mutex> guard(sink.mutex);
+    write_gathered();  // lines logged before belong to the file they were logged into
     sink.file.reset();
+}
+
+void log_gather_lines() {
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    static const bool flushed_at_exit = std::atexit(log_flush) == 0;
+    (void)flushed_at_exit;
+    gathering_thread = std::this_thread::get_id();
+}
+
+void log_flush() {
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    write_gathered();
 }
 
 }  // namespace korvo

@@ -20,6 +20,12 @@ int log_text(plat::HWND window, std::string_view text);
 void log_file(unsigned owner, std::string_view text, int level);
 // The next line opens the log file by its path again (after the file was moved away).
 void log_reopen();
+// From now on the file lines of the calling thread are gathered and appended together (see
+// log.cpp for when); log_flush writes what waits. The server's loop gathers, and flushes
+// before each reply and hand-off and before it waits, so a line is in the file before
+// anything that follows it can be seen outside.
+void log_gather_lines();
+void log_flush();
 void log_tagged(const char* source_tag, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -102,6 +102,8 @@ void unwatch_fd(int fd);
 // Thread-safe: wake a waiting loop, or have fn run on the loop's thread.
 void wake();
 void post_from_thread(std::function<void()> fn);
+// Called on the loop's thread each time before the loop waits for events (nullptr: nothing).
+void set_before_wait(void (*hook)());
 
 // The clock that timers run on, in milliseconds. Tests install a manual clock; the period of
 // every timer is divided by the environment's KORVO_TIMER_SCALE (default 1), so integration

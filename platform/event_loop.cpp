@@ -50,6 +50,7 @@ std::map<int, Watch> g_watches;
 std::uint64_t g_next_watch_id = 1;
 ClockFn g_clock;
 LoopHost* g_host = nullptr;
+void (*g_before_wait)() = nullptr;
 // Predicates of the nested runs, innermost last.
 // Each run remembers how many handlers were running when it started: its predicate may stop
 // delivery only while no further handler runs above it (a handler inside may be in a loop
@@ -174,6 +175,7 @@ bool run_round(int timeout_ms) {
     handled = loop_core::on_timers_due() || handled;
     if (handled) timeout_ms = 0;
     if (innermost_run_done()) return handled;
+    if (g_before_wait) g_before_wait();
     return host().wait(timeout_ms) || handled;
 }
 
@@ -412,6 +414,10 @@ void unwatch_fd(int fd) {
 
 void wake() {
     signal_wake();
+}
+
+void set_before_wait(void (*hook)()) {
+    g_before_wait = hook;
 }
 
 void post_from_thread(std::function<void()> fn) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/agent_start.h"
+#include "common/log.h"
 #include "platform/process.h"
 #include "server/texts.h"
 
@@ -251,6 +252,7 @@ HandOff hand_off;
 }  // namespace
 
 void hand_off_entry(std::string queue_entry_path) {
+    log_flush();  // the agent's lines about the entry come after ours
     hand_off.add(std::move(queue_entry_path));
 }
 

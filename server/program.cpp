@@ -11,6 +11,7 @@
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/lock.h"
+#include "common/log.h"
 #include "common/net.h"
 #include "platform/event.h"
 #include "platform/resources.h"
@@ -118,10 +119,17 @@ int stop(int quit_code) {
 
 int run() {
     if (std::optional<int> ended = start()) return *ended;
+    // The loop's log lines are appended together: before each reply and hand-off (see
+    // reply.cpp, handoff.cpp) and before the loop waits.
+    log_gather_lines();
+    plat::set_before_wait(log_flush);
     plat::MSG msg;
     while (plat::get_message(msg))
         plat::dispatch_message(msg);
-    return stop(static_cast<int>(msg.wParam));
+    const int code = stop(static_cast<int>(msg.wParam));
+    plat::set_before_wait(nullptr);
+    log_flush();
+    return code;
 }
 
 }  // namespace korvo::server

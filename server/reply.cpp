@@ -72,6 +72,8 @@ int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::strin
 }
 
 bool flush_output(SmtpSession& s) {
+    // A reply is seen after its line (and every line before it) is in the log.
+    if (!s.output.empty()) log_flush();
     bool moved = false;
     while (!s.output.empty() && s.socket != ws::INVALID_SOCKET) {
         // Through the session's TLS when it has one.
