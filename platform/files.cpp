@@ -219,18 +219,29 @@ std::string map_path(std::string_view dos, bool trust_prefix, bool last_as_writt
     return path;
 }
 
+// Whether a listing of dir is remembered. Only then do our own changes of the directory
+// need its state before and after them (to bring the listing up to date); a listing found out
+// of date is dropped, so a directory that others change keeps costing nothing until it is
+// searched again.
+bool listing_kept(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    return listings.count(dir) > 0;
+}
+
 // The remembered listing of dir, if it still describes the directory as it was at `before`
 // (its state just before our own change): it takes the change and the directory's new state.
-// Otherwise it is left to be read again at the next lookup.
+// Otherwise it is dropped, to be read again at the next lookup.
 void update_listing(const std::string& dir, const struct stat& before, const std::string& removed,
                     const std::string& added) {
     struct stat after;
     if (::stat(dir.c_str(), &after) != 0) return;
     std::lock_guard<std::mutex> guard(cache_mutex);
     auto it = listings.find(dir);
-    if (it == listings.end() || it->second.inode != before.st_ino ||
-        !same_time(it->second.mtime, before.st_mtim))
+    if (it == listings.end()) return;
+    if (it->second.inode != before.st_ino || !same_time(it->second.mtime, before.st_mtim)) {
+        listings.erase(it);
         return;
+    }
     it->second.mtime = after.st_mtim;
     if (!removed.empty()) it->second.by_lower.erase(ascii_lower(std::string_view(removed)));
     if (!added.empty()) it->second.by_lower.emplace(ascii_lower(std::string_view(added)), added);
@@ -263,7 +274,7 @@ std::string host_path_for_create(std::string_view dos) {
     // up to date with the new name instead of leaving it to be read again.
     const std::string dir = directory_part(path);
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) last_miss = Miss{true, dir, st.st_mtim};
+    if (listing_kept(dir) && ::stat(dir.c_str(), &st) == 0) last_miss = Miss{true, dir, st.st_mtim};
     return path;
 }
 
@@ -290,7 +301,11 @@ void note_created(const std::string& host) {
     if (::stat(dir.c_str(), &st) != 0) return;
     std::lock_guard<std::mutex> guard(cache_mutex);
     auto it = listings.find(dir);
-    if (it == listings.end() || !same_time(it->second.mtime, miss.mtime)) return;
+    if (it == listings.end()) return;
+    if (!same_time(it->second.mtime, miss.mtime)) {
+        listings.erase(it);
+        return;
+    }
     it->second.mtime = st.st_mtim;
     it->second.by_lower.emplace(ascii_lower(std::string_view(name)), name);
 }
@@ -375,7 +390,7 @@ bool remove_file(std::string_view dos_path) {
     std::string path = host_path(dos_path);
     std::string dir = directory_part(path);
     struct stat before;
-    bool known = ::stat(dir.c_str(), &before) == 0;
+    bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
     if (::unlink(path.c_str()) != 0) return false;
     if (known) update_listing(dir, before, name_part(path), std::string());
     return true;
@@ -386,7 +401,7 @@ namespace {
 bool rename_mapped(const std::string& source, const std::string& target) {
     std::string dir = directory_part(source);
     struct stat before;
-    bool known = ::stat(dir.c_str(), &before) == 0;
+    bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
     if (::rename(source.c_str(), target.c_str()) != 0) return false;
     if (known && directory_part(target) == dir)
         update_listing(dir, before, name_part(source), name_part(target));

@@ -77,6 +77,12 @@ TEST(DosPath, OurRemovesAndRenamesKeepTheRememberedListingRight) {
     EXPECT_EQ(plat::host_path("C:\\SPOOL\\gone.txt"), dir.file("drive_c/SPOOL/gone.txt"));
     EXPECT_EQ(plat::host_path("C:\\SPOOL\\old.txt"), dir.file("drive_c/SPOOL/old.txt"));
     EXPECT_EQ(plat::host_path("C:\\SPOOL\\NEW.txt"), dir.file("drive_c/SPOOL/New.TXT"));
+    // A name another program adds between our changes is still found without case.
+    make("Theirs.TXT");
+    ASSERT_TRUE(plat::remove_file("C:\\SPOOL\\NEW.TXT"));
+    ASSERT_TRUE(plat::File::open("C:\\SPOOL\\OURS.TXT", "wbn"));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\theirs.txt"), dir.file("drive_c/SPOOL/Theirs.TXT"));
+    EXPECT_EQ(plat::host_path("C:\\SPOOL\\ours.txt"), dir.file("drive_c/SPOOL/OURS.TXT"));
     // An exclusive create takes the name as written.
     ASSERT_TRUE(plat::File::open("C:\\SPOOL\\_LOCK.~MD", "wx"));
     EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/_LOCK.~MD")));
