@@ -3,10 +3,11 @@
 // runs. It waits only through the LoopHost of the back end (poll() headless, FLTK's loop).
 //
 // Guarantees: posted messages are delivered in order, from the self-pipe's handler, so they
-// reach their windows inside any nested loop; a nested run stops between two messages as
-// soon as its own predicate holds and leaves the rest queued; a watch or timer removed by
-// a handler is never called afterwards. wake() and post_from_thread() are thread-safe,
-// everything else belongs to the loop's thread. Failures are return values.
+// reach their windows inside any nested loop (headless, where every wait is a round of ours,
+// a post of the loop's own thread is delivered by the next round, without the pipe); a nested run
+// stops between two messages as soon as its own predicate holds and leaves the rest queued; a watch
+// or timer removed by a handler is never called afterwards. wake() and post_from_thread() are
+// thread-safe, everything else belongs to the loop's thread. Failures are return values.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -99,6 +100,13 @@ LoopHost& host() {
     return *g_host;
 }
 
+// Whether a post made on the loop's thread must write the self-pipe. The headless host waits
+// only in run_round, which delivers what is queued before it waits; a GUI loop may also wait
+// in loops of its own (menus, message boxes) that only the pipe reaches.
+bool posts_need_the_pipe() {
+    return &host() != &poll_loop_host();
+}
+
 double timer_scale() {
     const char* text = std::getenv("KORVO_TIMER_SCALE");
     if (!text || !*text) return 1.0;
@@ -131,7 +139,7 @@ bool deliver_posted() {
         dispatch_message(msg);
         handled = true;
     }
-    if (!g_queue.empty()) signal_wake();
+    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
     return handled;
 }
 
@@ -173,7 +181,7 @@ bool run_round(int timeout_ms) {
     if (g_wake_pipe[0] < 0 || !g_watches.count(g_wake_pipe[0])) watch_wake_pipe();
     bool handled = deliver_posted();
     handled = loop_core::on_timers_due() || handled;
-    if (handled) timeout_ms = 0;
+    if (handled || !g_queue.empty()) timeout_ms = 0;
     if (innermost_run_done()) return handled;
     if (g_before_wait) g_before_wait();
     return host().wait(timeout_ms) || handled;
@@ -251,7 +259,7 @@ namespace event_detail {
 bool post_local(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (!is_window(hwnd)) return false;
     g_queue.push_back(MSG{hwnd, msg, wp, lp});
-    if (!g_wake_signalled.load()) signal_wake();
+    if (!g_wake_signalled.load() && posts_need_the_pipe()) signal_wake();
     return true;
 }
 
@@ -365,7 +373,7 @@ void run_until(const std::function<bool()>& done) {
         run_round(-1);
     g_runs.pop_back();
     // What this run left queued belongs to the outer loop, which may be waiting already.
-    if (!g_queue.empty()) signal_wake();
+    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
 }
 
 bool run_until(const std::function<bool()>& done, int timeout_ms) {
@@ -384,7 +392,7 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
         run_round(static_cast<int>(wait_ms > 1000000 ? 1000000 : (wait_ms < 1 ? 1 : wait_ms)));
     }
     g_runs.pop_back();
-    if (!g_queue.empty()) signal_wake();
+    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
     return done();
 }
 
