@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/unnamed_files.h"
 
 namespace plat {
 
@@ -59,6 +61,22 @@ OpenMode parse_mode(std::string_view mode) {
     return m;
 }
 
+// An exclusive create: an unnamed file made ahead given the name when the directory has one
+// ready, else the create itself. Either fails when the name exists.
+int create_exclusive(const std::string& path, const OpenMode& m, mode_t mode) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    if (const int fd = take_unnamed_file(dir, mode); fd >= 0) {
+        if (link_unnamed_file(fd, path)) {
+            if ((m.flags & O_APPEND) == 0 || ::fcntl(fd, F_SETFL, O_APPEND) == 0) return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error == EEXIST) return -1;  // errno still says why
+    }
+    return ::open(path.c_str(), m.flags, mode);
+}
+
 }  // namespace
 
 std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mode, bool read_only) {
@@ -66,7 +84,9 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     if (!m.valid) return nullptr;
     // An exclusive create names a file that must not exist: the create itself is the test.
     std::string path = m.own_name ? host_path_for_create(dos_path) : host_path(dos_path);
-    int fd = ::open(path.c_str(), m.flags, read_only ? 0444 : 0666);
+    const mode_t bits = read_only ? 0444 : 0666;
+    int fd =
+        (m.flags & O_EXCL) ? create_exclusive(path, m, bits) : ::open(path.c_str(), m.flags, bits);
     if (fd < 0) return nullptr;
     if (m.flags & O_CREAT) note_created(path);
     std::FILE* stream = ::fdopen(fd, m.stdio);

@@ -4,6 +4,7 @@
 // the operation that follows (open, create, remove) reports the failure itself.
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unnamed_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -366,11 +367,10 @@ bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool r
     const std::string dir = directory_part(path);
     // An unnamed file in the directory, written, then given its name: the link fails when
     // the name exists, which makes the create exclusive.
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    int fd = take_unnamed_file(dir, mode);  // one made ahead, when the directory has them
+    if (fd < 0) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const bool ok = write_all(fd, bytes) && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
-                                                         path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const bool ok = write_all(fd, bytes) && link_unnamed_file(fd, path);
         ::close(fd);
         if (ok) note_created(path);
         return ok;

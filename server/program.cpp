@@ -14,12 +14,15 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "platform/event.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/styles.h"
 #include "platform/ui.h"
+#include "platform/unnamed_files.h"
 #include "platform/winsock.h"
 #include "resources/resources.h"
 #include "server/instance.h"
+#include "server/spool_writer.h"
 #include "server/startup.h"
 #include "server/state.h"
 #include "server/window.h"
@@ -93,6 +96,8 @@ std::optional<int> start() {
     }
     if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);
+    // The spool named at start; a spool configured later makes its own files.
+    plat::keep_unnamed_files(plat::host_path(mail_config.spool_dir), kSpoolFilesAhead);
     if (register_main_class() != 0) {
         plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
         net_cleanup();

@@ -10,6 +10,7 @@
 // the syncs run off the loop.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 namespace korvo::server {
 
 inline constexpr int kNameAttempts = 4096;
+// Unnamed files kept ready in the spool for each kind (writable for bodies and entries,
+// read-only for locks), so that the loop's creates only link one in: more than the files a
+// burst of 20 sessions creates before the thread that makes them has run again.
+inline constexpr std::size_t kSpoolFilesAhead = 32;
 
 enum class OpenResult {
     ok,

@@ -3,6 +3,7 @@ the single-instance rule, SIGTERM with open transactions, the idle time-out and 
 countdown, and the hand-off to korvod1 chosen by QUEUEMAIL."""
 
 import os
+import re
 import select
 import signal
 import socket
@@ -200,7 +201,8 @@ class DurabilityTest(unittest.TestCase):
         trace = os.path.join(tree.root, "trace.txt")
         try:
             tree.start(prefix=["strace", "-f", "-y", "-qq", "-o", trace,
-                               "-e", "trace=fsync,fdatasync,sendto,rename,renameat,renameat2"])
+                               "-e", "trace=fsync,fdatasync,sendto,rename,renameat,renameat2,"
+                               "linkat"])
             conn = tree.connect()
             conn.line()
             self.assertEqual(send_message(conn, ["<alice>"]), "250 Ok, message queued")
@@ -216,11 +218,20 @@ class DurabilityTest(unittest.TestCase):
             tree.stop()
         pending, synced, reply_at, reply_thread, sync_threads = {}, {}, None, None, set()
         renamed_at = None
+        # A file made ahead without a name keeps that in its descriptor's path ("#123
+        # (deleted)"): it is known by the name its descriptor was linked to.
+        linked = {}
         for i, line in enumerate(lines):
             thread, _, call = line.partition(" ")
             call = call.strip()
+            link = re.match(r'linkat\(AT_FDCWD[^,]*, "/proc/self/fd/(\d+)", AT_FDCWD[^,]*, '
+                            r'"([^"]+)"', call)
+            if link and call.endswith("= 0"):
+                linked[link.group(1)] = link.group(2)
             if call.startswith(("fsync(", "fdatasync(")):
                 path = call[call.index("<") + 1:call.index(">")]
+                if "#" in os.path.basename(path):
+                    path = linked.get(call[call.index("(") + 1:call.index("<")], path)
                 if call.endswith("<unfinished ...>"):
                     pending[thread] = path
                 elif call.endswith("= 0"):

@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/process.h"
+#include "platform/unnamed_files.h"
 #include "temp_windir.h"
 
 namespace {
@@ -104,6 +110,65 @@ TEST(DosPath, NamesTheProgramsMakeUpAreTakenAsWritten) {
     EXPECT_TRUE(fs::exists(dir.file("drive_c/SPOOL/q1.smd")));
     EXPECT_FALSE(fs::exists(dir.file("drive_c/SPOOL/~Q1.SMD")));
     EXPECT_EQ(plat::host_path("C:\\SPOOL\\_1.~md"), dir.file("drive_c/SPOOL/_1.~MD"));
+}
+
+// Files made ahead without a name: one is never seen in its directory; an exclusive create
+// links one in, with what is written through it and the mode bits of a create of its own;
+// a name that exists still makes the create fail and keeps its file.
+TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    const std::string spool = plat::host_path("C:\\SPOOL");
+    auto text_of = [&](const char* name) {
+        std::ifstream in(dir.file(std::string("drive_c/SPOOL/") + name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto bits_of = [&](const char* name) {
+        struct stat st {};
+        ::stat(dir.file(std::string("drive_c/SPOOL/") + name).c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    plat::keep_unnamed_files(spool, 4);
+    auto take_one = [&](mode_t mode) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = plat::take_unnamed_file(spool, mode);
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fd = plat::take_unnamed_file(spool, mode);
+        }
+        return fd;
+    };
+    const int read_only = take_one(0444);  // both kinds are ready from here on
+    ASSERT_GE(read_only, 0);
+    ::close(read_only);
+    const int fd = take_one(0666);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fs::is_empty(dir.file("drive_c/SPOOL")));
+    ASSERT_EQ(::write(fd, "made ahead", 10), 10);
+    ASSERT_TRUE(plat::link_unnamed_file(fd, dir.file("drive_c/SPOOL/AHEAD.TXT")));
+    EXPECT_FALSE(plat::link_unnamed_file(fd, dir.file("drive_c/SPOOL/AHEAD.TXT")));
+    ::close(fd);
+    EXPECT_EQ(text_of("AHEAD.TXT"), "made ahead");
+
+    auto body = plat::File::open("C:\\SPOOL\\D1.SMD", "wbx");
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(body->write("body"));
+    ASSERT_TRUE(body->close());
+    EXPECT_FALSE(plat::File::open("C:\\SPOOL\\D1.SMD", "wbx"));
+    ASSERT_TRUE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "lock", true));
+    EXPECT_FALSE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "other", true));
+    EXPECT_EQ(text_of("D1.SMD"), "body");
+    EXPECT_EQ(text_of("_1.~MD"), "lock");
+    EXPECT_EQ(bits_of("D1.SMD"), 0666u & ~mask);
+    EXPECT_EQ(bits_of("_1.~MD"), 0444u & ~mask);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("drive_c/SPOOL")))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"AHEAD.TXT", "D1.SMD", "_1.~MD"}));
+    plat::keep_unnamed_files(spool, 0);
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
