@@ -1,14 +1,16 @@
-// Unnamed files made ahead (see unnamed_files.h). One thread, started by the first
-// keep_unnamed_files, makes files while a kept directory has fewer ready than its count and
-// sleeps otherwise; a take that leaves a directory short wakes it. A directory where an
-// unnamed file cannot be made (gone, another file system) is given up: its creates make
-// their own files, as they do where nothing is kept.
+// Unnamed files made ahead (see unnamed_files.h). kMakers threads, started by the first
+// keep_unnamed_files, make files while a kept directory has fewer ready than its count and
+// sleeps otherwise; a take that leaves a directory at half its count wakes them. A
+// directory where an unnamed file cannot be made is tried again after a pause; meanwhile its
+// creates make their own files, as they do where nothing is kept.
 #include "platform/unnamed_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,12 +22,22 @@ namespace plat {
 
 namespace {
 
+// Threads that make the files: on a file system whose allocator is slow for a while (it
+// passes over the inodes freed in the last minutes) one alone falls behind a busy server.
+constexpr int kMakers = 2;
 constexpr mode_t kWritable = 0666;
 constexpr mode_t kReadOnly = 0444;
+
+// A directory where a file could not be made (a full disk, the directory gone) is tried
+// again after this pause; its creates meanwhile make their own files.
+constexpr std::chrono::seconds kRetryPause{1};
+
+using Clock = std::chrono::steady_clock;
 
 struct Pool {
     std::size_t count = 0;
     std::vector<int> ready;
+    Clock::time_point retry_at{};  // no file is made before then
 };
 
 struct Keeper {
@@ -38,19 +50,30 @@ struct Keeper {
 // Never destroyed: the thread may be making a file while the program's statics go at exit.
 Keeper& keeper = *new Keeper;
 
-// A kept directory with fewer files ready than its count; nullptr when none is short.
-std::map<std::pair<std::string, mode_t>, Pool>::value_type* short_pool() {
-    for (auto& entry : keeper.pools)
-        if (entry.second.ready.size() < entry.second.count) return &entry;
+// A kept directory with fewer files ready than its count and no pause running; nullptr when
+// none is, with `wake` set to the end of the first pause if one runs.
+std::map<std::pair<std::string, mode_t>, Pool>::value_type* short_pool(Clock::time_point now,
+                                                                       Clock::time_point& wake) {
+    wake = Clock::time_point::max();
+    for (auto& entry : keeper.pools) {
+        Pool& pool = entry.second;
+        if (pool.ready.size() >= pool.count) continue;
+        if (pool.retry_at <= now) return &entry;
+        wake = std::min(wake, pool.retry_at);
+    }
     return nullptr;
 }
 
 void make_ahead() {
     std::unique_lock<std::mutex> hold(keeper.mutex);
     for (;;) {
-        auto* entry = short_pool();
+        Clock::time_point wake;
+        auto* entry = short_pool(Clock::now(), wake);
         if (!entry) {
-            keeper.short_of_files.wait(hold);
+            if (wake == Clock::time_point::max())
+                keeper.short_of_files.wait(hold);
+            else
+                keeper.short_of_files.wait_until(hold, wake);
             continue;
         }
         const std::string dir = entry->first.first;
@@ -59,11 +82,9 @@ void make_ahead() {
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         hold.lock();
         Pool& pool = entry->second;
-        if (fd < 0) {
-            pool.count = 0;
-            continue;
-        }
-        if (pool.ready.size() < pool.count)
+        if (fd < 0)
+            pool.retry_at = Clock::now() + kRetryPause;
+        else if (pool.ready.size() < pool.count)
             pool.ready.push_back(fd);
         else
             ::close(fd);
@@ -84,9 +105,10 @@ void keep_unnamed_files(const std::string& dir, std::size_t count) {
     }
     if (count > 0 && !keeper.started) {
         keeper.started = true;
-        std::thread(make_ahead).detach();
+        for (int i = 0; i < kMakers; ++i)
+            std::thread(make_ahead).detach();
     }
-    keeper.short_of_files.notify_one();
+    keeper.short_of_files.notify_all();
 }
 
 int take_unnamed_file(const std::string& dir, mode_t mode) {
@@ -97,7 +119,7 @@ int take_unnamed_file(const std::string& dir, mode_t mode) {
     const int fd = pool.ready.back();
     pool.ready.pop_back();
     // Woken at half: a wake costs the taker more than the file, and the thread then refills.
-    if (pool.ready.size() <= pool.count / 2) keeper.short_of_files.notify_one();
+    if (pool.ready.size() <= pool.count / 2) keeper.short_of_files.notify_all();
     return fd;
 }
 
