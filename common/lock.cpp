@@ -58,18 +58,22 @@ bool wait_for_removal(const std::string& lock_path, int& polls_left) {
     return false;
 }
 
-// The lock file appears whole or not at all: a program killed while it makes one leaves no
-// empty lock that no one could judge.
-bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slot) {
+// What a lock file says: its owner, the path, the attempt's time and the process.
+std::string lock_text(unsigned owner, std::string_view path, const LockSlot& slot) {
     char when[32] = "";
     ctime_r(&slot.attempt_time, when);
     std::string time_line(when);
     if (!time_line.empty() && time_line.back() == '\n') time_line.pop_back();
-    const std::string text = std::to_string(owner) + "\r\n" + std::string(path) + "\r\n" +
-                             time_line + "\r\n" + plat::process_identity() + "\r\n";
-    // Not synced to disk: a lock means something only while its program runs, and one lost in
-    // a crash is simply absent, which is what the stale rule would make of it an hour later.
-    return plat::create_file_whole(slot.lock_path, text, true);
+    return std::to_string(owner) + "\r\n" + std::string(path) + "\r\n" + time_line + "\r\n" +
+           plat::process_identity() + "\r\n";
+}
+
+// The lock file appears whole or not at all: a program killed while it makes one leaves no
+// empty lock that no one could judge. Not synced to disk: a lock means something only while
+// its program runs, and one lost in a crash is simply absent, which is what the stale rule
+// would make of it an hour later.
+bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slot) {
+    return plat::create_file_whole(slot.lock_path, lock_text(owner, path, slot), true);
 }
 
 // A lock file as it was judged: which file it was and what it said.
@@ -203,8 +207,10 @@ int lock_acquire(unsigned owner, std::string_view path) {
         bool owner_checked = false;
         bool owner_gone = false;
         std::optional<JudgedLock> judged;
+        // Made once for every try of this attempt: a try that finds the lock taken keeps it.
+        plat::WholeFile lock_file(lock_path, lock_text(owner, path, *entry), true);
         while (!created && !waited_out && !owner_gone) {
-            created = create_lock_file(owner, path, *entry);
+            created = lock_file.name(lock_path);
             if (created) break;
             // Another program took the lock after the crashed one: what the crashed one
             // left is that program's business, not ours.

@@ -361,29 +361,49 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
-    const std::string path = host_path_for_create(dos_path);  // the link is the test
-    const mode_t mode = read_only ? 0444 : 0666;
-    const std::string dir = directory_part(path);
+WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only)
+    : mode_(read_only ? 0444 : 0666) {
+    const std::string dir = directory_part(host_path_for_create(dos_path));
     // An unnamed file in the directory, written, then given its name: the link fails when
     // the name exists, which makes the create exclusive.
-    int fd = take_unnamed_file(dir, mode);  // one made ahead, when the directory has them
-    if (fd < 0) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        const bool ok = write_all(fd, bytes) && link_unnamed_file(fd, path);
-        ::close(fd);
-        if (ok) note_created(path);
-        return ok;
+    fd_ = take_unnamed_file(dir, mode_);  // one made ahead, when the directory has them
+    if (fd_ < 0) fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+    if (fd_ >= 0) {
+        written_ = write_all(fd_, bytes);
+        return;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    fallback_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    if (fallback_) bytes_ = std::string(bytes);
+}
+
+WholeFile::~WholeFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool WholeFile::name(std::string_view dos_path) {
+    const std::string path = host_path_for_create(dos_path);  // the link is the test
+    if (fd_ >= 0) {
+        if (!written_ || !link_unnamed_file(fd_, path)) return false;
+        ::close(fd_);
+        fd_ = -1;
+        note_created(path);
+        return true;
+    }
+    if (!fallback_) return false;
     // A file system without unnamed files: an exclusive create and one write.
-    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
     if (fd < 0) return false;
     note_created(path);
-    const bool ok = write_all(fd, bytes);
+    const bool ok = write_all(fd, bytes_);
     ::close(fd);
     if (!ok) ::unlink(path.c_str());
+    fallback_ = !ok;  // named once: a later try has nothing left to name
     return ok;
+}
+
+bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
+    WholeFile file(dos_path, bytes, read_only);
+    return file.name(dos_path);
 }
 
 bool remove_file(std::string_view dos_path) {

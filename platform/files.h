@@ -7,6 +7,8 @@
 // case among its siblings; a new file keeps the case it was given.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +55,25 @@ bool file_exists_as_written(std::string_view dos_path);
 // as written or the file cannot be made (the name is taken as host_path_for_create takes it).
 [[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
                                      bool read_only);
+// The same in two steps, for a caller that may have to wait for the name: the file is written
+// in the name's directory first, and each name() tries to give it that name; a name that
+// exists fails the try and keeps the file for the next one, so waiting costs no new file per
+// try. A file never named leaves nothing.
+class WholeFile {
+  public:
+    WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only);
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    [[nodiscard]] bool name(std::string_view dos_path);  // false as create_file_whole
+
+  private:
+    int fd_ = -1;            // the unnamed file, written
+    bool written_ = false;   // every byte is in it
+    bool fallback_ = false;  // the file system has no unnamed files: create at name()
+    std::string bytes_;
+    mode_t mode_ = 0;
+};
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.

@@ -171,6 +171,30 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     plat::keep_unnamed_files(spool, 0);
 }
 
+// A file written whole before its name: a try on a name that exists fails and keeps the
+// file, so the same file takes the name once it is free; one never named leaves nothing.
+TEST(WholeFile, ATryOnATakenNameKeepsTheFileForTheNext) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    const std::string lock = dir.file("drive_c/SPOOL/_1.~MD");
+    std::fclose(std::fopen(lock.c_str(), "w"));
+    {
+        plat::WholeFile never("C:\\SPOOL\\_2.~MD", "unused", true);
+        plat::WholeFile file("C:\\SPOOL\\_1.~MD", "ours", true);
+        EXPECT_FALSE(file.name("C:\\SPOOL\\_1.~MD"));
+        EXPECT_FALSE(file.name("C:\\SPOOL\\_1.~MD"));
+        fs::remove(lock);
+        ASSERT_TRUE(file.name("C:\\SPOOL\\_1.~MD"));
+        EXPECT_FALSE(file.name("C:\\SPOOL\\_3.~MD"));  // named once
+    }
+    std::ifstream in(lock, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ours");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("drive_c/SPOOL")))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"_1.~MD"});
+}
+
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
     TempWindir dir;
     const std::string path = dir.file("t.txt");
