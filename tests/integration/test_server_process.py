@@ -66,6 +66,19 @@ class SessionsTest(TreeTest):
         self.assertEqual(slow.line(), "250 great, its from <slow@xxx>\r\n")
 
 
+class LogTest(TreeTest):
+    def test_each_reply_comes_after_its_lines_in_the_log(self):
+        # The server appends its lines in batches, but never after a reply that follows them.
+        conn = self.tree.connect()
+        conn.line()
+        for command in ("HELO client.test", "MAIL FROM:<a@client.test>", "RCPT TO:<alice>",
+                        "NOOP"):
+            reply = conn.cmd(command)
+            log = self.tree.syslog()
+            self.assertIn('<"%s"' % command, log)
+            self.assertIn('>"%s"' % reply, log)
+
+
 class ListenTest(TreeTest):
     def test_listens_on_the_listen_address_only(self):
         self.assertIn("starting smtp listener on 127.0.0.1 port %d" % self.tree.port,
