@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/files.h"
@@ -17,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/unnamed_files.h"
 #include "temp_windir.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -120,8 +118,7 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     fs::create_directories(dir.file("drive_c/SPOOL"));
     const std::string spool = plat::host_path("C:\\SPOOL");
     auto text_of = [&](const char* name) {
-        std::ifstream in(dir.file(std::string("drive_c/SPOOL/") + name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return korvo_test::read_file(dir.file(std::string("drive_c/SPOOL/") + name));
     };
     auto bits_of = [&](const char* name) {
         struct stat st {};
@@ -133,12 +130,8 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
 
     plat::keep_unnamed_files(spool, 4);
     auto take_one = [&](mode_t mode) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int fd = plat::take_unnamed_file(spool, mode);
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            fd = plat::take_unnamed_file(spool, mode);
-        }
+        int fd = -1;
+        korvo_test::wait_until([&] { return (fd = plat::take_unnamed_file(spool, mode)) >= 0; });
         return fd;
     };
     const int read_only = take_one(0444);  // both kinds are ready from here on
@@ -164,10 +157,8 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     EXPECT_EQ(text_of("_1.~MD"), "lock");
     EXPECT_EQ(bits_of("D1.SMD"), 0666u & ~mask);
     EXPECT_EQ(bits_of("_1.~MD"), 0444u & ~mask);
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.file("drive_c/SPOOL")))
-        names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"AHEAD.TXT", "D1.SMD", "_1.~MD"}));
+    EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")),
+              (std::vector<std::string>{"AHEAD.TXT", "D1.SMD", "_1.~MD"}));
     plat::keep_unnamed_files(spool, 0);
 }
 
@@ -187,12 +178,8 @@ TEST(WholeFile, ATryOnATakenNameKeepsTheFileForTheNext) {
         ASSERT_TRUE(file.name("C:\\SPOOL\\_1.~MD"));
         EXPECT_FALSE(file.name("C:\\SPOOL\\_3.~MD"));  // named once
     }
-    std::ifstream in(lock, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ours");
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.file("drive_c/SPOOL")))
-        names.insert(e.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"_1.~MD"});
+    EXPECT_EQ(korvo_test::read_file(lock), "ours");
+    EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")), std::vector<std::string>{"_1.~MD"});
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
