@@ -64,9 +64,7 @@ OpenMode parse_mode(std::string_view mode) {
 // An exclusive create: an unnamed file made ahead given the name when the directory has one
 // ready, else the create itself. Either fails when the name exists.
 int create_exclusive(const std::string& path, const OpenMode& m, mode_t mode) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    if (const int fd = take_unnamed_file(dir, mode); fd >= 0) {
+    if (const int fd = take_unnamed_file(directory_part(path), mode); fd >= 0) {
         if (link_unnamed_file(fd, path)) {
             if ((m.flags & O_APPEND) == 0 || ::fcntl(fd, F_SETFL, O_APPEND) == 0) return fd;
         }

@@ -248,17 +248,17 @@ void update_listing(const std::string& dir, const struct stat& before, const std
     if (!added.empty()) it->second.by_lower.emplace(ascii_lower(std::string_view(added)), added);
 }
 
-std::string directory_part(const std::string& host) {
-    std::size_t slash = host.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-}
-
 std::string name_part(const std::string& host) {
     std::size_t slash = host.rfind('/');
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 }  // namespace
+
+std::string directory_part(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+}
 
 std::string host_path(std::string_view dos) {
     // A remembered directory is trusted while it is there; a lookup that finds it gone maps
@@ -479,9 +479,7 @@ std::optional<std::int64_t> file_mtime(std::string_view dos_path) {
 }
 
 bool sync_directory_of(std::string_view dos_path) {
-    std::string path = host_path(dos_path);
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir = directory_part(host_path(dos_path));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;

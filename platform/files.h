@@ -24,6 +24,8 @@ std::string host_path(std::string_view dos_path);
 // file): the directories are mapped as host_path() maps them, the name is taken as written
 // without looking for it in another case. The exclusive create that follows is the test.
 std::string host_path_for_create(std::string_view dos_path);
+// The directory of a Linux path: "." for a bare name, "/" for a name at the root.
+std::string directory_part(const std::string& host_path);
 // The DOS path with its last component spelled as it is on disk when the file exists in
 // another case (otherwise as given), so names derived from it agree between programs.
 std::string on_disk_spelling(std::string_view dos_path);
