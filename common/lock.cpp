@@ -210,7 +210,7 @@ int lock_acquire(unsigned owner, std::string_view path) {
         // Made once for every try of this attempt: a try that finds the lock taken keeps it.
         plat::WholeFile lock_file(lock_path, lock_text(owner, path, *entry), true);
         while (!created && !waited_out && !owner_gone) {
-            created = lock_file.name(lock_path);
+            created = lock_file.name();
             if (created) break;
             // Another program took the lock after the crashed one: what the crashed one
             // left is that program's business, not ours.

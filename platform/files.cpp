@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -362,8 +363,8 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only)
-    : mode_(read_only ? 0444 : 0666) {
-    const std::string dir = directory_part(host_path_for_create(dos_path));
+    : dos_path_(dos_path), path_(host_path_for_create(dos_path)), mode_(read_only ? 0444 : 0666) {
+    const std::string dir = directory_part(path_);
     // An unnamed file in the directory, written, then given its name: the link fails when
     // the name exists, which makes the create exclusive.
     fd_ = take_unnamed_file(dir, mode_);  // one made ahead, when the directory has them
@@ -380,30 +381,30 @@ WholeFile::~WholeFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool WholeFile::name(std::string_view dos_path) {
-    const std::string path = host_path_for_create(dos_path);  // the link is the test
+bool WholeFile::name() {
+    if (std::exchange(tried_, true)) path_ = host_path_for_create(dos_path_);
     if (fd_ >= 0) {
-        if (!written_ || !link_unnamed_file(fd_, path)) return false;
+        if (!written_ || !link_unnamed_file(fd_, path_)) return false;  // the link is the test
         ::close(fd_);
         fd_ = -1;
-        note_created(path);
+        note_created(path_);
         return true;
     }
     if (!fallback_) return false;
     // A file system without unnamed files: an exclusive create and one write.
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
+    const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
     if (fd < 0) return false;
-    note_created(path);
+    note_created(path_);
     const bool ok = write_all(fd, bytes_);
     ::close(fd);
-    if (!ok) ::unlink(path.c_str());
+    if (!ok) ::unlink(path_.c_str());
     fallback_ = !ok;  // named once: a later try has nothing left to name
     return ok;
 }
 
 bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
     WholeFile file(dos_path, bytes, read_only);
-    return file.name(dos_path);
+    return file.name();
 }
 
 bool remove_file(std::string_view dos_path) {

@@ -58,18 +58,21 @@ bool file_exists_as_written(std::string_view dos_path);
 [[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
                                      bool read_only);
 // The same in two steps, for a caller that may have to wait for the name: the file is written
-// in the name's directory first, and each name() tries to give it that name; a name that
-// exists fails the try and keeps the file for the next one, so waiting costs no new file per
-// try. A file never named leaves nothing.
+// in the name's directory first, and each name() tries to give it the name it was made for; a
+// name that exists fails the try and keeps the file for the next one, so waiting costs no new
+// file per try. A file never named leaves nothing.
 class WholeFile {
   public:
     WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only);
     ~WholeFile();
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
-    [[nodiscard]] bool name(std::string_view dos_path);  // false as create_file_whole
+    [[nodiscard]] bool name();  // false as create_file_whole, and once it has its name
 
   private:
+    std::string dos_path_;
+    std::string path_;       // the name, as host_path_for_create took it for the last try
+    bool tried_ = false;     // a later try maps the name again (its directory may have moved)
     int fd_ = -1;            // the unnamed file, written
     bool written_ = false;   // every byte is in it
     bool fallback_ = false;  // the file system has no unnamed files: create at name()

@@ -172,11 +172,11 @@ TEST(WholeFile, ATryOnATakenNameKeepsTheFileForTheNext) {
     {
         plat::WholeFile never("C:\\SPOOL\\_2.~MD", "unused", true);
         plat::WholeFile file("C:\\SPOOL\\_1.~MD", "ours", true);
-        EXPECT_FALSE(file.name("C:\\SPOOL\\_1.~MD"));
-        EXPECT_FALSE(file.name("C:\\SPOOL\\_1.~MD"));
+        EXPECT_FALSE(file.name());
+        EXPECT_FALSE(file.name());
         fs::remove(lock);
-        ASSERT_TRUE(file.name("C:\\SPOOL\\_1.~MD"));
-        EXPECT_FALSE(file.name("C:\\SPOOL\\_3.~MD"));  // named once
+        ASSERT_TRUE(file.name());
+        EXPECT_FALSE(file.name());  // named once
     }
     EXPECT_EQ(korvo_test::read_file(lock), "ours");
     EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")), std::vector<std::string>{"_1.~MD"});
