@@ -107,6 +107,11 @@ bool posts_need_the_pipe() {
     return &host() != &poll_loop_host();
 }
 
+// After a delivery that left messages queued: a loop that may be waiting already hears of them.
+void wake_for_the_queue() {
+    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
+}
+
 double timer_scale() {
     const char* text = std::getenv("KORVO_TIMER_SCALE");
     if (!text || !*text) return 1.0;
@@ -139,7 +144,7 @@ bool deliver_posted() {
         dispatch_message(msg);
         handled = true;
     }
-    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
+    wake_for_the_queue();
     return handled;
 }
 
@@ -373,7 +378,7 @@ void run_until(const std::function<bool()>& done) {
         run_round(-1);
     g_runs.pop_back();
     // What this run left queued belongs to the outer loop, which may be waiting already.
-    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
+    wake_for_the_queue();
 }
 
 bool run_until(const std::function<bool()>& done, int timeout_ms) {
@@ -392,7 +397,7 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
         run_round(static_cast<int>(wait_ms > 1000000 ? 1000000 : (wait_ms < 1 ? 1 : wait_ms)));
     }
     g_runs.pop_back();
-    if (!g_queue.empty() && posts_need_the_pipe()) signal_wake();
+    wake_for_the_queue();
     return done();
 }
 
