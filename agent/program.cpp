@@ -44,6 +44,8 @@ plat::HWND create_main_window() {
 }
 
 void post_first_job(StartJob job) {
+    // Entries one after another: each lock the run releases is made into one of its next.
+    if (job.job != Job::single_entry) keep_spent_locks(mail_config.spool_dir);
     if (job.job == Job::entry_list) {
         // Walked like a scan, one posted step per entry, over the given paths.
         engine.close_after_job = false;

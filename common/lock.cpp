@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/spent_files.h"
 
 namespace korvo {
 
@@ -33,6 +34,7 @@ struct LockSlot {
     std::time_t attempt_time = 0;
     std::string lock_path;
     bool held = false;  // false while the attempt still waits: no lock file of ours exists yet
+    int fd = -1;        // the held lock file, kept open so that it can be reused once released
     // Taken right after breaking the lock a crashed program left: that lock's text.
     std::optional<std::string> broken;
 };
@@ -71,9 +73,13 @@ std::string lock_text(unsigned owner, std::string_view path, const LockSlot& slo
 // The lock file appears whole or not at all: a program killed while it makes one leaves no
 // empty lock that no one could judge. Not synced to disk: a lock means something only while
 // its program runs, and one lost in a crash is simply absent, which is what the stale rule
-// would make of it an hour later.
-bool create_lock_file(unsigned owner, std::string_view path, const LockSlot& slot) {
-    return plat::create_file_whole(slot.lock_path, lock_text(owner, path, slot), true);
+// would make of it an hour later. The descriptor of the made file, or -1 when it was not made
+// (or has none).
+bool create_lock_file(unsigned owner, std::string_view path, LockSlot& slot) {
+    plat::WholeFile file(slot.lock_path, lock_text(owner, path, slot), true);
+    if (!file.name()) return false;
+    slot.fd = file.take_descriptor();
+    return true;
 }
 
 // A lock file as it was judged: which file it was and what it said.
@@ -211,7 +217,10 @@ int lock_acquire(unsigned owner, std::string_view path) {
         plat::WholeFile lock_file(lock_path, lock_text(owner, path, *entry), true);
         while (!created && !waited_out && !owner_gone) {
             created = lock_file.name();
-            if (created) break;
+            if (created) {
+                entry->fd = lock_file.take_descriptor();
+                break;
+            }
             // Another program took the lock after the crashed one: what the crashed one
             // left is that program's business, not ours.
             broken.reset();
@@ -270,9 +279,9 @@ void lock_release(int slot) {
     // lock file yet: the file of that name belongs to another program.
     if (!entry || !entry->held) return;
     // Removing a name needs no write permission on the file itself: the read-only lock goes
-    // as it is (one inode change less per lock).
+    // as it is (one inode change less per lock), or is moved aside for the next lock.
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
-    plat::remove_file(entry->lock_path);
+    plat::retire_file(entry->fd, entry->lock_path);
     entry.reset();
 }
 
@@ -297,6 +306,10 @@ bool lock_note(int slot, std::string_view line) {
     ok = file && file->close() && ok;
     plat::set_read_only(entry->lock_path, true);
     return ok;
+}
+
+bool keep_spent_locks(std::string_view spool_dir) {
+    return plat::keep_spent_files(plat::host_path(spool_dir) + "/" + kSpentLocksDir);
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

@@ -3,6 +3,7 @@
 // host_path() never fails: a component that matches nothing on disk is kept as written, so
 // the operation that follows (open, create, remove) reports the failure itself.
 #include "platform/files.h"
+#include "platform/spent_files.h"
 #include "platform/text.h"
 #include "platform/unnamed_files.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -360,46 +362,128 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The file's bytes in place of what a reused file held: written over the old ones, and the
+// file cut to their length only when it was longer (a cut to nothing would free its block,
+// which the write would then take again).
+bool rewrite(int fd, std::string_view bytes) {
+    const auto length = static_cast<off_t>(bytes.size());
+    off_t at = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (st.st_size == length || ::ftruncate(fd, length) == 0);
+}
+
+// Directories that a spent file could not be renamed into (another file system than the one
+// spent files are kept on): their creates make their own files.
+std::mutex other_devices_mutex;
+std::set<std::string> other_devices;
+
+bool on_other_device(const std::string& dir) {
+    const std::lock_guard<std::mutex> hold(other_devices_mutex);
+    return other_devices.count(dir) > 0;
+}
+
 }  // namespace
 
 WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only)
-    : dos_path_(dos_path), path_(host_path_for_create(dos_path)), mode_(read_only ? 0444 : 0666) {
+    : dos_path_(dos_path),
+      path_(host_path_for_create(dos_path)),
+      bytes_(bytes),
+      mode_(read_only ? 0444 : 0666) {
     const std::string dir = directory_part(path_);
-    // An unnamed file in the directory, written, then given its name: the link fails when
-    // the name exists, which makes the create exclusive.
+    // A spent file of ours when one is kept (only read-only ones, lock files, are): renamed
+    // to the name, which fails when the name exists.
+    if (read_only && !on_other_device(dir)) {
+        if (auto spent = take_spent_file(mode_)) {
+            if (rewrite(spent->fd, bytes_)) {
+                fd_ = spent->fd;
+                spent_slot_ = spent->slot;
+                spent_path_ = spent->path;
+                written_ = true;
+                return;
+            }
+            give_back_spent_file(*spent);
+        }
+    }
+    make_unnamed(dir);
+}
+
+// An unnamed file in the directory, written, then given its name: the link fails when the
+// name exists, which makes the create exclusive.
+void WholeFile::make_unnamed(const std::string& dir) {
     fd_ = take_unnamed_file(dir, mode_);  // one made ahead, when the directory has them
     if (fd_ < 0) fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
-        written_ = write_all(fd_, bytes);
+        written_ = write_all(fd_, bytes_);
         return;
     }
     fallback_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-    if (fallback_) bytes_ = std::string(bytes);
 }
 
 WholeFile::~WholeFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (spent_slot_ != 0)
+        give_back_spent_file(SpentFile{fd_, spent_slot_, spent_path_});
+    else if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool WholeFile::named() {
+    named_ = true;
+    note_created(path_);
+    return true;
 }
 
 bool WholeFile::name() {
-    if (std::exchange(tried_, true)) path_ = host_path_for_create(dos_path_);
+    if (named_) return false;
+    const bool later_try = std::exchange(tried_, true);
+    if (later_try) path_ = host_path_for_create(dos_path_);
+    if (spent_slot_ != 0) {
+        if (later_try) (void)::futimens(fd_, nullptr);  // its times are those of its naming
+        if (::renameat2(AT_FDCWD, spent_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            spent_file_named(SpentFile{fd_, spent_slot_, spent_path_});
+            spent_slot_ = 0;
+            return named();
+        }
+        if (errno != EXDEV) return false;  // the name exists: the test, as for a link
+        const std::string dir = directory_part(path_);
+        {
+            const std::lock_guard<std::mutex> hold(other_devices_mutex);
+            other_devices.insert(dir);
+        }
+        give_back_spent_file(SpentFile{fd_, spent_slot_, spent_path_});
+        spent_slot_ = 0;
+        written_ = false;
+        make_unnamed(dir);
+    }
     if (fd_ >= 0) {
         if (!written_ || !link_unnamed_file(fd_, path_)) return false;  // the link is the test
-        ::close(fd_);
-        fd_ = -1;
-        note_created(path_);
-        return true;
+        return named();
     }
     if (!fallback_) return false;
     // A file system without unnamed files: an exclusive create and one write.
     const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
     if (fd < 0) return false;
     note_created(path_);
-    const bool ok = write_all(fd, bytes_);
-    ::close(fd);
-    if (!ok) ::unlink(path_.c_str());
-    fallback_ = !ok;  // named once: a later try has nothing left to name
-    return ok;
+    if (!write_all(fd, bytes_)) {
+        ::close(fd);
+        ::unlink(path_.c_str());
+        fallback_ = false;  // named once: a later try has nothing left to name
+        return false;
+    }
+    fd_ = fd;
+    named_ = true;
+    return true;
+}
+
+int WholeFile::take_descriptor() {
+    return named_ ? std::exchange(fd_, -1) : -1;
 }
 
 bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
@@ -415,6 +499,33 @@ bool remove_file(std::string_view dos_path) {
     if (::unlink(path.c_str()) != 0) return false;
     if (known) update_listing(dir, before, name_part(path), std::string());
     return true;
+}
+
+void retire_file(int fd, std::string_view dos_path) {
+    const std::string path = host_path(dos_path);
+    struct stat open_file, named;
+    if (fd >= 0 && ::fstat(fd, &open_file) == 0) {
+        if (auto spent = spent_name_for(fd, open_file.st_mode & 07777)) {
+            const bool same = ::stat(path.c_str(), &named) == 0 &&
+                              named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+            const std::string dir = directory_part(path);
+            struct stat before;
+            const bool known = same && listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
+            if (same && ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spent->path.c_str(),
+                                    RENAME_NOREPLACE) == 0) {
+                if (known) update_listing(dir, before, name_part(path), std::string());
+                kept_as_spent(*spent);
+                return;
+            }
+            forget_spent_slot(*spent);
+            if (!same) {
+                ::close(fd);
+                return;
+            }
+        }
+    }
+    remove_file(dos_path);
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {

@@ -68,17 +68,31 @@ class WholeFile {
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
     [[nodiscard]] bool name();  // false as create_file_whole, and once it has its name
+    // Once named: the file's descriptor (open for writing), the caller's from then on; -1
+    // before, or when it was taken already.
+    int take_descriptor();
 
   private:
+    void make_unnamed(const std::string& dir);
+    bool named();
+
     std::string dos_path_;
     std::string path_;       // the name, as host_path_for_create took it for the last try
     bool tried_ = false;     // a later try maps the name again (its directory may have moved)
-    int fd_ = -1;            // the unnamed file, written
+    int fd_ = -1;            // the file, written
     bool written_ = false;   // every byte is in it
     bool fallback_ = false;  // the file system has no unnamed files: create at name()
+    bool named_ = false;
+    int spent_slot_ = 0;      // fd_ is a spent file (see spent_files.h) under spent_path_
+    std::string spent_path_;  // until it is named
     std::string bytes_;
     mode_t mode_ = 0;
 };
+// Done with a file this program made, open at fd under dos_path: where spent files are kept
+// (see spent_files.h) and the name is still that file, it is moved aside to be reused; a name
+// that another file has taken meanwhile is left alone. Otherwise the name is removed. The
+// descriptor (-1 for none) is the callee's.
+void retire_file(int fd, std::string_view dos_path);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.

@@ -98,6 +98,7 @@ std::optional<int> start() {
     set_lock_wait_dispatches(true);
     // The spool named at start; a spool configured later makes its own files.
     plat::keep_unnamed_files(plat::host_path(mail_config.spool_dir), kSpoolFilesAhead);
+    keep_spent_locks(mail_config.spool_dir);
     if (register_main_class() != 0) {
         plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
         net_cleanup();

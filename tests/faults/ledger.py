@@ -17,6 +17,8 @@ import re
 
 from fault_tree import SENDER, USERS
 
+SPENT_LOCKS = ".spent-locks"  # in the spool: lock files korvod and its agents reuse
+
 SEPARATOR = re.compile(r"^From \S+ \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}$")
 TOKEN = re.compile(r"TOKEN (FT-[\w-]+) BEGIN")
 NOTICE_LINE = re.compile(r"^(?:Unknown user|Local delivery error|Host resolve failed 3 attempts"
@@ -141,11 +143,17 @@ def leftovers(tree):
     """Every file of the spool, the users' folders and the temporary folder that is neither
     a mailbox nor the log nor the server's instance file."""
     left = []
-    for folder in (tree.spool, tree.tmp):
+    spent = os.path.join(tree.spool, SPENT_LOCKS)
+    for folder in (tree.spool, tree.tmp, spent):
+        if not os.path.isdir(folder):
+            continue
         for name in os.listdir(folder):
-            # The log and the server's instance file belong there.
-            if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID":
-                left.append(os.path.join(folder, name))
+            # The log, the server's instance file and the directory of reused locks belong
+            # there; what is in that directory is counted on its own.
+            path = os.path.join(folder, name)
+            if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID" \
+                    and path != spent:
+                left.append(path)
     for user in USERS:
         folder = os.path.join(tree.users, user)
         for name in os.listdir(folder):

@@ -18,6 +18,7 @@ from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: E402,F401 (crlf for 
 from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the tests)
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
+SPENT_LOCKS = ".spent-locks"  # in the spool: lock files korvod and its agents reuse
 
 
 def outside_address():
@@ -120,9 +121,15 @@ class ServerTree(TreeFiles):
             return ""
 
     def spool_files(self, prefix=""):
+        # The hidden directory where korvod keeps the lock files it is done with is not a
+        # spool file; spent_locks() lists what is in it.
         return sorted(n for n in os.listdir(self.spool)
                       if n.upper().startswith(prefix.upper()) and n != "SYSLOG.TXT"
-                      and n != "SYSLOG.BAK" and n != "KORVOD.PID")
+                      and n != "SYSLOG.BAK" and n != "KORVOD.PID" and n != SPENT_LOCKS)
+
+    def spent_locks(self):
+        folder = os.path.join(self.spool, SPENT_LOCKS)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def read_spool(self, name):
         with open(os.path.join(self.spool, name), "rb") as f:

@@ -154,11 +154,18 @@ class CrashTest(unittest.TestCase):
             half.cmd("DATA")
             half.send("Subject: half\r\n\r\nnot all of it\r\n")
             self.assertTrue(wait_until(lambda: len(tree.spool_files()) == 5), tree.spool_files())
+            # A transaction given up: its lock is kept to be reused, and a kill leaves it.
+            given_up = tree.connect()
+            given_up.line()
+            given_up.cmd("MAIL FROM:<a@b>")
+            given_up.cmd("RSET")
+            self.assertTrue(tree.spent_locks())
             tree.proc.kill()
             tree.proc.wait()
             run = subprocess.run([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod1"), "-qr",
                                   "-x"], env=tree.env(), timeout=60, capture_output=True)
             self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(tree.spent_locks(), [])  # the queue run removed the dead one's
             self.assertIn("Subject: whole", tree.mailbox("alice"))
             self.assertEqual(tree.mailbox("bob"), "")
             self.assertNotIn("damaged", tree.syslog())
@@ -170,6 +177,7 @@ class CrashTest(unittest.TestCase):
             self.assertEqual(tree.spool_files(), [])
         finally:
             tree.stop()
+        self.assertEqual(tree.spent_locks(), [])  # an ending korvod takes its own along
 
 
 class TimerTest(TreeTest):

@@ -1,6 +1,7 @@
 // DOS paths, text-mode files, directory search and program start, on a temporary tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/process.h"
+#include "platform/spent_files.h"
 #include "platform/unnamed_files.h"
 #include "temp_windir.h"
 #include "tests/support/support.h"
@@ -180,6 +182,60 @@ TEST(WholeFile, ATryOnATakenNameKeepsTheFileForTheNext) {
     }
     EXPECT_EQ(korvo_test::read_file(lock), "ours");
     EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")), std::vector<std::string>{"_1.~MD"});
+}
+
+// A lock file done with is moved aside and becomes the next one: the same file, holding
+// exactly the new bytes, with a lock's mode bits. A try on a taken name gives it back; a name
+// that another file took meanwhile is left alone; files an ended process kept are removed
+// when keeping starts, those of a running one stay.
+TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    const std::string kept = dir.file("drive_c/SPOOL/.kept");
+    fs::create_directories(kept);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string of_gone = std::to_string(gone) + "-1";
+    std::fclose(std::fopen((kept + "/" + of_gone).c_str(), "w"));
+    std::fclose(std::fopen((kept + "/1-1").c_str(), "w"));  // the first process runs
+    ASSERT_TRUE(plat::keep_spent_files(kept));
+    EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
+
+    const std::string spool = dir.file("drive_c/SPOOL/");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    plat::WholeFile first("C:\\SPOOL\\_1.~MD", "the first lock, longer than the next", true);
+    ASSERT_TRUE(first.name());
+    const auto id = plat::file_id("C:\\SPOOL\\_1.~MD");
+    plat::retire_file(first.take_descriptor(), "C:\\SPOOL\\_1.~MD");
+    EXPECT_FALSE(fs::exists(spool + "_1.~MD"));
+    EXPECT_EQ(korvo_test::list_dir(kept).size(), 2u);
+
+    std::fclose(std::fopen((spool + "_3.~MD").c_str(), "w"));
+    {
+        plat::WholeFile blocked("C:\\SPOOL\\_3.~MD", "blocked", true);
+        EXPECT_FALSE(blocked.name());
+    }
+    EXPECT_EQ(korvo_test::read_file(spool + "_3.~MD"), "");
+    EXPECT_EQ(korvo_test::list_dir(kept).size(), 2u);
+
+    ASSERT_TRUE(plat::create_file_whole("C:\\SPOOL\\_2.~MD", "the second", true));
+    EXPECT_EQ(plat::file_id("C:\\SPOOL\\_2.~MD"), id);
+    EXPECT_EQ(korvo_test::read_file(spool + "_2.~MD"), "the second");
+    struct stat st {};
+    ::stat((spool + "_2.~MD").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u & ~mask);
+    EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
+
+    plat::WholeFile third("C:\\SPOOL\\_4.~MD", "third", true);
+    ASSERT_TRUE(third.name());
+    const int fd = third.take_descriptor();
+    fs::remove(spool + "_4.~MD");
+    korvo_test::write_file(spool + "_4.~MD", "another program's");
+    plat::retire_file(fd, "C:\\SPOOL\\_4.~MD");
+    EXPECT_EQ(korvo_test::read_file(spool + "_4.~MD"), "another program's");
+    EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {

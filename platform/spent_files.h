@@ -1,0 +1,46 @@
+// Spent files kept for reuse. A program that makes and removes many small files of its own
+// (lock files) can have each one it is done with moved aside, into a directory it chose,
+// instead of removed; the next exclusive create of a file with the same mode bits on that
+// file system renames one back in under its new name (never replacing a file there) with its
+// new bytes. A reused file costs no inode: making and freeing inodes is what a busy file
+// system charges most for (its allocator passes over every inode freed in the last minutes).
+// Up to kSpentKept are kept per process, named "<process>-<n>" in that directory; they are
+// removed when the process ends, and those of a process that was killed are removed by the
+// next program that starts keeping files there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace plat {
+
+inline constexpr int kSpentKept = 8;
+
+// Keeps this process's spent files in the host directory dir (made when missing), after
+// removing those that ended processes left there. False when dir cannot be used: done files
+// are then removed, as by a program that keeps none.
+bool keep_spent_files(const std::string& dir);
+
+// A spent file taken for a create: open for writing, under its kept name until it is renamed.
+struct SpentFile {
+    int fd = -1;
+    int slot = 0;
+    std::string path;
+};
+
+// A kept file with these mode bits, or none (none are kept, or all are in use).
+std::optional<SpentFile> take_spent_file(mode_t mode);
+// A taken file that was not renamed goes back to be kept.
+void give_back_spent_file(const SpentFile& file);
+// A taken file that was renamed: its kept name is free, its descriptor the caller's.
+void spent_file_named(const SpentFile& file);
+// A free kept name for a file about to be moved aside (of these mode bits, open at fd), and
+// the slot that holds it; none when no more are kept. After the rename the file is
+// kept_as_spent; a rename that failed frees the slot with forget_spent_slot.
+std::optional<SpentFile> spent_name_for(int fd, mode_t mode);
+void kept_as_spent(const SpentFile& file);
+void forget_spent_slot(const SpentFile& file);
+
+}  // namespace plat
