@@ -69,13 +69,16 @@ void remove_those_of_ended(const std::string& dir) {
 }  // namespace
 
 bool keep_spent_files(const std::string& dir) {
+    {
+        const std::lock_guard<std::mutex> hold(store.mutex);
+        if (!store.dir.empty()) return store.dir == dir;  // one directory per process
+    }
     struct stat st;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     remove_those_of_ended(dir);
     const std::lock_guard<std::mutex> hold(store.mutex);
-    if (!store.dir.empty()) return store.dir == dir;  // one directory per process
     store.dir = dir;
     store.owner = ::getpid();
     std::atexit(remove_own_at_exit);
