@@ -253,9 +253,9 @@ bool body_in_spool(std::string_view body_path) {
     const bool bare = sep == std::string_view::npos;
     const std::string_view name = bare ? body_path : body_path.substr(sep + 1);
     if (name.empty() || name == ".") return false;
-    // A bare name is relative to the current directory.
-    const std::string dir = plat::resolved_path(bare ? "." : body_path.substr(0, sep));
-    if (dir.empty() || dir != plat::resolved_path(mail_config.spool_dir)) return false;
+    // A bare name is relative to the current directory. The same directory, by whatever path.
+    const auto dir = plat::file_id(bare ? "." : body_path.substr(0, sep));
+    if (!dir || dir != plat::file_id(mail_config.spool_dir)) return false;
     return !plat::is_link(body_path);
 }
 

@@ -314,14 +314,6 @@ void note_created(const std::string& host) {
     it->second.by_lower.emplace(ascii_lower(std::string_view(name)), name);
 }
 
-std::string resolved_path(std::string_view dos_path) {
-    char* resolved = ::realpath(host_path(dos_path).c_str(), nullptr);
-    if (!resolved) return "";
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 bool is_link(std::string_view dos_path) {
     struct stat st {};
     return ::lstat(host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -41,8 +41,6 @@ bool same_file(int fd, const std::string& host_path);
 // Whether the file open on fd still has a name anywhere (false once it was removed).
 bool still_linked(int fd);
 
-// The mapped path with every link and "." or ".." resolved; "" when it does not exist.
-std::string resolved_path(std::string_view dos_path);
 // Whether the mapped path is a symbolic link itself (not followed).
 bool is_link(std::string_view dos_path);
 

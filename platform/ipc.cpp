@@ -82,9 +82,12 @@ std::string runtime_dir_name() {
 
 // A runtime directory, made if missing; "" when it is not safely ours.
 std::string checked_dir(std::string dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) return "";
+        if (::lstat(dir.c_str(), &st) != 0) return "";
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
     return dir;
 }
@@ -206,7 +209,7 @@ void unregister_window(HWND hwnd) {
 }
 
 HWND find_remote(const std::string& class_name) {
-    return find_remote_in(runtime_dir(), class_name);
+    return find_remote_in(runtime_dir_name(), class_name);  // which checks the directory
 }
 
 HWND find_remote_in(const std::string& runtime_dir, const std::string& class_name) {
