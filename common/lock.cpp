@@ -300,6 +300,8 @@ bool lock_note(int slot, std::string_view line) {
     if (slot < 1 || slot > kLockSlots) return false;
     const auto& entry = slots[static_cast<std::size_t>(slot)];
     if (!entry || !entry->held) return false;
+    // The file is read-only, but the descriptor it was made with still writes.
+    if (entry->fd >= 0) return plat::append_to_file(entry->fd, std::string(line) + "\r\n");
     plat::set_read_only(entry->lock_path, false);
     auto file = plat::File::open(entry->lock_path, "a");
     bool ok = file && file->printf("%.*s\n", static_cast<int>(line.size()), line.data());

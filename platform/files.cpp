@@ -474,6 +474,10 @@ bool WholeFile::name() {
     return true;
 }
 
+bool append_to_file(int fd, std::string_view bytes) {
+    return ::lseek(fd, 0, SEEK_END) >= 0 && write_all(fd, bytes);
+}
+
 int WholeFile::take_descriptor() {
     return named_ ? std::exchange(fd_, -1) : -1;
 }

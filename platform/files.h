@@ -91,6 +91,8 @@ class WholeFile {
 // that another file has taken meanwhile is left alone. Otherwise the name is removed. The
 // descriptor (-1 for none) is the callee's.
 void retire_file(int fd, std::string_view dos_path);
+// Writes bytes at the end of the file open at fd; false when not all of them were written.
+bool append_to_file(int fd, std::string_view bytes);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.

@@ -91,6 +91,30 @@ TEST_F(LockTest, LockFileHoldsOwnerPathTimeAndProcessAndIsReadOnly) {
     EXPECT_NE(log.find(" LCK creating " + spool_file("_HDR0001.~SC") + "\r\n"), std::string::npos);
 }
 
+// Where released lock files are kept for reuse, a later lock holds its own lines and its
+// notes and nothing of the longer lock the file was before, stays read-only, and goes from
+// the spool when released.
+TEST_F(LockTest, AReusedLockFileHoldsOnlyItsOwnLinesAndNotes) {
+    ASSERT_TRUE(korvo::keep_spent_locks(tree.spool_dos()));
+    const int first = lock_acquire(7, spool_file("QLONGER1.SMD") + std::string(40, 'x'));
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(korvo::lock_note(first, "a note of the first lock, as long as it gets"));
+    lock_release(first);
+    const int second = lock_acquire(8, spool_file("Q2.SMD"));
+    ASSERT_NE(second, 0);
+    const std::string lock = host(spool_file("_2.~MD"));
+    const std::string lines = korvo_test::read_file(lock);
+    EXPECT_TRUE(lines.starts_with("8\r\n" + spool_file("Q2.SMD") + "\r\n")) << lines;
+    EXPECT_TRUE(lines.ends_with(plat::process_identity() + "\r\n")) << lines;
+    ASSERT_TRUE(korvo::lock_note(second, "mailbox length 12"));
+    EXPECT_EQ(korvo_test::read_file(lock), lines + "mailbox length 12\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    lock_release(second);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 TEST_F(LockTest, SlotsAreTakenFromTheTopAndReleasedOneOrAll) {
     EXPECT_EQ(lock_acquire(1, spool_file("QA.SMD")), 19);
     EXPECT_EQ(lock_acquire(1, spool_file("QB.SMD")), 18);
