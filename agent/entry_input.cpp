@@ -12,6 +12,7 @@
 
 #include "agent/agent.h"
 #include "platform/event.h"
+#include "platform/spent_files.h"
 
 namespace korvo::agent {
 
@@ -50,6 +51,8 @@ void on_input(plat::HWND window) {
 void start_reading_entries(plat::HWND window) {
     struct stat st;
     answering = ::fstat(kInput, &st) == 0 && S_ISSOCK(st.st_mode);
+    // Fed by korvod, which makes its next spool files of the entries and bodies we finish.
+    plat::give_spent_files(answering);
     state.reading_input = true;
     plat::watch_fd(kInput, POLLIN, [window](int, short) { on_input(window); });
 }

@@ -14,6 +14,7 @@
 #include "common/host.h"
 #include "common/lock.h"
 #include "common/net.h"
+#include "common/spool_pair.h"
 #include "delivery/engine.h"
 #include "platform/event.h"
 #include "platform/resources.h"
@@ -45,7 +46,7 @@ plat::HWND create_main_window() {
 
 void post_first_job(StartJob job) {
     // Entries one after another: each lock the run releases is made into one of its next.
-    if (job.job != Job::single_entry) keep_spent_locks(mail_config.spool_dir);
+    if (job.job != Job::single_entry) keep_spent_spool_files(mail_config.spool_dir);
     if (job.job == Job::entry_list) {
         // Walked like a scan, one posted step per entry, over the given paths.
         engine.close_after_job = false;

@@ -21,7 +21,6 @@
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/spent_files.h"
 
 namespace korvo {
 
@@ -308,10 +307,6 @@ bool lock_note(int slot, std::string_view line) {
     ok = file && file->close() && ok;
     plat::set_read_only(entry->lock_path, true);
     return ok;
-}
-
-bool keep_spent_locks(std::string_view spool_dir) {
-    return plat::keep_spent_files(plat::host_path(spool_dir) + "/" + kSpentLocksDir);
 }
 
 void set_lock_wait_dispatches(bool dispatch) {

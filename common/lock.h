@@ -32,12 +32,6 @@ bool lock_note(int slot, std::string_view line);
 int lock_try(unsigned owner, std::string_view path);
 // Slot 0 releases every held lock.
 void lock_release(int slot);
-// Lock files this program releases are moved aside into a hidden directory of the spool
-// instead of removed, and its next locks on that file system are made of them (no new file
-// each time); see platform/spent_files.h. For the programs that take many locks one after
-// another, korvod and a long-running agent. False when that directory cannot be used.
-inline constexpr const char* kSpentLocksDir = ".spent-locks";
-bool keep_spent_locks(std::string_view spool_dir);
 // The server dispatches its messages while it waits for a lock; the others only yield.
 void set_lock_wait_dispatches(bool dispatch);
 

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/process.h"
+#include "platform/spent_files.h"
 #include "platform/text.h"
 
 namespace korvo {
@@ -240,6 +241,10 @@ void discard_spool_pair(spool_pair& pair) {
     plat::remove_file(pair.body_path);
     pair.published = false;
     release_spool_pair(pair);
+}
+
+bool keep_spent_spool_files(std::string_view spool_dir) {
+    return plat::keep_spent_files(plat::host_path(spool_dir) + "/" + kSpentDir);
 }
 
 bool body_in_spool(std::string_view body_path) {

@@ -88,8 +88,8 @@ bool needs_rewrite_room(const queue_entry& entry) {
 void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
                   const recipient_list& list) {
     if (list.empty()) {
-        plat::remove_file(path);
-        plat::remove_file(entry.body_path);
+        plat::finish_file(path);
+        plat::finish_file(entry.body_path);
         drop_rewrite(path);
         return;
     }

@@ -61,16 +61,22 @@ OpenMode parse_mode(std::string_view mode) {
     return m;
 }
 
-// An exclusive create: an unnamed file made ahead given the name when the directory has one
-// ready, else the create itself. Either fails when the name exists.
+// An exclusive create: a file made ahead given the name when the directory has one ready,
+// else the create itself. Either fails when the name exists.
 int create_exclusive(const std::string& path, const OpenMode& m, mode_t mode) {
-    if (const int fd = take_unnamed_file(directory_part(path), mode); fd >= 0) {
-        if (link_unnamed_file(fd, path)) {
-            if ((m.flags & O_APPEND) == 0 || ::fcntl(fd, F_SETFL, O_APPEND) == 0) return fd;
+    if (auto file = take_ready_file(directory_part(path), mode)) {
+        if (name_ready_file(*file, path)) {
+            if ((m.flags & O_APPEND) == 0 || ::fcntl(file->fd, F_SETFL, O_APPEND) == 0)
+                return file->fd;
+            ::close(file->fd);
+            return ::open(path.c_str(), m.flags, mode);  // fails as the name exists now
         }
         const int error = errno;
-        ::close(fd);
-        if (error == EEXIST) return -1;  // errno still says why
+        drop_ready_file(*file);
+        if (error == EEXIST) {
+            errno = error;
+            return -1;
+        }
     }
     return ::open(path.c_str(), m.flags, mode);
 }

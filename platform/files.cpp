@@ -409,8 +409,13 @@ WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool rea
 // An unnamed file in the directory, written, then given its name: the link fails when the
 // name exists, which makes the create exclusive.
 void WholeFile::make_unnamed(const std::string& dir) {
-    fd_ = take_unnamed_file(dir, mode_);  // one made ahead, when the directory has them
-    if (fd_ < 0) fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+    ready_path_.clear();
+    if (auto ready = take_ready_file(dir, mode_)) {  // one made ahead, when the directory has them
+        fd_ = ready->fd;
+        ready_path_ = std::move(ready->path);
+    } else {
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+    }
     if (fd_ >= 0) {
         written_ = write_all(fd_, bytes_);
         return;
@@ -421,6 +426,8 @@ void WholeFile::make_unnamed(const std::string& dir) {
 WholeFile::~WholeFile() {
     if (spent_slot_ != 0)
         give_back_spent_file(SpentFile{fd_, spent_slot_, spent_path_});
+    else if (fd_ >= 0 && !named_)
+        drop_ready_file(ReadyFile{fd_, ready_path_});
     else if (fd_ >= 0)
         ::close(fd_);
 }
@@ -455,7 +462,8 @@ bool WholeFile::name() {
         make_unnamed(dir);
     }
     if (fd_ >= 0) {
-        if (!written_ || !link_unnamed_file(fd_, path_)) return false;  // the link is the test
+        // The name is the test: a link, or a rename that never replaces.
+        if (!written_ || !name_ready_file(ReadyFile{fd_, ready_path_}, path_)) return false;
         return named();
     }
     if (!fallback_) return false;
@@ -522,6 +530,26 @@ void retire_file(int fd, std::string_view dos_path) {
     }
     remove_file(dos_path);
     if (fd >= 0) ::close(fd);
+}
+
+bool finish_file(std::string_view dos_path) {
+    std::string drop;
+    if (auto given = next_given_name(drop)) {
+        if (!drop.empty()) ::unlink(drop.c_str());  // unclaimed long enough
+        const std::string path = host_path(dos_path);
+        const std::string dir = directory_part(path);
+        struct stat st, before;
+        // Only a plain file: anything else is removed, or fails to be, as before.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, given->c_str(), RENAME_NOREPLACE) ==
+                0) {
+                if (known) update_listing(dir, before, name_part(path), std::string());
+                return true;
+            }
+        }
+    }
+    return remove_file(dos_path);
 }
 
 namespace {

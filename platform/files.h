@@ -75,11 +75,12 @@ class WholeFile {
     bool named();
 
     std::string dos_path_;
-    std::string path_;       // the name, as host_path_for_create took it for the last try
-    bool tried_ = false;     // a later try maps the name again (its directory may have moved)
-    int fd_ = -1;            // the file, written
-    bool written_ = false;   // every byte is in it
-    bool fallback_ = false;  // the file system has no unnamed files: create at name()
+    std::string path_;        // the name, as host_path_for_create took it for the last try
+    bool tried_ = false;      // a later try maps the name again (its directory may have moved)
+    int fd_ = -1;             // the file, written
+    std::string ready_path_;  // a claimed file's name until it is named (see unnamed_files.h)
+    bool written_ = false;    // every byte is in it
+    bool fallback_ = false;   // the file system has no unnamed files: create at name()
     bool named_ = false;
     int spent_slot_ = 0;      // fd_ is a spent file (see spent_files.h) under spent_path_
     std::string spent_path_;  // until it is named
@@ -97,6 +98,9 @@ bool make_dir(std::string_view dos_path);  // one level; false if it fails or ex
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.
 bool remove_file(std::string_view dos_path);  // false if it fails
+// The same for a file this program is done with (a finished queue entry, its body): where
+// finished files are given for reuse (see spent_files.h) it is moved aside instead.
+bool finish_file(std::string_view dos_path);
 bool rename_file(std::string_view from, std::string_view to);
 // The same for a target name this program made up and reserved (see file_exists_as_written):
 // taken as written, without a search for it in another case.

@@ -8,10 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -32,7 +40,20 @@ struct Store {
     std::string dir;  // "" while none are kept
     pid_t owner = 0;
     std::array<Slot, kSpentKept + 1> slots;  // index 0 unused
+    // Giving: the names this process gave, oldest first, that may still wait to be claimed.
+    bool giving = false;
+    std::deque<std::string> given;
+    unsigned long given_count = 0;
+    // Claiming: names given by others seen at the last look, and the names claimed ones have
+    // here until they are renamed into place.
+    std::vector<std::string> seen;
+    std::chrono::steady_clock::time_point looked{};
+    std::set<std::string> claimed;
+    unsigned long claimed_count = 0;
 };
+
+// A claim finds nothing given: the directory is looked at again only after this pause.
+constexpr std::chrono::milliseconds kLookPause{50};
 
 // Never destroyed: the exit handler uses it after the program's statics may have gone.
 Store& store = *new Store;
@@ -47,12 +68,38 @@ void remove_own_at_exit() {
     for (int i = 1; i <= kSpentKept; ++i)
         if (store.slots[static_cast<std::size_t>(i)].state != SlotState::empty)
             ::unlink(slot_path(store.dir, store.owner, i).c_str());
+    // Given ones that no one claimed (a claimed one has another name by now), and claimed
+    // ones that were never used.
+    for (const std::string& path : store.given)
+        ::unlink(path.c_str());
+    for (const std::string& path : store.claimed)
+        ::unlink(path.c_str());
+}
+
+// "<process>-g<n>": a file given by a process to whoever claims it.
+bool is_given_name(const std::string& name) {
+    const std::size_t dash = name.find("-g");
+    return dash != std::string::npos && dash > 0 && dash + 2 < name.size() &&
+           name.find_first_not_of("0123456789") == dash &&
+           name.find_first_not_of("0123456789", dash + 2) == std::string::npos;
+}
+
+// A process that has ended: gone, or a zombie not yet waited for (it keeps nothing any more).
+bool ended(long pid) {
+    if (!owner_running(static_cast<unsigned>(pid))) return true;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (!f) return false;
+    char text[512] = "";
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(text, ')');  // after the command's name, the state
+    return n > 0 && close && close[1] == ' ' && close[2] == 'Z';
 }
 
 // Removes the kept files of processes of this host that have ended, and any under this
 // process's own id (an earlier process's, whose id this one now has). A process id that an
 // unrelated process has taken keeps its files until that one ends too.
-void remove_those_of_ended(const std::string& dir) {
+void remove_those_of_ended(const std::string& dir, bool own_too) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (const dirent* entry = ::readdir(d)) {
@@ -60,8 +107,7 @@ void remove_those_of_ended(const std::string& dir) {
         char* end = nullptr;
         const long pid = std::strtol(name.c_str(), &end, 10);
         if (pid <= 0 || *end != '-') continue;
-        if (pid == ::getpid() || !owner_running(static_cast<unsigned>(pid)))
-            ::unlink((dir + "/" + name).c_str());
+        if (pid == ::getpid() ? own_too : ended(pid)) ::unlink((dir + "/" + name).c_str());
     }
     ::closedir(d);
 }
@@ -77,7 +123,7 @@ bool keep_spent_files(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    remove_those_of_ended(dir);
+    remove_those_of_ended(dir, true);
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.dir = dir;
     store.owner = ::getpid();
@@ -127,6 +173,81 @@ void kept_as_spent(const SpentFile& file) {
 void forget_spent_slot(const SpentFile& file) {
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.slots[static_cast<std::size_t>(file.slot)] = Slot{};
+}
+
+void remove_spent_files_of_ended() {
+    std::string dir;
+    {
+        const std::lock_guard<std::mutex> hold(store.mutex);
+        if (store.owner != ::getpid()) return;
+        dir = store.dir;
+    }
+    if (!dir.empty()) remove_those_of_ended(dir, false);
+}
+
+void give_spent_files(bool give) {
+    const std::lock_guard<std::mutex> hold(store.mutex);
+    store.giving = give;
+}
+
+std::optional<std::string> next_given_name(std::string& drop) {
+    const std::lock_guard<std::mutex> hold(store.mutex);
+    drop.clear();
+    if (store.dir.empty() || !store.giving || store.owner != ::getpid()) return std::nullopt;
+    std::string path =
+        store.dir + "/" + std::to_string(store.owner) + "-g" + std::to_string(++store.given_count);
+    store.given.push_back(path);
+    if (store.given.size() > kGivenAtMost) {
+        drop = store.given.front();
+        store.given.pop_front();
+    }
+    return path;
+}
+
+std::optional<ClaimedFile> claim_given_file(mode_t bits) {
+    std::string dir;
+    std::string name;
+    std::string path;
+    {
+        const std::lock_guard<std::mutex> hold(store.mutex);
+        if (store.dir.empty() || store.owner != ::getpid()) return std::nullopt;
+        dir = store.dir;
+        const auto now = std::chrono::steady_clock::now();
+        if (store.seen.empty() && now - store.looked >= kLookPause) {
+            store.looked = now;
+            if (DIR* d = ::opendir(dir.c_str())) {
+                while (const dirent* entry = ::readdir(d))
+                    if (is_given_name(entry->d_name)) store.seen.emplace_back(entry->d_name);
+                ::closedir(d);
+            }
+        }
+        if (store.seen.empty()) return std::nullopt;
+        name = std::move(store.seen.back());
+        store.seen.pop_back();
+        path =
+            dir + "/" + std::to_string(store.owner) + "-w" + std::to_string(++store.claimed_count);
+    }
+    // The rename is the claim: of two claimers only one gets it.
+    const std::string from = dir + "/" + name;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    // Only a plain file of ours with no other name, and the mode bits a create would give.
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != bits || ::ftruncate(fd, 0) != 0) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    const std::lock_guard<std::mutex> hold(store.mutex);
+    store.claimed.insert(path);
+    return ClaimedFile{fd, path};
+}
+
+void claimed_file_gone(const std::string& path) {
+    const std::lock_guard<std::mutex> hold(store.mutex);
+    store.claimed.erase(path);
 }
 
 }  // namespace plat

@@ -11,17 +11,22 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace plat {
 
 inline constexpr int kSpentKept = 8;
+// Given files a process leaves unclaimed at most: beyond, its oldest is removed.
+inline constexpr std::size_t kGivenAtMost = 64;
 
 // Keeps this process's spent files in the host directory dir (made when missing), after
 // removing those that ended processes left there. False when dir cannot be used: done files
 // are then removed, as by a program that keeps none.
 bool keep_spent_files(const std::string& dir);
+// Removes from that directory what processes that have ended since (killed ones) left there.
+void remove_spent_files_of_ended();
 
 // A spent file taken for a create: open for writing, under its kept name until it is renamed.
 struct SpentFile {
@@ -42,5 +47,25 @@ void spent_file_named(const SpentFile& file);
 std::optional<SpentFile> spent_name_for(int fd, mode_t mode);
 void kept_as_spent(const SpentFile& file);
 void forget_spent_slot(const SpentFile& file);
+
+// Giving: the files a program finishes with for another one to reuse (queue entries and
+// bodies, which korvod makes and its agents finish). A giver moves each into the directory
+// under a name of its own ("<process>-g<n>"); a claimer renames one to a name of its own,
+// which only one claimer can do, and empties it. What no one claims is removed by the giver
+// once it has given kGivenAtMost more, and when it ends.
+void give_spent_files(bool give);
+// The name to move the next given file to; none while not giving. drop: an older given name
+// to remove (it may have been claimed already), or "".
+std::optional<std::string> next_given_name(std::string& drop);
+// A file given by another process, claimed and emptied: open for reading and writing under
+// path (this process's name for it until it is renamed into place), with exactly the mode
+// bits `bits`. None when none is given (the directory is looked at again after a pause).
+struct ClaimedFile {
+    int fd = -1;
+    std::string path;
+};
+std::optional<ClaimedFile> claim_given_file(mode_t bits);
+// The claimed file has left its name (renamed into place, or removed).
+void claimed_file_gone(const std::string& path);
 
 }  // namespace plat

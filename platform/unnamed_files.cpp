@@ -5,6 +5,8 @@
 // creates make their own files, as they do where nothing is kept.
 #include "platform/unnamed_files.h"
 
+#include "platform/spent_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Pool {
     std::size_t count = 0;
-    std::vector<int> ready;
+    std::vector<ReadyFile> ready;
     Clock::time_point retry_at{};  // no file is made before then
 };
 
@@ -45,6 +48,7 @@ struct Keeper {
     std::condition_variable short_of_files;
     std::map<std::pair<std::string, mode_t>, Pool> pools;  // never erased: entries stay put
     bool started = false;
+    mode_t umask = 022;  // the process's, read when keeping starts
 };
 
 // Never destroyed: the thread may be making a file while the program's statics go at exit.
@@ -78,16 +82,27 @@ void make_ahead() {
         }
         const std::string dir = entry->first.first;
         const mode_t mode = entry->first.second;
+        const mode_t bits = mode & ~keeper.umask;
         hold.unlock();
-        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        // A file another program finished and gave costs no inode; only writable ones are
+        // given (queue entries and bodies).
+        std::optional<ReadyFile> file;
+        if (mode == kWritable) {
+            if (auto claimed = claim_given_file(bits))
+                file = ReadyFile{claimed->fd, std::move(claimed->path)};
+        }
+        if (!file) {
+            const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            if (fd >= 0) file = ReadyFile{fd, ""};
+        }
         hold.lock();
         Pool& pool = entry->second;
-        if (fd < 0)
+        if (!file)
             pool.retry_at = Clock::now() + kRetryPause;
         else if (pool.ready.size() < pool.count)
-            pool.ready.push_back(fd);
+            pool.ready.push_back(std::move(*file));
         else
-            ::close(fd);
+            drop_ready_file(*file);
     }
 }
 
@@ -99,28 +114,47 @@ void keep_unnamed_files(const std::string& dir, std::size_t count) {
         Pool& pool = keeper.pools[{dir, mode}];
         pool.count = count;
         while (pool.ready.size() > count) {
-            ::close(pool.ready.back());
+            drop_ready_file(pool.ready.back());
             pool.ready.pop_back();
         }
     }
     if (count > 0 && !keeper.started) {
         keeper.started = true;
+        keeper.umask = ::umask(0);
+        ::umask(keeper.umask);
         for (int i = 0; i < kMakers; ++i)
             std::thread(make_ahead).detach();
     }
     keeper.short_of_files.notify_all();
 }
 
-int take_unnamed_file(const std::string& dir, mode_t mode) {
+std::optional<ReadyFile> take_ready_file(const std::string& dir, mode_t mode) {
     std::lock_guard<std::mutex> hold(keeper.mutex);
     auto it = keeper.pools.find({dir, mode});
-    if (it == keeper.pools.end() || it->second.ready.empty()) return -1;
+    if (it == keeper.pools.end() || it->second.ready.empty()) return std::nullopt;
     Pool& pool = it->second;
-    const int fd = pool.ready.back();
+    ReadyFile file = std::move(pool.ready.back());
     pool.ready.pop_back();
     // Woken at half: a wake costs the taker more than the file, and the thread then refills.
     if (pool.ready.size() <= pool.count / 2) keeper.short_of_files.notify_all();
-    return fd;
+    return file;
+}
+
+bool name_ready_file(const ReadyFile& file, const std::string& path) {
+    if (file.path.empty()) return link_unnamed_file(file.fd, path);
+    (void)::futimens(file.fd, nullptr);  // its times are those of its naming
+    if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    claimed_file_gone(file.path);
+    return true;
+}
+
+void drop_ready_file(const ReadyFile& file) {
+    if (!file.path.empty()) {
+        ::unlink(file.path.c_str());
+        claimed_file_gone(file.path);
+    }
+    ::close(file.fd);
 }
 
 bool link_unnamed_file(int fd, const std::string& path) {

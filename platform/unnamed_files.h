@@ -1,14 +1,15 @@
-// Unnamed files made ahead: a thread of its own keeps empty files without a name (O_TMPFILE)
-// ready in the directories a program names, so that an exclusive create there (File::open
-// with "x", create_file_whole) only has to link one in. Making an inode is what a create costs
-// most on a busy file system (its allocator passes over every inode freed in the last
-// minutes); a link costs a directory entry. A file that is never used is never seen: it has
-// no name and goes with the process.
+// Files made ahead: threads of their own keep empty files without a name (O_TMPFILE), or
+// given ones claimed for reuse (see spent_files.h), ready in the directories a program names,
+// so that an exclusive create there (File::open with "x", create_file_whole) only has to name
+// one. Making an inode is what a create costs most on a busy file system (its allocator passes
+// over every inode freed in the last minutes); a name costs a directory entry. An unnamed file
+// that is never used is never seen: it goes with the process; a claimed one is removed at exit.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -18,12 +19,26 @@ namespace plat {
 // call sets another count (0: no more are made).
 void keep_unnamed_files(const std::string& dir, std::size_t count);
 
-// An unnamed file of dir with these mode bits, open for reading and writing, or -1 when
-// none is ready (the caller then creates one itself). The caller owns the descriptor.
-int take_unnamed_file(const std::string& dir, mode_t mode);
+// A file ready for an exclusive create: unnamed (path "") or, where spent files are given
+// (see spent_files.h), one claimed and emptied, under its hidden name `path` until it is named.
+struct ReadyFile {
+    int fd = -1;
+    std::string path;
+};
 
-// Gives the file at the descriptor the name path (a link: fails with EEXIST when the name
-// exists). On failure the descriptor is still the caller's.
+// A ready file of dir with these mode bits, open for reading and writing, or none (the
+// caller then creates one itself). The caller owns it: it names it or drops it.
+std::optional<ReadyFile> take_ready_file(const std::string& dir, mode_t mode);
+
+// Gives the file the name path, never replacing a file there (fails with EEXIST when the
+// name exists). On failure the file is still the caller's.
+bool name_ready_file(const ReadyFile& file, const std::string& path);
+
+// Closes a ready file that was not named (a claimed one's hidden name is removed).
+void drop_ready_file(const ReadyFile& file);
+
+// Gives the unnamed file at the descriptor the name path (a link: fails with EEXIST when the
+// name exists). On failure the descriptor is still the caller's.
 bool link_unnamed_file(int fd, const std::string& path);
 
 }  // namespace plat

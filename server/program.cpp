@@ -13,6 +13,7 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -98,7 +99,7 @@ std::optional<int> start() {
     set_lock_wait_dispatches(true);
     // The spool named at start; a spool configured later makes its own files.
     plat::keep_unnamed_files(plat::host_path(mail_config.spool_dir), kSpoolFilesAhead);
-    keep_spent_locks(mail_config.spool_dir);
+    keep_spent_spool_files(mail_config.spool_dir);
     if (register_main_class() != 0) {
         plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
         net_cleanup();

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/process.h"
+#include "platform/spent_files.h"
 #include "platform/winsock.h"
 #include "server/connections.h"
 #include "server/state.h"
@@ -50,6 +51,7 @@ int run_queue(plat::HWND window) {
         start_agent_queue_run();
     } else {
         log_text(window, logfmt::kNoMessages);
+        plat::remove_spent_files_of_ended();  // a queue run would have, at its start
     }
     server_state.queue_countdown = server_settings.queue_interval;
     return count;

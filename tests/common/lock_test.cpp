@@ -17,6 +17,7 @@
 
 #include "common/config.h"
 #include "common/lock.h"
+#include "common/spool_pair.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -95,7 +96,7 @@ TEST_F(LockTest, LockFileHoldsOwnerPathTimeAndProcessAndIsReadOnly) {
 // notes and nothing of the longer lock the file was before, stays read-only, and goes from
 // the spool when released.
 TEST_F(LockTest, AReusedLockFileHoldsOnlyItsOwnLinesAndNotes) {
-    ASSERT_TRUE(korvo::keep_spent_locks(tree.spool_dos()));
+    ASSERT_TRUE(korvo::keep_spent_spool_files(tree.spool_dos()));
     const int first = lock_acquire(7, spool_file("QLONGER1.SMD") + std::string(40, 'x'));
     ASSERT_NE(first, 0);
     ASSERT_TRUE(korvo::lock_note(first, "a note of the first lock, as long as it gets"));

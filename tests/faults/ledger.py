@@ -17,7 +17,7 @@ import re
 
 from fault_tree import SENDER, USERS
 
-SPENT_LOCKS = ".spent-locks"  # in the spool: lock files korvod and its agents reuse
+SPENT = ".spent"  # in the spool: files korvod and its agents keep for reuse
 
 SEPARATOR = re.compile(r"^From \S+ \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}$")
 TOKEN = re.compile(r"TOKEN (FT-[\w-]+) BEGIN")
@@ -143,17 +143,14 @@ def leftovers(tree):
     """Every file of the spool, the users' folders and the temporary folder that is neither
     a mailbox nor the log nor the server's instance file."""
     left = []
-    spent = os.path.join(tree.spool, SPENT_LOCKS)
-    for folder in (tree.spool, tree.tmp, spent):
-        if not os.path.isdir(folder):
-            continue
+    for folder in (tree.spool, tree.tmp):
         for name in os.listdir(folder):
-            # The log, the server's instance file and the directory of reused locks belong
-            # there; what is in that directory is counted on its own.
-            path = os.path.join(folder, name)
+            # The log, the server's instance file and the hidden directory of files kept for
+            # reuse belong there (what a killed program kept in it goes with the next program
+            # that keeps files there, or with korvod's next queue run).
             if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID" \
-                    and path != spent:
-                left.append(path)
+                    and name != SPENT:
+                left.append(os.path.join(folder, name))
     for user in USERS:
         folder = os.path.join(tree.users, user)
         for name in os.listdir(folder):

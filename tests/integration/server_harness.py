@@ -18,7 +18,7 @@ from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: E402,F401 (crlf for 
 from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the tests)
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
-SPENT_LOCKS = ".spent-locks"  # in the spool: lock files korvod and its agents reuse
+SPENT = ".spent"  # in the spool: lock and spool files korvod and its agents reuse
 
 
 def outside_address():
@@ -121,14 +121,14 @@ class ServerTree(TreeFiles):
             return ""
 
     def spool_files(self, prefix=""):
-        # The hidden directory where korvod keeps the lock files it is done with is not a
-        # spool file; spent_locks() lists what is in it.
+        # The hidden directory where korvod keeps the files it is done with is not a
+        # spool file; spent_files() lists what is in it.
         return sorted(n for n in os.listdir(self.spool)
                       if n.upper().startswith(prefix.upper()) and n != "SYSLOG.TXT"
-                      and n != "SYSLOG.BAK" and n != "KORVOD.PID" and n != SPENT_LOCKS)
+                      and n != "SYSLOG.BAK" and n != "KORVOD.PID" and n != SPENT)
 
-    def spent_locks(self):
-        folder = os.path.join(self.spool, SPENT_LOCKS)
+    def spent_files(self):
+        folder = os.path.join(self.spool, SPENT)
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def read_spool(self, name):

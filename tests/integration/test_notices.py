@@ -21,7 +21,7 @@ BIN_DIR = os.environ.get("KORVO_BIN_DIR", "build/bin")
 AGENT = os.path.join(BIN_DIR, "korvod1")
 REFUSED = "nobody@remote.test"
 PEER_ADDRESS = "127.0.0.2"  # remote.test: a loopback address that is not this host's
-SPENT_LOCKS = ".spent-locks"  # in the spool: lock files a queue run reuses, gone when it ends
+SPENT = ".spent"  # in the spool: lock files a queue run reuses, gone when it ends
 
 
 class RefusingPeer:
@@ -219,8 +219,8 @@ class NoticesEndToEnd(unittest.TestCase):
         self.tree.queue(0x0010006, "<ghost@%s>" % self.tree.host, [REFUSED], "hello\n")
         self.assertTrue(self.tree.deliver_notices(), self.tree.syslog())
         self.tree.run_agent()
-        self.assertEqual(sorted(os.listdir(self.tree.spool)), sorted([SPENT_LOCKS, "SYSLOG.TXT"]))
-        self.assertEqual(os.listdir(os.path.join(self.tree.spool, SPENT_LOCKS)), [])
+        self.assertEqual(sorted(os.listdir(self.tree.spool)), sorted([SPENT, "SYSLOG.TXT"]))
+        self.assertEqual(os.listdir(os.path.join(self.tree.spool, SPENT)), [])
         self.assertIn("[E] undeliverable ghost@%s from <postmaster@%s>, no notice sent"
                       % (self.tree.host, self.tree.host), self.tree.syslog())
 

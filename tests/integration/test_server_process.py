@@ -159,13 +159,13 @@ class CrashTest(unittest.TestCase):
             given_up.line()
             given_up.cmd("MAIL FROM:<a@b>")
             given_up.cmd("RSET")
-            self.assertTrue(tree.spent_locks())
+            self.assertTrue(tree.spent_files())
             tree.proc.kill()
             tree.proc.wait()
             run = subprocess.run([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod1"), "-qr",
                                   "-x"], env=tree.env(), timeout=60, capture_output=True)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertEqual(tree.spent_locks(), [])  # the queue run removed the dead one's
+            self.assertEqual(tree.spent_files(), [])  # the queue run removed the dead one's
             self.assertIn("Subject: whole", tree.mailbox("alice"))
             self.assertEqual(tree.mailbox("bob"), "")
             self.assertNotIn("damaged", tree.syslog())
@@ -177,7 +177,7 @@ class CrashTest(unittest.TestCase):
             self.assertEqual(tree.spool_files(), [])
         finally:
             tree.stop()
-        self.assertEqual(tree.spent_locks(), [])  # an ending korvod takes its own along
+        self.assertEqual(tree.spent_files(), [])  # an ending korvod takes its own along
 
 
 class TimerTest(TreeTest):

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,11 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
 
     plat::keep_unnamed_files(spool, 4);
     auto take_one = [&](mode_t mode) {
-        int fd = -1;
-        korvo_test::wait_until([&] { return (fd = plat::take_unnamed_file(spool, mode)) >= 0; });
-        return fd;
+        std::optional<plat::ReadyFile> file;
+        korvo_test::wait_until(
+            [&] { return (file = plat::take_ready_file(spool, mode)).has_value(); });
+        EXPECT_TRUE(file && file->path.empty());  // nothing is given here: made unnamed
+        return file ? file->fd : -1;
     };
     const int read_only = take_one(0444);  // both kinds are ready from here on
     ASSERT_GE(read_only, 0);
@@ -236,6 +239,46 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     plat::retire_file(fd, "C:\\SPOOL\\_4.~MD");
     EXPECT_EQ(korvo_test::read_file(spool + "_4.~MD"), "another program's");
     EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
+}
+
+// A finished file given for reuse becomes the next exclusive create's file: the same inode,
+// holding only what the create wrote. One with another name still (a hard link) is not
+// reused, and that other name keeps its bytes.
+TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
+    TempWindir dir;
+    fs::create_directories(dir.file("drive_c/SPOOL"));
+    const std::string spool = dir.file("drive_c/SPOOL/");
+    const std::string kept = spool + ".kept";
+    ASSERT_TRUE(plat::keep_spent_files(kept));
+    plat::give_spent_files(true);
+    korvo_test::write_file(spool + "D1.SMD", "the body of a delivered message");
+    korvo_test::write_file(spool + "H1.SMD", "linked");
+    ASSERT_EQ(::link((spool + "H1.SMD").c_str(), (spool + "H2.TXT").c_str()), 0);
+    const auto given = plat::file_id("C:\\SPOOL\\D1.SMD");
+    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\D1.SMD"));
+    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
+    EXPECT_EQ(korvo_test::list_dir(spool), (std::vector<std::string>{".kept", "H2.TXT"}));
+
+    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 4);
+    const std::string claimed = std::to_string(::getpid()) + "-w";
+    ASSERT_TRUE(korvo_test::wait_until([&] {
+        const auto names = korvo_test::list_dir(kept);
+        return names.size() == 1 && names[0].starts_with(claimed);
+    })) << ::testing::PrintToString(korvo_test::list_dir(kept));
+    bool reused = false;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "Q" + std::to_string(i) + ".SMD";
+        auto file = plat::File::open("C:\\SPOOL\\" + name, "wbx");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("new"));
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(korvo_test::read_file(spool + name), "new");
+        reused = reused || plat::file_id("C:\\SPOOL\\" + name) == given;
+    }
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(korvo_test::read_file(spool + "H2.TXT"), "linked");
+    EXPECT_TRUE(korvo_test::list_dir(kept).empty());
+    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 0);
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
