@@ -17,7 +17,8 @@
 
 namespace plat {
 
-inline constexpr int kSpentKept = 8;
+// Enough for korvod, whose 20 sessions may release their locks together (one group commit).
+inline constexpr int kSpentKept = 24;
 // Given files a process leaves unclaimed at most: beyond, its oldest is removed.
 inline constexpr std::size_t kGivenAtMost = 64;
 
