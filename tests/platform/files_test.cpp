@@ -241,9 +241,9 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
 }
 
-// A finished file given for reuse becomes the next exclusive create's file: the same inode,
-// holding only what the create wrote. One with another name still (a hard link) is not
-// reused, and that other name keeps its bytes.
+// A finished file given for reuse is claimed emptied and named as a new spool file: the same
+// inode, holding only what is written then. One with another name still (a hard link) is
+// refused, and that other name keeps its bytes.
 TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     TempWindir dir;
     fs::create_directories(dir.file("drive_c/SPOOL"));
@@ -259,26 +259,24 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
     EXPECT_EQ(korvo_test::list_dir(spool), (std::vector<std::string>{".kept", "H2.TXT"}));
 
-    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 4);
-    const std::string claimed = std::to_string(::getpid()) + "-w";
-    ASSERT_TRUE(korvo_test::wait_until([&] {
-        const auto names = korvo_test::list_dir(kept);
-        return names.size() == 1 && names[0].starts_with(claimed);
-    })) << ::testing::PrintToString(korvo_test::list_dir(kept));
-    bool reused = false;
-    for (int i = 1; i <= 4; ++i) {
-        const std::string name = "Q" + std::to_string(i) + ".SMD";
-        auto file = plat::File::open("C:\\SPOOL\\" + name, "wbx");
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(file->write("new"));
-        ASSERT_TRUE(file->close());
-        EXPECT_EQ(korvo_test::read_file(spool + name), "new");
-        reused = reused || plat::file_id("C:\\SPOOL\\" + name) == given;
-    }
-    EXPECT_TRUE(reused);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    std::optional<plat::ClaimedFile> claimed;
+    for (int i = 0; i < 2 && !claimed; ++i)  // the linked one is refused
+        claimed = plat::claim_given_file(0666 & ~mask);
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(plat::claim_given_file(0666 & ~mask));
     EXPECT_EQ(korvo_test::read_file(spool + "H2.TXT"), "linked");
-    EXPECT_TRUE(korvo_test::list_dir(kept).empty());
-    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(claimed->fd, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    ASSERT_TRUE(
+        plat::name_ready_file(plat::ReadyFile{claimed->fd, claimed->path}, spool + "Q1.SMD"));
+    ASSERT_EQ(::write(claimed->fd, "new", 3), 3);
+    ::close(claimed->fd);
+    EXPECT_EQ(plat::file_id("C:\\SPOOL\\Q1.SMD"), given);
+    EXPECT_EQ(korvo_test::read_file(spool + "Q1.SMD"), "new");
+    EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{});
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {
