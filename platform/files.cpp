@@ -400,7 +400,7 @@ WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool rea
                 written_ = true;
                 return;
             }
-            give_back_spent_file(*spent);
+            keep_spent_slot(*spent);
         }
     }
     make_unnamed(dir);
@@ -425,7 +425,7 @@ void WholeFile::make_unnamed(const std::string& dir) {
 
 WholeFile::~WholeFile() {
     if (spent_slot_ != 0)
-        give_back_spent_file(SpentFile{fd_, spent_slot_, spent_path_});
+        keep_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
     else if (fd_ >= 0 && !named_)
         drop_ready_file(ReadyFile{fd_, ready_path_});
     else if (fd_ >= 0)
@@ -446,7 +446,7 @@ bool WholeFile::name() {
         if (later_try) (void)::futimens(fd_, nullptr);  // its times are those of its naming
         if (::renameat2(AT_FDCWD, spent_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) ==
             0) {
-            spent_file_named(SpentFile{fd_, spent_slot_, spent_path_});
+            free_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
             spent_slot_ = 0;
             return named();
         }
@@ -456,7 +456,7 @@ bool WholeFile::name() {
             const std::lock_guard<std::mutex> hold(other_devices_mutex);
             other_devices.insert(dir);
         }
-        give_back_spent_file(SpentFile{fd_, spent_slot_, spent_path_});
+        keep_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
         spent_slot_ = 0;
         written_ = false;
         make_unnamed(dir);
@@ -518,10 +518,10 @@ void retire_file(int fd, std::string_view dos_path) {
             if (same && ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spent->path.c_str(),
                                     RENAME_NOREPLACE) == 0) {
                 if (known) update_listing(dir, before, name_part(path), std::string());
-                kept_as_spent(*spent);
+                keep_spent_slot(*spent);
                 return;
             }
-            forget_spent_slot(*spent);
+            free_spent_slot(*spent);
             if (!same) {
                 ::close(fd);
                 return;

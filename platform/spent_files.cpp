@@ -143,12 +143,12 @@ std::optional<SpentFile> take_spent_file(mode_t mode) {
     return std::nullopt;
 }
 
-void give_back_spent_file(const SpentFile& file) {
+void keep_spent_slot(const SpentFile& file) {
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.slots[static_cast<std::size_t>(file.slot)].state = SlotState::kept;
 }
 
-void spent_file_named(const SpentFile& file) {
+void free_spent_slot(const SpentFile& file) {
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.slots[static_cast<std::size_t>(file.slot)] = Slot{};
 }
@@ -163,16 +163,6 @@ std::optional<SpentFile> spent_name_for(int fd, mode_t mode) {
         return SpentFile{fd, i, slot_path(store.dir, store.owner, i)};
     }
     return std::nullopt;
-}
-
-void kept_as_spent(const SpentFile& file) {
-    const std::lock_guard<std::mutex> hold(store.mutex);
-    store.slots[static_cast<std::size_t>(file.slot)].state = SlotState::kept;
-}
-
-void forget_spent_slot(const SpentFile& file) {
-    const std::lock_guard<std::mutex> hold(store.mutex);
-    store.slots[static_cast<std::size_t>(file.slot)] = Slot{};
 }
 
 void remove_spent_files_of_ended() {

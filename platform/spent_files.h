@@ -38,16 +38,14 @@ struct SpentFile {
 
 // A kept file with these mode bits, or none (none are kept, or all are in use).
 std::optional<SpentFile> take_spent_file(mode_t mode);
-// A taken file that was not renamed goes back to be kept.
-void give_back_spent_file(const SpentFile& file);
-// A taken file that was renamed: its kept name is free, its descriptor the caller's.
-void spent_file_named(const SpentFile& file);
 // A free kept name for a file about to be moved aside (of these mode bits, open at fd), and
-// the slot that holds it; none when no more are kept. After the rename the file is
-// kept_as_spent; a rename that failed frees the slot with forget_spent_slot.
+// the slot that holds it; none when no more are kept.
 std::optional<SpentFile> spent_name_for(int fd, mode_t mode);
-void kept_as_spent(const SpentFile& file);
-void forget_spent_slot(const SpentFile& file);
+// The slot's file is kept under its name: one moved aside there, or one taken and not renamed.
+void keep_spent_slot(const SpentFile& file);
+// The slot is free again: its file was renamed away (its descriptor is the caller's), or
+// moving one to its name failed.
+void free_spent_slot(const SpentFile& file);
 
 // Giving: the files a program finishes with for another one to reuse (queue entries and
 // bodies, which korvod makes and its agents finish). A giver moves each into the directory
