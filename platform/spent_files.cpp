@@ -1,7 +1,7 @@
 // The store of spent files (see spent_files.h): kSpentKept slots per process, each empty,
 // being filled (a file is being moved to its name), kept, or taken (a create has the file and
-// is writing or renaming it). The slots' names are removed at exit by the process that kept
-// them, not by a forked child that ends without exec.
+// is writing or renaming it); the names this process gave and has claimed. Its names are
+// removed at exit by the process that made them, not by a forked child that ends without exec.
 #include "platform/spent_files.h"
 
 #include <dirent.h>

@@ -1,12 +1,12 @@
-// Spent files kept for reuse. A program that makes and removes many small files of its own
-// (lock files) can have each one it is done with moved aside, into a directory it chose,
-// instead of removed; the next exclusive create of a file with the same mode bits on that
-// file system renames one back in under its new name (never replacing a file there) with its
-// new bytes. A reused file costs no inode: making and freeing inodes is what a busy file
-// system charges most for (its allocator passes over every inode freed in the last minutes).
-// Up to kSpentKept are kept per process, named "<process>-<n>" in that directory; they are
-// removed when the process ends, and those of a process that was killed are removed by the
-// next program that starts keeping files there.
+// Spent files kept for reuse. A program that makes and removes many small files can have
+// each one it is done with moved aside, into a directory it chose, instead of removed: its
+// own lock files, which its next locks are made of, and the queue entries and bodies an agent
+// finishes, which it gives to korvod for its next spool files. The file is renamed back in
+// under its new name (never replacing a file there) with its new bytes. A reused file costs no
+// inode: making and freeing inodes is what a busy file system charges most for (its allocator
+// passes over every inode freed in the last minutes). Each process's files are named
+// "<process>-..." in that directory; they are removed when the process ends, and those of a
+// process that was killed by the next program that starts keeping files there.
 #pragma once
 
 #include <sys/types.h>
