@@ -371,6 +371,22 @@ bool rewrite(int fd, std::string_view bytes) {
     return ::fstat(fd, &st) == 0 && (st.st_size == length || ::ftruncate(fd, length) == 0);
 }
 
+// Takes the name at path out of its directory by `change` (a removal, or a move elsewhere),
+// keeping a remembered listing of the directory current. False when the change fails.
+template <class Change>
+bool take_name_out(const std::string& path, Change change) {
+    const std::string dir = directory_part(path);
+    struct stat before;
+    const bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
+    if (!change()) return false;
+    if (known) update_listing(dir, before, name_part(path), std::string());
+    return true;
+}
+
+bool rename_no_replace_host(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 // Directories that a spent file could not be renamed into (another file system than the one
 // spent files are kept on): their creates make their own files.
 std::mutex other_devices_mutex;
@@ -444,8 +460,7 @@ bool WholeFile::name() {
     if (later_try) path_ = host_path_for_create(dos_path_);
     if (spent_slot_ != 0) {
         if (later_try) (void)::futimens(fd_, nullptr);  // its times are those of its naming
-        if (::renameat2(AT_FDCWD, spent_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) ==
-            0) {
+        if (rename_no_replace_host(spent_path_, path_)) {
             free_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
             spent_slot_ = 0;
             return named();
@@ -496,13 +511,8 @@ bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool r
 }
 
 bool remove_file(std::string_view dos_path) {
-    std::string path = host_path(dos_path);
-    std::string dir = directory_part(path);
-    struct stat before;
-    bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
-    if (::unlink(path.c_str()) != 0) return false;
-    if (known) update_listing(dir, before, name_part(path), std::string());
-    return true;
+    const std::string path = host_path(dos_path);
+    return take_name_out(path, [&] { return ::unlink(path.c_str()) == 0; });
 }
 
 void retire_file(int fd, std::string_view dos_path) {
@@ -512,12 +522,8 @@ void retire_file(int fd, std::string_view dos_path) {
         if (auto spent = spent_name_for(fd, open_file.st_mode & 07777)) {
             const bool same = ::stat(path.c_str(), &named) == 0 &&
                               named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
-            const std::string dir = directory_part(path);
-            struct stat before;
-            const bool known = same && listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
-            if (same && ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spent->path.c_str(),
-                                    RENAME_NOREPLACE) == 0) {
-                if (known) update_listing(dir, before, name_part(path), std::string());
+            if (same &&
+                take_name_out(path, [&] { return rename_no_replace_host(path, spent->path); })) {
                 keep_spent_slot(*spent);
                 return;
             }
@@ -537,17 +543,11 @@ bool finish_file(std::string_view dos_path) {
     if (auto given = next_given_name(drop)) {
         if (!drop.empty()) ::unlink(drop.c_str());  // unclaimed long enough
         const std::string path = host_path(dos_path);
-        const std::string dir = directory_part(path);
-        struct stat st, before;
+        struct stat st;
         // Only a plain file: anything else is removed, or fails to be, as before.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const bool known = listing_kept(dir) && ::stat(dir.c_str(), &before) == 0;
-            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, given->c_str(), RENAME_NOREPLACE) ==
-                0) {
-                if (known) update_listing(dir, before, name_part(path), std::string());
-                return true;
-            }
-        }
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            take_name_out(path, [&] { return rename_no_replace_host(path, *given); }))
+            return true;
     }
     return remove_file(dos_path);
 }
@@ -575,9 +575,7 @@ bool rename_to_own_name(std::string_view from, std::string_view to) {
 }
 
 bool rename_no_replace(std::string_view from, std::string_view to) {
-    const std::string target = host_path(to);
-    return ::renameat2(AT_FDCWD, host_path(from).c_str(), AT_FDCWD, target.c_str(),
-                       RENAME_NOREPLACE) == 0;
+    return rename_no_replace_host(host_path(from), host_path(to));
 }
 
 std::optional<FileId> file_id(std::string_view dos_path) {
