@@ -198,6 +198,7 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
     std::string dir;
     std::string name;
     std::string path;
+    bool look = false;
     {
         const std::lock_guard<std::mutex> hold(store.mutex);
         if (store.dir.empty() || store.owner != ::getpid()) return std::nullopt;
@@ -205,12 +206,22 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
         const auto now = std::chrono::steady_clock::now();
         if (store.seen.empty() && now - store.looked >= kLookPause) {
             store.looked = now;
-            if (DIR* d = ::opendir(dir.c_str())) {
-                while (const dirent* entry = ::readdir(d))
-                    if (is_given_name(entry->d_name)) store.seen.emplace_back(entry->d_name);
-                ::closedir(d);
-            }
+            look = true;
         }
+    }
+    // The look is made without the store's lock, which the loop's locks take.
+    if (look) {
+        std::vector<std::string> found;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* entry = ::readdir(d))
+                if (is_given_name(entry->d_name)) found.emplace_back(entry->d_name);
+            ::closedir(d);
+        }
+        const std::lock_guard<std::mutex> hold(store.mutex);
+        store.seen.insert(store.seen.end(), found.begin(), found.end());
+    }
+    {
+        const std::lock_guard<std::mutex> hold(store.mutex);
         if (store.seen.empty()) return std::nullopt;
         name = std::move(store.seen.back());
         store.seen.pop_back();
