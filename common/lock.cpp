@@ -72,8 +72,8 @@ std::string lock_text(unsigned owner, std::string_view path, const LockSlot& slo
 // The lock file appears whole or not at all: a program killed while it makes one leaves no
 // empty lock that no one could judge. Not synced to disk: a lock means something only while
 // its program runs, and one lost in a crash is simply absent, which is what the stale rule
-// would make of it an hour later. The descriptor of the made file, or -1 when it was not made
-// (or has none).
+// would make of it an hour later. The made file's descriptor goes to the slot (-1 when it has
+// none), so that the file can be noted in and reused.
 bool create_lock_file(unsigned owner, std::string_view path, LockSlot& slot) {
     plat::WholeFile file(slot.lock_path, lock_text(owner, path, slot), true);
     if (!file.name()) return false;
