@@ -212,9 +212,13 @@ int reserve_spool_pair(spool_pair_kind kind, std::time_t now, spool_pair& pair) 
     return 0;
 }
 
+bool publish_spool_names(const std::string& pending_path, const std::string& entry_path) {
+    return plat::rename_to_own_name(pending_path, entry_path);
+}
+
 bool publish_spool_entry(spool_pair& pair) {
     if (pair.published) return true;
-    pair.published = plat::rename_to_own_name(pair.pending_path, pair.entry_path);
+    pair.published = publish_spool_names(pair.pending_path, pair.entry_path);
     return pair.published;
 }
 

@@ -69,6 +69,9 @@ int reserve_spool_pair(spool_pair_kind kind, std::time_t now, spool_pair& pair);
 
 // The pending entry takes its name. False when the rename fails (the pair stays pending).
 bool publish_spool_entry(spool_pair& pair);
+// The same rename by the names alone, for another thread to make while the pair's owner waits
+// for it (the owner then marks its pair published).
+bool publish_spool_names(const std::string& pending_path, const std::string& entry_path);
 // Writes out and syncs the open files, closes them, publishes the entry and syncs the
 // directory; false at the first step that fails (the pair is left for discard_spool_pair).
 bool commit_spool_pair(spool_pair& pair);

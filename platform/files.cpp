@@ -433,7 +433,7 @@ void WholeFile::make_unnamed(const std::string& dir) {
         fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
     }
     if (fd_ >= 0) {
-        written_ = write_all(fd_, bytes_);
+        written_ = ready_path_.empty() ? write_all(fd_, bytes_) : rewrite(fd_, bytes_);
         return;
     }
     fallback_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;

@@ -236,14 +236,14 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
     struct stat st;
     // Only a plain file of ours with no other name, and the mode bits a create would give.
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_uid != ::geteuid() || (st.st_mode & 07777) != bits || ::ftruncate(fd, 0) != 0) {
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != bits) {
         if (fd >= 0) ::close(fd);
         ::unlink(path.c_str());
         return std::nullopt;
     }
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.claimed.insert(path);
-    return ClaimedFile{fd, path};
+    return ClaimedFile{fd, path, static_cast<std::int64_t>(st.st_size)};
 }
 
 void claimed_file_gone(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -56,12 +57,15 @@ void give_spent_files(bool give);
 // The name to move the next given file to; none while not giving. drop: an older given name
 // to remove (it may have been claimed already), or "".
 std::optional<std::string> next_given_name(std::string& drop);
-// A file given by another process, claimed and emptied: open for reading and writing under
-// path (this process's name for it until it is renamed into place), with exactly the mode
-// bits `bits`. None when none is given (the directory is looked at again after a pause).
+// A file given by another process, claimed: open for reading and writing under path (this
+// process's name for it until it is renamed into place), with exactly the mode bits `bits`,
+// still holding the `length` bytes of its last use, which its next writer writes over and
+// cuts off (a cut to nothing would free its blocks, which the writes would then take again).
+// None when none is given (the directory is looked at again after a pause).
 struct ClaimedFile {
     int fd = -1;
     std::string path;
+    std::int64_t length = 0;
 };
 std::optional<ClaimedFile> claim_given_file(mode_t bits);
 // The claimed file has left its name (renamed into place, or removed).

@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace plat {
 
@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Pool {
     std::size_t count = 0;
-    std::vector<ReadyFile> ready;
+    std::deque<ReadyFile> ready;  // taken oldest first: a claimed one keeps no name for long
     Clock::time_point retry_at{};  // no file is made before then
 };
 
@@ -89,7 +89,7 @@ void make_ahead() {
         std::optional<ReadyFile> file;
         if (mode == kWritable) {
             if (auto claimed = claim_given_file(bits))
-                file = ReadyFile{claimed->fd, std::move(claimed->path)};
+                file = ReadyFile{claimed->fd, std::move(claimed->path), claimed->length};
         }
         if (!file) {
             const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -97,9 +97,11 @@ void make_ahead() {
         }
         hold.lock();
         Pool& pool = entry->second;
+        // A file made while the other thread filled the pool is kept as well: making it cost
+        // more than keeping it, and a claimed one dropped would be a given file lost for reuse.
         if (!file)
             pool.retry_at = Clock::now() + kRetryPause;
-        else if (pool.ready.size() < pool.count)
+        else if (pool.count > 0)
             pool.ready.push_back(std::move(*file));
         else
             drop_ready_file(*file);
@@ -133,8 +135,8 @@ std::optional<ReadyFile> take_ready_file(const std::string& dir, mode_t mode) {
     auto it = keeper.pools.find({dir, mode});
     if (it == keeper.pools.end() || it->second.ready.empty()) return std::nullopt;
     Pool& pool = it->second;
-    ReadyFile file = std::move(pool.ready.back());
-    pool.ready.pop_back();
+    ReadyFile file = std::move(pool.ready.front());
+    pool.ready.pop_front();
     // Woken at half: a wake costs the taker more than the file, and the thread then refills.
     if (pool.ready.size() <= pool.count / 2) keeper.short_of_files.notify_all();
     return file;

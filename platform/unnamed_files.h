@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,11 +20,14 @@ namespace plat {
 // call sets another count (0: no more are made).
 void keep_unnamed_files(const std::string& dir, std::size_t count);
 
-// A file ready for an exclusive create: unnamed (path "") or, where spent files are given
-// (see spent_files.h), one claimed and emptied, under its hidden name `path` until it is named.
+// A file ready for an exclusive create: unnamed and empty (path "") or, where spent files are
+// given (see spent_files.h), one claimed, under its hidden name `path` until it is named and
+// still holding `length` bytes of its last use, which whoever takes it writes over and cuts
+// off before it is read or synced.
 struct ReadyFile {
     int fd = -1;
     std::string path;
+    std::int64_t length = 0;
 };
 
 // A ready file of dir with these mode bits, open for reading and writing, or none (the

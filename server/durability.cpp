@@ -1,5 +1,7 @@
 // The fsync worker pool (see durability.h). The descriptors of one message are synced side
-// by side (their fsyncs can share one journal commit). Directory syncs are committed in
+// by side (their fsyncs can share one journal commit); the worker that syncs the last of them
+// runs the job's step and queues its directory sync, which it then takes up itself unless
+// another worker is free first. Directory syncs are committed in
 // groups: one sync of a directory covers every message whose name change was made before it
 // started, so while one runs, the messages that ask meanwhile gather for the next one, and a
 // sync that has not started yet takes in whoever asks before it does. Tasks and results pass
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/event.h"
 
@@ -22,11 +25,13 @@ namespace korvo::server {
 
 namespace {
 
-// One message: its descriptors are synced side by side, each as a task of its own, and the
-// job is finished when the last of them is.
+// One message: its descriptors are synced side by side, each as a task of its own; when the
+// last of them is, its step runs and its directory is synced, and then the job is finished.
 struct Job {
-    int remaining = 0;
+    int remaining = 0;  // tasks of the running step
     bool ok = true;
+    SyncStep step;
+    int dir_fd = -1;  // its directory, until it joins the directory's sync
     SyncDone done;
 };
 
@@ -67,6 +72,31 @@ void run_completions() {
         job->done(job->ok);
 }
 
+bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job);
+
+// Under the mutex (released while the step runs): the job's files are synced; its step runs
+// and it joins its directory's sync. False when nothing is left for it to do (or the step
+// failed): it is finished.
+bool next_step(const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
+    if (job->step) {
+        SyncStep step = std::move(job->step);
+        job->step = nullptr;
+        lock.unlock();
+        const bool stepped = step();
+        lock.lock();
+        if (!stepped) {
+            job->ok = false;
+            return false;
+        }
+    }
+    if (job->dir_fd < 0) return false;
+    job->remaining = 1;
+    // Queued now or when the running sync of the directory ends; the worker that leaves here
+    // takes up the queue without a wake.
+    (void)join_directory_sync(std::exchange(job->dir_fd, -1), job);
+    return true;
+}
+
 void worker() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -96,6 +126,7 @@ void worker() {
         for (auto& job : task->jobs) {
             if (!ok) job->ok = false;
             if (--job->remaining > 0) continue;
+            if (!task->directory && job->ok && next_step(job, lock)) continue;
             finished.push_back(std::move(job));
             any_finished = true;
             if (--unfinished == 0) all_done.notify_all();
@@ -125,8 +156,12 @@ bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job) {
 
 }  // namespace
 
-void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
-    if (fds.empty() && dir_fd < 0) return done(true);
+void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done) {
+    if (fds.empty()) {
+        if (step && !step()) return done(false);
+        step = nullptr;
+        if (dir_fd < 0) return done(true);
+    }
     std::size_t wake = fds.size();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -136,11 +171,17 @@ void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done) {
                 workers.emplace_back(worker);
         }
         auto job = std::make_shared<Job>();
-        job->remaining = static_cast<int>(fds.size()) + (dir_fd >= 0 ? 1 : 0);
         job->done = std::move(done);
-        for (int fd : fds)
-            queued.push_back(std::make_shared<Task>(Task{fd, {job}}));
-        if (dir_fd >= 0 && join_directory_sync(dir_fd, job)) ++wake;
+        if (fds.empty()) {
+            job->remaining = 1;
+            if (join_directory_sync(dir_fd, job)) ++wake;
+        } else {
+            job->remaining = static_cast<int>(fds.size());
+            job->step = std::move(step);
+            job->dir_fd = dir_fd;
+            for (int fd : fds)
+                queued.push_back(std::make_shared<Task>(Task{fd, {job}}));
+        }
         ++unfinished;
         ++not_completed;
     }

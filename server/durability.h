@@ -1,8 +1,13 @@
 // Making accepted messages durable without stalling the event loop: the fsyncs of a message's
 // files and of the spool directory run on a small pool of worker threads, and the completion
-// (ok or failed) runs afterwards on the loop's thread, where the session replies. The workers
-// touch raw descriptors only, never a session or a File object. sync_drain waits for every
-// job and runs the outstanding completions at once (shutdown, dropping connections).
+// (ok or failed) runs afterwards on the loop's thread, where the session replies. A message's
+// job has up to three steps, each after the one before has succeeded: its files' fsyncs side
+// by side, a step of names (the entry's rename to its published name) run by the worker that
+// finished the last of them, and the directory's fsync, shared with every job that asks for
+// it meanwhile. Running the rename there spares the message a round trip through the loop
+// between its two syncs. The workers touch raw descriptors and the step only, never a session
+// or a File object. sync_drain waits for every job and runs the outstanding completions at
+// once (shutdown, dropping connections).
 #pragma once
 
 #include <functional>
@@ -13,10 +18,13 @@ namespace korvo::server {
 inline constexpr int kSyncThreads = 8;
 
 using SyncDone = std::function<void(bool ok)>;
+// Runs on a worker thread (or, with no descriptors to sync, the caller's); false fails the job.
+using SyncStep = std::function<bool()>;
 
-// Queues the fsync of the descriptors (and of dir_fd when not -1); done runs on the loop's
-// thread. The descriptors must stay open until done has run.
-void sync_submit(std::vector<int> fds, int dir_fd, SyncDone done);
+// Queues the fsync of the descriptors, then `step` (when given) once they are all synced, then
+// the fsync of dir_fd (when not -1); done runs on the loop's thread, ok only when every step
+// succeeded. The descriptors must stay open until done has run.
+void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done);
 // Blocks until every submitted job is finished, then runs their completions.
 void sync_drain();
 // Drains, then ends the worker threads (they start again on the next submit).

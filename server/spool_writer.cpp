@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -208,11 +209,17 @@ void fail_message(int slot) {
     }
 }
 
-// The entry's new name is on disk: the reply, then the entry is let go to the agent.
-void complete_message(int slot, std::uint32_t id, bool ok) {
+// The files are on disk, the entry has its name and the directory is synced, so that the name
+// survives a crash: the files are closed, the reply, then the entry is let go to the agent.
+void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
     if (s.connection_id != id || s.phase != Phase::sync) return;
-    if (!ok) return fail_message(slot);
+    s.pair.published = published;
+    bool closed = s.pair.body->close();
+    closed = s.pair.entry->close() && closed;
+    s.pair.body.reset();
+    s.pair.entry.reset();
+    if (!ok || !closed) return fail_message(slot);
     s.phase = Phase::idle;
     const bool connected = s.socket != ws::INVALID_SOCKET;
     const int q = server_settings.queue_mail;
@@ -226,21 +233,6 @@ void complete_message(int slot, std::uint32_t id, bool ok) {
     if (!queued) hand_off_entry(entry_path);
     s.recipient_count = 0;
     if (connected) resume_session(slot);
-}
-
-// Both files are on disk: they are closed, the entry takes its name, and the directory is
-// synced so that the name survives a crash.
-void files_synced(int slot, std::uint32_t id, bool ok) {
-    SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.phase != Phase::sync) return;
-    bool closed = s.pair.body->close();
-    closed = s.pair.entry->close() && closed;
-    s.pair.body.reset();
-    s.pair.entry.reset();
-    ok = ok && closed;
-    const int dir_fd = spool_directory_fd();
-    if (!ok || dir_fd < 0 || !publish_spool_entry(s.pair)) return fail_message(slot);
-    sync_submit({}, dir_fd, [slot, id](bool done_ok) { complete_message(slot, id, done_ok); });
 }
 
 }  // namespace
@@ -263,8 +255,15 @@ void finish_message(int slot) {
     }
     s.phase = Phase::sync;
     const std::uint32_t id = s.connection_id;
-    sync_submit({s.pair.body->fd(), s.pair.entry->fd()}, -1,
-                [slot, id](bool done_ok) { files_synced(slot, id, done_ok); });
+    // Both files on disk, then the entry's rename (on the worker that synced the last of them,
+    // not the loop), then the directory.
+    const int dir_fd = spool_directory_fd();
+    auto published = std::make_shared<bool>(false);
+    auto publish = [published, dir_fd, from = s.pair.pending_path, to = s.pair.entry_path] {
+        return dir_fd >= 0 && (*published = publish_spool_names(from, to));
+    };
+    sync_submit({s.pair.body->fd(), s.pair.entry->fd()}, std::move(publish), dir_fd,
+                [slot, id, published](bool ok) { complete_message(slot, id, *published, ok); });
 }
 
 }  // namespace korvo::server

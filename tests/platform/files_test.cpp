@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -241,9 +242,10 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
 }
 
-// A finished file given for reuse is claimed emptied and named as a new spool file: the same
-// inode, holding only what is written then. One with another name still (a hard link) is
-// refused, and that other name keeps its bytes.
+// A finished file given for reuse becomes a new spool file: the same inode, holding only what
+// is written then, once a flush has made it so (before any sync), whether it is written from
+// its start or appended to. One with another name still (a hard link) is refused, and that
+// other name keeps its bytes.
 TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     TempWindir dir;
     fs::create_directories(dir.file("drive_c/SPOOL"));
@@ -251,32 +253,59 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     const std::string kept = spool + ".kept";
     ASSERT_TRUE(plat::keep_spent_files(kept));
     plat::give_spent_files(true);
-    korvo_test::write_file(spool + "D1.SMD", "the body of a delivered message");
-    korvo_test::write_file(spool + "H1.SMD", "linked");
-    ASSERT_EQ(::link((spool + "H1.SMD").c_str(), (spool + "H2.TXT").c_str()), 0);
-    const auto given = plat::file_id("C:\\SPOOL\\D1.SMD");
-    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\D1.SMD"));
-    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
-    EXPECT_EQ(korvo_test::list_dir(spool), (std::vector<std::string>{".kept", "H2.TXT"}));
-
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    std::optional<plat::ClaimedFile> claimed;
-    for (int i = 0; i < 2 && !claimed; ++i)  // the linked one is refused
-        claimed = plat::claim_given_file(0666 & ~mask);
-    ASSERT_TRUE(claimed);
-    EXPECT_FALSE(plat::claim_given_file(0666 & ~mask));
+
+    korvo_test::write_file(spool + "D1.SMD", "the body of a delivered message");
+    korvo_test::write_file(spool + "Q1.SMD", "an entry, delivered");
+    const auto body_id = plat::file_id("C:\\SPOOL\\D1.SMD");
+    const auto entry_id = plat::file_id("C:\\SPOOL\\Q1.SMD");
+    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\D1.SMD"));
+    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\Q1.SMD"));
+    EXPECT_EQ(korvo_test::list_dir(spool), std::vector<std::string>{".kept"});
+
+    // Files are made ahead by threads: the given ones come among unnamed ones, which are
+    // removed here until a create is made of a given one.
+    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 2);
+    std::vector<plat::FileId> given{*body_id, *entry_id};
+    auto create_reused = [&](const char* name, const char* mode) {
+        std::unique_ptr<plat::File> file;
+        EXPECT_TRUE(korvo_test::wait_until([&] {
+            file = plat::File::open(name, mode);
+            const auto id = plat::file_id(name);
+            const auto at = std::find(given.begin(), given.end(), id.value_or(plat::FileId{}));
+            if (at != given.end()) return given.erase(at), true;
+            if (file) (void)file->close();
+            plat::remove_file(name);
+            return false;
+        }));
+        return file;
+    };
+    auto written = create_reused("C:\\SPOOL\\D2.SMD", "wbx");
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->write("new"));
+    ASSERT_TRUE(written->flush());
+    EXPECT_EQ(korvo_test::read_file(spool + "D2.SMD"), "new");
+    ASSERT_TRUE(written->write(" body"));
+    ASSERT_TRUE(written->close());
+    EXPECT_EQ(korvo_test::read_file(spool + "D2.SMD"), "new body");
+
+    auto appended = create_reused("C:\\SPOOL\\Q2.SMD", "abx");
+    ASSERT_TRUE(appended);
+    ASSERT_TRUE(appended->write("Q"));
+    ASSERT_TRUE(appended->close());
+    EXPECT_EQ(korvo_test::read_file(spool + "Q2.SMD"), "Q");
+    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 0);
+
+    // A claim of the linked one removes it from the directory and uses none of it.
+    korvo_test::write_file(spool + "H1.SMD", "linked");
+    ASSERT_EQ(::link((spool + "H1.SMD").c_str(), (spool + "H2.TXT").c_str()), 0);
+    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
+    EXPECT_TRUE(korvo_test::wait_until([&] {
+        EXPECT_FALSE(plat::claim_given_file(0666 & ~mask));
+        return korvo_test::list_dir(kept).empty();
+    }));
     EXPECT_EQ(korvo_test::read_file(spool + "H2.TXT"), "linked");
-    struct stat st {};
-    ASSERT_EQ(::fstat(claimed->fd, &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    ASSERT_TRUE(
-        plat::name_ready_file(plat::ReadyFile{claimed->fd, claimed->path}, spool + "Q1.SMD"));
-    ASSERT_EQ(::write(claimed->fd, "new", 3), 3);
-    ::close(claimed->fd);
-    EXPECT_EQ(plat::file_id("C:\\SPOOL\\Q1.SMD"), given);
-    EXPECT_EQ(korvo_test::read_file(spool + "Q1.SMD"), "new");
-    EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{});
 }
 
 TEST(TextFile, TranslatesLineEndsAndTakesCtrlZAsAByte) {

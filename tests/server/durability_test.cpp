@@ -1,12 +1,14 @@
 // The sync pool: every submitted job completes exactly once, with the result of all of its
-// syncs, also when many messages share one directory sync (group commit) and when the
-// directory's sync fails for a whole group.
+// syncs and its step, also when many messages share one directory sync (group commit) and
+// when the directory's sync fails for a whole group. A step runs once its files are synced,
+// never after one of them failed.
 #include "server/durability.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +42,8 @@ struct Files {
     }
 };
 
+enum Step { none, succeeds, fails };
+
 TEST(SyncPoolTest, EveryJobCompletesOnceWithTheResultOfAllItsSyncs) {
     Files files;
     const int closed_fd = ::dup(files.fds[0]);
@@ -48,26 +52,60 @@ TEST(SyncPoolTest, EveryJobCompletesOnceWithTheResultOfAllItsSyncs) {
         const char* name;
         int jobs;
         std::vector<int> fds;
+        Step step;
         int dir_fd;
         bool ok;
+        int steps;  // how many of the jobs' steps run
     } cases[] = {
-        {"files and directory", 1, {files.fds[0], files.fds[1]}, files.dir_fd, true},
-        {"files only", 3, {files.fds[2]}, -1, true},
-        {"many messages, one directory", 60, {}, files.dir_fd, true},
-        {"many messages with files, one directory", 40, {files.fds[3]}, files.dir_fd, true},
-        {"a file that fails", 2, {files.fds[0], closed_fd}, files.dir_fd, false},
-        {"a directory that fails, for the whole group", 30, {}, closed_fd, false},
+        {"files and directory", 1, {files.fds[0], files.fds[1]}, none, files.dir_fd, true, 0},
+        {"files only", 3, {files.fds[2]}, none, -1, true, 0},
+        {"many messages, one directory", 60, {}, none, files.dir_fd, true, 0},
+        {"many messages with files, one directory",
+         40,
+         {files.fds[3]},
+         none,
+         files.dir_fd,
+         true,
+         0},
+        {"files, a step, one directory",
+         40,
+         {files.fds[0], files.fds[1]},
+         succeeds,
+         files.dir_fd,
+         true,
+         40},
+        {"a step alone, then the directory", 2, {}, succeeds, files.dir_fd, true, 2},
+        {"a file that fails, before its step",
+         2,
+         {files.fds[0], closed_fd},
+         succeeds,
+         files.dir_fd,
+         false,
+         0},
+        {"a step that fails", 3, {files.fds[2]}, fails, files.dir_fd, false, 3},
+        {"a directory that fails, for the whole group", 30, {}, none, closed_fd, false, 0},
+        {"a directory that fails after the steps",
+         5,
+         {files.fds[3]},
+         succeeds,
+         closed_fd,
+         false,
+         5},
     };
     for (const auto& c : cases) {
         std::vector<int> done(c.jobs, 0);
         std::vector<int> ok(c.jobs, -1);
+        std::atomic<int> steps{0};
+        korvo::server::SyncStep step;
+        if (c.step != none) step = [&steps, &c] { return ++steps, c.step == succeeds; };
         for (int i = 0; i < c.jobs; ++i)
-            sync_submit(c.fds, c.dir_fd, [&, i](bool result) {
+            sync_submit(c.fds, step, c.dir_fd, [&, i](bool result) {
                 ++done[i];
                 ok[i] = result;
             });
         sync_drain();
         EXPECT_EQ(sync_pending(), 0) << c.name;
+        EXPECT_EQ(steps.load(), c.steps) << c.name;
         for (int i = 0; i < c.jobs; ++i) {
             EXPECT_EQ(done[i], 1) << c.name << " job " << i;
             EXPECT_EQ(ok[i], c.ok ? 1 : 0) << c.name << " job " << i;
@@ -77,7 +115,7 @@ TEST(SyncPoolTest, EveryJobCompletesOnceWithTheResultOfAllItsSyncs) {
 
 TEST(SyncPoolTest, NothingToSyncCompletesAtOnce) {
     bool done = false;
-    sync_submit({}, -1, [&](bool ok) { done = ok; });
+    sync_submit({}, nullptr, -1, [&](bool ok) { done = ok; });
     EXPECT_TRUE(done);
 }
 
