@@ -51,7 +51,8 @@ void free_spent_slot(const SpentFile& file);
 // Giving: the files a program finishes with for another one to reuse (queue entries and
 // bodies, which korvod makes and its agents finish). A giver moves each into the directory
 // under a name of its own ("<process>-g<n>"); a claimer renames one to a name of its own,
-// which only one claimer can do, and empties it. What no one claims is removed by the giver
+// which only one claimer can do, and its next writer writes over its bytes and cuts off the
+// rest (see ClaimedFile). What no one claims is removed by the giver
 // once it has given kGivenAtMost more, and when it ends.
 void give_spent_files(bool give);
 // The name to move the next given file to; none while not giving. drop: an older given name
