@@ -8,11 +8,15 @@
 // name of this attempt's own, and removed only when the renamed file is the one judged
 // stale; anything else is put back. So of two programs that judge one lock stale at once,
 // only one breaks it, and a fresh lock is never removed. Failures return slot 0 and are
-// logged with the source tag "LCK"; nothing goes to the console.
+// logged with the source tag "LCK"; nothing goes to the console. Slots are claimed and freed
+// under a mutex, so a lock may be taken on one thread and released on another (the server's
+// workers take the locks of the pairs they reserve); a held slot is used by one thread at a
+// time.
 #include "common/lock.h"
 
 #include <array>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,12 +43,24 @@ struct LockSlot {
 };
 
 std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
+std::mutex slots_mutex;  // held while a slot is claimed, freed or looked for
 bool wait_dispatches = false;
 
-int free_slot() {
-    for (int i = kLockSlots; i >= 1; --i)
-        if (!slots[static_cast<std::size_t>(i)]) return i;
+// Claims the highest free slot for a new attempt; 0 when every slot is taken.
+int claim_slot() {
+    const std::lock_guard<std::mutex> hold(slots_mutex);
+    for (int i = kLockSlots; i >= 1; --i) {
+        auto& entry = slots[static_cast<std::size_t>(i)];
+        if (entry) continue;
+        entry.emplace();
+        return i;
+    }
     return 0;
+}
+
+void free_slot(int slot) {
+    const std::lock_guard<std::mutex> hold(slots_mutex);
+    slots[static_cast<std::size_t>(slot)].reset();
 }
 
 // Polls until the lock file is gone, spending the attempt's budget of polls; false when the
@@ -168,10 +184,9 @@ std::string lock_file_name(std::string_view path) {
 }
 
 int lock_try(unsigned owner, std::string_view path) {
-    const int slot = free_slot();
+    const int slot = claim_slot();
     if (slot == 0) return 0;
     auto& entry = slots[static_cast<std::size_t>(slot)];
-    entry = LockSlot{};
     entry->lock_path = lock_file_name(path);
     log_tagged(kTag, "creating %s", entry->lock_path.c_str());
     entry->attempt_time = std::time(nullptr);
@@ -179,7 +194,7 @@ int lock_try(unsigned owner, std::string_view path) {
         // A lock of another program is no failure here: the caller goes elsewhere.
         if (!plat::file_exists(entry->lock_path))
             log_tagged(kTag, "Failed to create %s", entry->lock_path.c_str());
-        entry.reset();
+        free_slot(slot);
         return 0;
     }
     entry->held = true;
@@ -189,10 +204,9 @@ int lock_try(unsigned owner, std::string_view path) {
 int lock_acquire(unsigned owner, std::string_view path) {
     std::optional<std::string> broken;  // the text of the crashed program's lock we broke
     for (;;) {
-        int slot = free_slot();
+        const int slot = claim_slot();
         if (slot == 0) return 0;
         auto& entry = slots[static_cast<std::size_t>(slot)];
-        entry = LockSlot{};
         // Named after the file as it is spelled on disk, so a path typed in another case
         // still meets the lock of the program that spelled it as written.
         entry->lock_path = lock_file_name(plat::on_disk_spelling(path));
@@ -244,20 +258,20 @@ int lock_acquire(unsigned owner, std::string_view path) {
                 if (!judged || !stamp || (age <= kStaleLockSeconds && !owner_is_gone(*judged))) {
                     log_tagged(kTag, "New lock file %s not removed %u", lock_path.c_str(),
                                static_cast<unsigned>(age));
-                    entry.reset();
+                    free_slot(slot);
                     return 0;
                 }
             }
             log_tagged(kTag, "Removing old lock file %s", lock_path.c_str());
             const bool gone = break_lock(lock_path, *judged);
             if (gone) broken = judged->text;
-            entry.reset();
+            free_slot(slot);
             if (!gone && plat::file_exists(lock_path)) return 0;
             continue;  // a fresh attempt, with the same owner and path
         }
         if (!created) {
             log_tagged(kTag, "Failed to create %s", lock_path.c_str());
-            entry.reset();
+            free_slot(slot);
             return 0;
         }
         entry->held = true;
@@ -281,7 +295,7 @@ void lock_release(int slot) {
     // as it is (one inode change less per lock), or is moved aside for the next lock.
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     plat::retire_file(entry->fd, entry->lock_path);
-    entry.reset();
+    free_slot(slot);
 }
 
 bool lock_was_broken(int slot) {

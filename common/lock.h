@@ -30,7 +30,7 @@ bool lock_note(int slot, std::string_view line);
 // One try that never waits: the slot when the lock file could be created, else 0 (a lock
 // held by another program, or a failure, logged as lock_acquire logs it).
 int lock_try(unsigned owner, std::string_view path);
-// Slot 0 releases every held lock.
+// Slot 0 releases every held lock (where no other thread takes locks meanwhile).
 void lock_release(int slot);
 // The server dispatches its messages while it waits for a lock; the others only yield.
 void set_lock_wait_dispatches(bool dispatch);

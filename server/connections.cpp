@@ -39,7 +39,7 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 
 bool parked(const SmtpSession& s) {
     return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::closing || s.phase == Phase::auth_check ||
+           s.phase == Phase::reserve || s.phase == Phase::closing || s.phase == Phase::auth_check ||
            s.phase == Phase::auth_delay;
 }
 
@@ -92,6 +92,7 @@ void process_lines(int slot) {
         if (!line) break;
         s.idle_ticks = 0;
         s.parked.answers.clear();
+        drop_reserved_pair(s);
         if (line->too_long) {
             send_reply(s, reply::kLineTooLong);
         } else {
@@ -462,6 +463,9 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
             if (!s.parked.answers.count(s.parked.awaiting)) return;
             break;
         case Phase::lock:
+            break;
+        case Phase::reserve:
+            if (!s.parked.reserved) return;
             break;
         default:
             if (!output_backed_up(s)) serve(slot);

@@ -35,11 +35,13 @@ struct Job {
     SyncDone done;
 };
 
-// One fsync, for one job or, for a directory, for every job gathered into it.
+// One fsync, for one job or, for a directory, for every job gathered into it; or the work
+// of a job run on a worker.
 struct Task {
     int fd;
     std::vector<std::shared_ptr<Job>> jobs;
     bool directory = false;
+    SyncStep work;
 };
 
 // The group commit of one directory: the sync running now, if any, and the next one, which
@@ -73,6 +75,15 @@ void run_completions() {
 }
 
 bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job);
+void worker();
+
+// Under the mutex: the pool's threads run from the first job on.
+void start_workers() {
+    if (!workers.empty()) return;
+    stopping = false;
+    for (int i = 0; i < kSyncThreads; ++i)
+        workers.emplace_back(worker);
+}
 
 // Under the mutex (released while the step runs): the job's files are synced; its step runs
 // and it joins its directory's sync. False when nothing is left for it to do (or the step
@@ -111,7 +122,7 @@ void worker() {
             group.next_queued = false;
         }
         lock.unlock();
-        const bool ok = ::fsync(task->fd) == 0;
+        const bool ok = task->work ? task->work() : ::fsync(task->fd) == 0;
         lock.lock();
         if (task->directory) {
             DirectoryGroup& group = directories[task->fd];
@@ -126,7 +137,7 @@ void worker() {
         for (auto& job : task->jobs) {
             if (!ok) job->ok = false;
             if (--job->remaining > 0) continue;
-            if (!task->directory && job->ok && next_step(job, lock)) continue;
+            if (!task->directory && !task->work && job->ok && next_step(job, lock)) continue;
             finished.push_back(std::move(job));
             any_finished = true;
             if (--unfinished == 0) all_done.notify_all();
@@ -165,11 +176,7 @@ void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done)
     std::size_t wake = fds.size();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (workers.empty()) {
-            stopping = false;
-            for (int i = 0; i < kSyncThreads; ++i)
-                workers.emplace_back(worker);
-        }
+        start_workers();
         auto job = std::make_shared<Job>();
         job->done = std::move(done);
         if (fds.empty()) {
@@ -189,6 +196,20 @@ void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done)
     // to wait for it; waking the whole pool for one message costs more than it saves.
     for (std::size_t i = 0; i < wake; ++i)
         work_ready.notify_one();
+}
+
+void run_on_worker(SyncStep work, SyncDone done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start_workers();
+        auto job = std::make_shared<Job>();
+        job->remaining = 1;
+        job->done = std::move(done);
+        queued.push_back(std::make_shared<Task>(Task{-1, {job}, false, std::move(work)}));
+        ++unfinished;
+        ++not_completed;
+    }
+    work_ready.notify_one();
 }
 
 void sync_drain() {

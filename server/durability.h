@@ -1,5 +1,6 @@
 // Making accepted messages durable without stalling the event loop: the fsyncs of a message's
-// files and of the spool directory run on a small pool of worker threads, and the completion
+// files and of the spool directory, and the reservation of its spool pair, run on a small pool
+// of worker threads, and the completion
 // (ok or failed) runs afterwards on the loop's thread, where the session replies. A message's
 // job has up to three steps, each after the one before has succeeded: its files' fsyncs side
 // by side, a step of names (the entry's rename to its published name) run by the worker that
@@ -25,6 +26,8 @@ using SyncStep = std::function<bool()>;
 // the fsync of dir_fd (when not -1); done runs on the loop's thread, ok only when every step
 // succeeded. The descriptors must stay open until done has run.
 void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done);
+// Runs work on a worker thread; done runs on the loop's thread with its result.
+void run_on_worker(SyncStep work, SyncDone done);
 // Blocks until every submitted job is finished, then runs their completions.
 void sync_drain();
 // Drains, then ends the worker threads (they start again on the next submit).

@@ -113,7 +113,7 @@ void do_mail(const Line& l) {
             return wait_for_lookup(l.slot, l.raw, l.end, kPeerLookup);
         }
     }
-    switch (open_transaction(l.s, sender)) {
+    switch (open_transaction(l.slot, sender)) {
         case OpenResult::ok:
             l.s.phase = Phase::sender;
             send_reply(l.s, reply::kMailOk, sender.c_str());
@@ -124,6 +124,9 @@ void do_mail(const Line& l) {
             break;
         case OpenResult::no_lock_slot:
             park_line(l.slot, l.raw, l.end, Phase::lock);
+            break;
+        case OpenResult::reserving:
+            park_line(l.slot, l.raw, l.end, Phase::reserve);
             break;
         case OpenResult::closed:
             break;

@@ -94,7 +94,51 @@ std::string received_date_text(long seconds) {
     return text;
 }
 
-OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
+namespace {
+
+int reservations_running = 0;  // reservations workers make now: each takes a lock slot
+
+// On a worker: the pair of the first number from `first` on that this socket can have. Its
+// lock is only tried, never waited for: a number whose lock another program holds is in use,
+// and the next one will do.
+ReservedPair reserve_pair(unsigned socket, unsigned first) {
+    ReservedPair r;
+    unsigned number = first;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt, number = (number + 1) & 0xFFFFu) {
+        r.pair = spool_pair_names(spool_pair_kind::server, number, socket);
+        r.failed.clear();
+        r.step = reserve_spool_names(r.pair, nullptr, r.failed, false);
+        if (r.step != reserve_step::taken) break;
+    }
+    return r;
+}
+
+void drop_reserved(ReservedPair& r) {
+    if (r.step != reserve_step::reserved) return;
+    discard_spool_pair(r.pair);
+    lock_slot_freed();
+}
+
+// The worker is done: the MAIL is interpreted again with its pair, or what was reserved for
+// a session that has gone meanwhile is removed.
+void reservation_done(int slot, std::uint32_t id, const std::shared_ptr<ReservedPair>& r) {
+    --reservations_running;
+    SmtpSession& s = server_state.session_table[slot];
+    if (!alive(s, id) || s.phase != Phase::reserve) return drop_reserved(*r);
+    s.parked.reserved = std::move(*r);
+    resume_session(slot);
+}
+
+}  // namespace
+
+void drop_reserved_pair(SmtpSession& s) {
+    if (!s.parked.reserved) return;
+    drop_reserved(*s.parked.reserved);
+    s.parked.reserved.reset();
+}
+
+OpenResult open_transaction(int slot, std::string_view sender_text) {
+    SmtpSession& s = server_state.session_table[slot];
     const plat::HWND window = server_state.main_window;
     const std::uint32_t id = s.connection_id;
     std::string peer = peer_name_of(s);
@@ -102,43 +146,40 @@ OpenResult open_transaction(SmtpSession& s, std::string_view sender_text) {
     s.peer_name = peer;
 
     const unsigned socket_number = static_cast<unsigned>(s.socket);
-    const auto last = last_numbers.find(socket_number);
-    unsigned number = first_pair_number(
-        last == last_numbers.end() ? std::nullopt : std::optional<unsigned>(last->second),
-        static_cast<unsigned>(std::time(nullptr)));
-    bool reserved = false;
-    for (int attempt = 0; attempt < kNameAttempts && !reserved;
-         ++attempt, number = (number + 1) & 0xFFFFu) {
-        spool_pair pair =
-            spool_pair_names(spool_pair_kind::server, number, static_cast<unsigned>(s.socket));
-        if (locks_held() >= kLockSlots) return OpenResult::no_lock_slot;
-        std::string failed;
-        // The lock is only tried, never waited for: a number whose lock another program
-        // holds is in use, and the next one will do.
-        reserve_step step = reserve_spool_names(
-            pair, [&] { return alive(s, id); }, failed, false);
-        switch (step) {
-            case reserve_step::reserved:
-                s.pair = std::move(pair);
-                reserved = true;
-                break;
-            case reserve_step::taken:
-                break;
-            case reserve_step::abandoned:
-                return OpenResult::closed;
-            case reserve_step::lock_failed:
-                if (!alive(s, id)) return OpenResult::closed;
-                log_line(window, logfmt::kLockFailed, static_cast<unsigned>(s.socket),
-                         pair.entry_path.c_str());
-                return OpenResult::failed;
-            case reserve_step::create_failed:
-                if (!alive(s, id)) return OpenResult::closed;
-                log_line(window, logfmt::kSpoolCreate, static_cast<unsigned>(s.socket),
-                         failed.c_str());
-                return OpenResult::failed;
-        }
+    if (!s.parked.reserved) {
+        // The pair is reserved off the loop (its lock and files cost directory changes that
+        // wait for the spool directory); the line waits for it and is interpreted again.
+        if (locks_held() + reservations_running >= kLockSlots) return OpenResult::no_lock_slot;
+        const auto last = last_numbers.find(socket_number);
+        const unsigned number = first_pair_number(
+            last == last_numbers.end() ? std::nullopt : std::optional<unsigned>(last->second),
+            static_cast<unsigned>(std::time(nullptr)));
+        auto r = std::make_shared<ReservedPair>();
+        ++reservations_running;
+        run_on_worker(
+            [r, socket_number, number] {
+                *r = reserve_pair(socket_number, number);
+                return true;
+            },
+            [slot, id, r](bool) { reservation_done(slot, id, r); });
+        return OpenResult::reserving;
     }
-    if (!reserved) return OpenResult::failed;
+    ReservedPair r = std::move(*s.parked.reserved);
+    s.parked.reserved.reset();
+    switch (r.step) {
+        case reserve_step::reserved:
+            s.pair = std::move(r.pair);
+            break;
+        case reserve_step::taken:
+        case reserve_step::abandoned:
+            return OpenResult::failed;
+        case reserve_step::lock_failed:
+            log_line(window, logfmt::kLockFailed, socket_number, r.pair.entry_path.c_str());
+            return OpenResult::failed;
+        case reserve_step::create_failed:
+            log_line(window, logfmt::kSpoolCreate, socket_number, r.failed.c_str());
+            return OpenResult::failed;
+    }
     last_numbers[socket_number] = s.pair.number;
     s.write_failed = false;
 
@@ -180,6 +221,11 @@ void reset_transaction(SmtpSession& s) {
 }
 
 void forced_close_files(SmtpSession& s) {
+    // A message whose syncs run belongs to its commit until they end: the workers hold its
+    // descriptors and rename its entry, and the completion keeps the message (the peer that
+    // went meanwhile never saw the 250, and may send it again) or removes it.
+    if (s.phase == Phase::sync) return;
+    drop_reserved_pair(s);
     // The session ends before its final ".": no 250 was given, so the client sends the
     // message again; what was received of it must not be delivered.
     const plat::HWND window = server_state.main_window;

@@ -6,8 +6,8 @@
 // the spool directory is synced; a failed write or sync ends in 451 and removes the pair. A
 // transaction that ends any other way (RSET, the connection gone, the server stopping)
 // leaves nothing behind. Called on the loop's thread only; nothing here waits: the peer's
-// name is looked up before, a lock of another program makes the next number be taken, and
-// the syncs run off the loop.
+// name is looked up before, the pair is reserved by a worker (a lock of another program makes
+// the next number be taken) while the MAIL waits, and the syncs run off the loop.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ enum class OpenResult {
     failed,        // 451 to be sent; nothing left behind
     no_lock_slot,  // every lock slot is taken by other messages: try again later
     closed,        // the connection went away while waiting
+    reserving,     // a worker reserves the pair: the line waits and is interpreted again
 };
 
 // The two names for a socket and number ("%s\Q%03X%04X.SMD", "%s\D%03X%04X.SMD").
@@ -44,7 +45,14 @@ unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
 // The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
 std::string received_date_text(long seconds);
 
-OpenResult open_transaction(SmtpSession& s, std::string_view sender_text);
+// MAIL: the transaction's pair is reserved (by a worker, while the line waits: interpreted
+// again, the line takes the pair the worker reserved), then the entry's first lines and the
+// Received line are written.
+OpenResult open_transaction(int slot, std::string_view sender_text);
+// A pair reserved for a line that did not take it (its session closed, or the line was
+// interpreted otherwise) is removed.
+void drop_reserved_pair(SmtpSession& s);
+
 // Appends one line of message text; a failure is remembered for the final reply.
 void write_text_line(SmtpSession& s, std::string_view stored);
 // RSET: both files closed and deleted, lock released.

@@ -74,7 +74,8 @@ void reset_server_state() {
 }
 
 int state_number(const SmtpSession& s) {
-    const bool parked = s.phase == Phase::lookup || s.phase == Phase::lock;
+    const bool parked =
+        s.phase == Phase::lookup || s.phase == Phase::lock || s.phase == Phase::reserve;
     switch (parked ? s.parked.resume : s.phase) {
         case Phase::sender:
             return 2;
@@ -101,8 +102,10 @@ int find_slot(ws::SOCKET sock) {
 
 int locks_held() {
     int n = 0;
-    for (const auto& s : server_state.session_table)
+    for (const auto& s : server_state.session_table) {
         n += s.pair.lock_slot != 0 ? 1 : 0;
+        n += s.parked.reserved && s.parked.reserved->pair.lock_slot != 0 ? 1 : 0;
+    }
     return n;
 }
 

@@ -60,6 +60,7 @@ enum class Phase {
     sync,        // the final "." is being made durable; its 250 follows
     lookup,      // the parked line waits for a name lookup
     lock,        // the parked MAIL waits for one of the program's lock slots to free
+    reserve,     // the parked MAIL waits for a worker to reserve its spool pair
     closing,     // the last reply is being sent, then the connection is closed
     handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
     auth_check,  // a worker checks the password of a login; input is not read
@@ -69,7 +70,16 @@ enum class Phase {
 // How a received line was ended on the wire.
 enum class LineEnd { crlf, lf, none };
 
-// A line that waits in a lookup or lock phase, to be interpreted again when the wait ends.
+// A MAIL's spool pair as a worker reserved it while the line waited: reserved (files open and
+// the entry's lock held), or why not, with the names of the number that could not be had.
+struct ReservedPair {
+    reserve_step step = reserve_step::taken;  // taken: every number tried was in use
+    spool_pair pair;
+    std::string failed;  // the file that could not be created
+};
+
+// A line that waits in a lookup, lock or reserve phase, to be interpreted again when the
+// wait ends.
 struct ParkedLine {
     std::string text;
     LineEnd end = LineEnd::crlf;
@@ -77,7 +87,8 @@ struct ParkedLine {
     // Lookup answers gathered for this line: the host name (or "" for the reverse lookup of the
     // peer) and what was found, nothing when it did not resolve.
     std::map<std::string, std::optional<ws::HostEnt>> answers;
-    std::string awaiting;  // the lookup the line waits for
+    std::string awaiting;                  // the lookup the line waits for
+    std::optional<ReservedPair> reserved;  // the reservation the line waited for
 };
 
 // What the service extensions keep for one connection; a new connection starts them empty

@@ -133,7 +133,9 @@ class SpoolTest(ServerTest):
 
     def test_client_gone_before_the_final_dot_leaves_nothing(self):
         # (how the client goes, where it is when it goes)
-        cases = [("close", "text"), ("reset", "text"), ("close", "recipients")]
+        # "mail": gone right after its MAIL, while its pair is being reserved.
+        cases = [("close", "text"), ("reset", "text"), ("close", "recipients"),
+                 ("reset", "mail"), ("close", "mail")]
         for how, where in cases:
             with self.subTest(how=how, where=where):
                 good = self.tree.connect()
@@ -141,8 +143,11 @@ class SpoolTest(ServerTest):
                 self.assertTrue(good.cmd("MAIL FROM:<g@client.test>").startswith("250"))
                 gone = self.tree.connect()
                 gone.line()
-                gone.cmd("MAIL FROM:<a@b>")
-                gone.cmd("RCPT TO:<alice>")
+                if where == "mail":
+                    gone.send("MAIL FROM:<a@b>\r\n")
+                else:
+                    gone.cmd("MAIL FROM:<a@b>")
+                    gone.cmd("RCPT TO:<alice>")
                 if where == "text":
                     gone.cmd("DATA")
                     gone.send("partial line one\r\nand two\r\n")
@@ -151,10 +156,11 @@ class SpoolTest(ServerTest):
                                          b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 mark = self.tree.output().count("forced close of hdrfp")
                 gone.close()
-                self.assertTrue(wait_until(
-                    lambda: self.tree.output().count("forced close of hdrfp") > mark))
-                # The session beside it still has its own pair and finishes it.
-                self.assertEqual(len(self.tree.spool_files()), 3, self.tree.spool_files())
+                if where != "mail":
+                    self.assertTrue(wait_until(
+                        lambda: self.tree.output().count("forced close of hdrfp") > mark))
+                    # The session beside it still has its own pair and finishes it.
+                    self.assertEqual(len(self.tree.spool_files()), 3, self.tree.spool_files())
                 self.assertTrue(good.cmd("RCPT TO:<bob>").startswith("250"))
                 self.assertTrue(good.cmd("DATA").startswith("354"))
                 good.send("whole\r\n.\r\n")
