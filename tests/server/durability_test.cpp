@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,6 +112,25 @@ TEST(SyncPoolTest, EveryJobCompletesOnceWithTheResultOfAllItsSyncs) {
             EXPECT_EQ(ok[i], c.ok ? 1 : 0) << c.name << " job " << i;
         }
     }
+}
+
+// Work given to the pool runs on one of its threads, never the caller's, and its result is
+// the completion's.
+TEST(SyncPoolTest, WorkRunsOffTheCallersThreadAndItsResultComesBack) {
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> on_caller{0};
+    std::vector<int> ok(10, -1);
+    for (int i = 0; i < 10; ++i)
+        korvo::server::run_on_worker(
+            [&, i] {
+                if (std::this_thread::get_id() == caller) ++on_caller;
+                return i % 2 == 0;
+            },
+            [&, i](bool result) { ok[i] = result; });
+    sync_drain();
+    EXPECT_EQ(on_caller.load(), 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ok[i], i % 2 == 0 ? 1 : 0) << "work " << i;
 }
 
 TEST(SyncPoolTest, NothingToSyncCompletesAtOnce) {
