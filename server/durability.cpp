@@ -102,9 +102,10 @@ bool next_step(const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lo
     }
     if (job->dir_fd < 0) return false;
     job->remaining = 1;
-    // Queued now or when the running sync of the directory ends; the worker that leaves here
-    // takes up the queue without a wake.
-    (void)join_directory_sync(std::exchange(job->dir_fd, -1), job);
+    // Queued now or when the running sync of the directory ends. The worker that leaves here
+    // takes up the queue itself; another is woken only when other work is ahead of it.
+    if (join_directory_sync(std::exchange(job->dir_fd, -1), job) && queued.size() > 1)
+        work_ready.notify_one();
     return true;
 }
 
