@@ -96,8 +96,6 @@ std::string received_date_text(long seconds) {
 
 namespace {
 
-int reservations_running = 0;  // reservations workers make now: each takes a lock slot
-
 // On a worker: the pair of the first number from `first` on that this socket can have. Its
 // lock is only tried, never waited for: a number whose lock another program holds is in use,
 // and the next one will do.
@@ -122,11 +120,19 @@ void drop_reserved(ReservedPair& r) {
 // The worker is done: the MAIL is interpreted again with its pair, or what was reserved for
 // a session that has gone meanwhile is removed.
 void reservation_done(int slot, std::uint32_t id, const std::shared_ptr<ReservedPair>& r) {
-    --reservations_running;
+    --server_state.reservations;
     SmtpSession& s = server_state.session_table[slot];
     if (!alive(s, id) || s.phase != Phase::reserve) return drop_reserved(*r);
     s.parked.reserved = std::move(*r);
     resume_session(slot);
+}
+
+// The number a socket's next pair is tried with first (see first_pair_number).
+unsigned first_number_for(unsigned socket_number) {
+    const auto last = last_numbers.find(socket_number);
+    return first_pair_number(
+        last == last_numbers.end() ? std::nullopt : std::optional<unsigned>(last->second),
+        static_cast<unsigned>(std::time(nullptr)));
 }
 
 }  // namespace
@@ -147,22 +153,26 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
 
     const unsigned socket_number = static_cast<unsigned>(s.socket);
     if (!s.parked.reserved) {
-        // The pair is reserved off the loop (its lock and files cost directory changes that
-        // wait for the spool directory); the line waits for it and is interpreted again.
-        if (locks_held() + reservations_running >= kLockSlots) return OpenResult::no_lock_slot;
-        const auto last = last_numbers.find(socket_number);
-        const unsigned number = first_pair_number(
-            last == last_numbers.end() ? std::nullopt : std::optional<unsigned>(last->second),
-            static_cast<unsigned>(std::time(nullptr)));
-        auto r = std::make_shared<ReservedPair>();
-        ++reservations_running;
-        run_on_worker(
-            [r, socket_number, number] {
-                *r = reserve_pair(socket_number, number);
-                return true;
-            },
-            [slot, id, r](bool) { reservation_done(slot, id, r); });
-        return OpenResult::reserving;
+        if (locks_held() >= kLockSlots) return OpenResult::no_lock_slot;
+        const unsigned number = first_number_for(socket_number);
+        if (server_state.connection_count <= 1) {
+            // No other session to hold up: reserved here, which spares the trips to a worker
+            // and back.
+            s.parked.reserved = reserve_pair(socket_number, number);
+        } else {
+            // Its lock and files are directory changes that wait for the spool directory while
+            // other programs change it: a worker makes them, and the line waits for the pair
+            // and is interpreted again.
+            auto r = std::make_shared<ReservedPair>();
+            ++server_state.reservations;
+            run_on_worker(
+                [r, socket_number, number] {
+                    *r = reserve_pair(socket_number, number);
+                    return true;
+                },
+                [slot, id, r](bool) { reservation_done(slot, id, r); });
+            return OpenResult::reserving;
+        }
     }
     ReservedPair r = std::move(*s.parked.reserved);
     s.parked.reserved.reset();

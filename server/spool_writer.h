@@ -6,8 +6,9 @@
 // the spool directory is synced; a failed write or sync ends in 451 and removes the pair. A
 // transaction that ends any other way (RSET, the connection gone, the server stopping)
 // leaves nothing behind. Called on the loop's thread only; nothing here waits: the peer's
-// name is looked up before, the pair is reserved by a worker (a lock of another program makes
-// the next number be taken) while the MAIL waits, and the syncs run off the loop.
+// name is looked up before, the pair is reserved by a worker while the MAIL waits (unless no
+// other session is connected; a lock of another program makes the next number be taken), and
+// the syncs run off the loop.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +46,9 @@ unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
 // The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
 std::string received_date_text(long seconds);
 
-// MAIL: the transaction's pair is reserved (by a worker, while the line waits: interpreted
-// again, the line takes the pair the worker reserved), then the entry's first lines and the
-// Received line are written.
+// MAIL: the transaction's pair is reserved (by a worker while other sessions are connected:
+// the line waits, and interpreted again it takes the pair the worker reserved), then the
+// entry's first lines and the Received line are written.
 OpenResult open_transaction(int slot, std::string_view sender_text);
 // A pair reserved for a line that did not take it (its session closed, or the line was
 // interpreted otherwise) is removed.

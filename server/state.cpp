@@ -70,6 +70,7 @@ void reset_server_state() {
     server_state.queue_countdown = 2;
     server_state.reply_busy = 0;
     server_state.next_connection_id = 1;
+    server_state.reservations = 0;
     server_settings = ServerSettings{};
 }
 
@@ -101,7 +102,7 @@ int find_slot(ws::SOCKET sock) {
 }
 
 int locks_held() {
-    int n = 0;
+    int n = server_state.reservations;
     for (const auto& s : server_state.session_table) {
         n += s.pair.lock_slot != 0 ? 1 : 0;
         n += s.parked.reserved && s.parked.reserved->pair.lock_slot != 0 ? 1 : 0;

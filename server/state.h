@@ -158,6 +158,7 @@ struct ServerState {
     int reply_busy = 0;
     std::uint32_t next_connection_id = 1;
     std::string spool_host_dir;  // the spool directory as a Linux path (for fsync)
+    int reservations = 0;        // spool pairs workers reserve now: each takes a lock slot
 };
 
 extern ServerSettings server_settings;
@@ -177,7 +178,7 @@ bool slot_is_free(const SmtpSession& s);
 int state_number(const SmtpSession& s);
 // The slot index of the connection on socket s, or -1.
 int find_slot(ws::SOCKET s);
-// Number of lock slots the sessions hold.
+// Number of lock slots the sessions hold, and will hold once their reservations are made.
 int locks_held();
 
 }  // namespace korvo::server
