@@ -96,9 +96,9 @@ std::string received_date_text(long seconds) {
 
 namespace {
 
-// On a worker: the pair of the first number from `first` on that this socket can have. Its
-// lock is only tried, never waited for: a number whose lock another program holds is in use,
-// and the next one will do.
+// The pair of the first number from `first` on that this socket can have (made on a worker,
+// or on the loop for a lone session). Its lock is only tried, never waited for: a number
+// whose lock another program holds is in use, and the next one will do.
 ReservedPair reserve_pair(unsigned socket, unsigned first) {
     ReservedPair r;
     unsigned number = first;

@@ -70,8 +70,9 @@ enum class Phase {
 // How a received line was ended on the wire.
 enum class LineEnd { crlf, lf, none };
 
-// A MAIL's spool pair as a worker reserved it while the line waited: reserved (files open and
-// the entry's lock held), or why not, with the names of the number that could not be had.
+// A MAIL's spool pair as it was reserved (by a worker, while the line waited): reserved (files
+// open and the entry's lock held), or why not, with the names of the number that could not be
+// had.
 struct ReservedPair {
     reserve_step step = reserve_step::taken;  // taken: every number tried was in use
     spool_pair pair;
