@@ -1,14 +1,14 @@
 // Making accepted messages durable without stalling the event loop: the fsyncs of a message's
 // files and of the spool directory, and the reservation of its spool pair, run on a small pool
-// of worker threads, and the completion
-// (ok or failed) runs afterwards on the loop's thread, where the session replies. A message's
-// job has up to three steps, each after the one before has succeeded: its files' fsyncs side
-// by side, a step of names (the entry's rename to its published name) run by the worker that
-// finished the last of them, and the directory's fsync, shared with every job that asks for
-// it meanwhile. Running the rename there spares the message a round trip through the loop
-// between its two syncs. The workers touch raw descriptors and the step only, never a session
-// or a File object. sync_drain waits for every job and runs the outstanding completions at
-// once (shutdown, dropping connections).
+// of worker threads, and the completion (ok or failed) runs afterwards on the loop's thread,
+// where the session replies. A message's job has up to three steps, each after the one before
+// has succeeded: its files' fsyncs side by side, a step of names (the entry's rename to its
+// published name) run by the worker that finished the last of them, and the directory's
+// fsync, shared with every job that asks for it meanwhile. Running the rename there spares the
+// message a round trip through the loop between its two syncs. The workers touch raw
+// descriptors, the steps and the work they are given, never a session: what work makes (a
+// reserved pair's open files) is the loop's once its completion runs. sync_drain waits for
+// every job and runs the outstanding completions at once (shutdown, dropping connections).
 #pragma once
 
 #include <functional>
