@@ -383,6 +383,10 @@ bool take_name_out(const std::string& path, Change change) {
     return true;
 }
 
+bool remove_host(const std::string& path) {
+    return take_name_out(path, [&] { return ::unlink(path.c_str()) == 0; });
+}
+
 bool rename_no_replace_host(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
@@ -511,12 +515,12 @@ bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool r
 }
 
 bool remove_file(std::string_view dos_path) {
-    const std::string path = host_path(dos_path);
-    return take_name_out(path, [&] { return ::unlink(path.c_str()) == 0; });
+    return remove_host(host_path(dos_path));
 }
 
 void retire_file(int fd, std::string_view dos_path) {
-    const std::string path = host_path(dos_path);
+    // Named as its create named it: taken as written.
+    const std::string path = host_path_for_create(dos_path);
     struct stat open_file, named;
     if (fd >= 0 && ::fstat(fd, &open_file) == 0) {
         if (auto spent = spent_name_for(fd, open_file.st_mode & 07777)) {
@@ -534,22 +538,22 @@ void retire_file(int fd, std::string_view dos_path) {
             }
         }
     }
-    remove_file(dos_path);
+    remove_host(path);
     if (fd >= 0) ::close(fd);
 }
 
 bool finish_file(std::string_view dos_path) {
+    const std::string path = host_path(dos_path);
     std::string drop;
     if (auto given = next_given_name(drop)) {
         if (!drop.empty()) ::unlink(drop.c_str());  // unclaimed long enough
-        const std::string path = host_path(dos_path);
         struct stat st;
         // Only a plain file: anything else is removed, or fails to be, as before.
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             take_name_out(path, [&] { return rename_no_replace_host(path, *given); }))
             return true;
     }
-    return remove_file(dos_path);
+    return remove_host(path);
 }
 
 namespace {

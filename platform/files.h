@@ -87,10 +87,10 @@ class WholeFile {
     std::string bytes_;
     mode_t mode_ = 0;
 };
-// Done with a file this program made, open at fd under dos_path: where spent files are kept
-// (see spent_files.h) and the name is still that file, it is moved aside to be reused; a name
-// that another file has taken meanwhile is left alone. Otherwise the name is removed. The
-// descriptor (-1 for none) is the callee's.
+// Done with a file this program made, open at fd under dos_path as its exclusive create named
+// it (taken as written): where spent files are kept (see spent_files.h) and the name is still
+// that file, it is moved aside to be reused; a name that another file has taken meanwhile is
+// left alone. Otherwise the name is removed. The descriptor (-1 for none) is the callee's.
 void retire_file(int fd, std::string_view dos_path);
 // Writes bytes at the end of the file open at fd; false when not all of them were written.
 bool append_to_file(int fd, std::string_view bytes);
