@@ -38,9 +38,8 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
 }
 
 bool parked(const SmtpSession& s) {
-    return s.phase == Phase::sync || s.phase == Phase::lookup || s.phase == Phase::lock ||
-           s.phase == Phase::reserve || s.phase == Phase::closing || s.phase == Phase::auth_check ||
-           s.phase == Phase::auth_delay;
+    return parks_a_line(s.phase) || s.phase == Phase::sync || s.phase == Phase::closing ||
+           s.phase == Phase::auth_check || s.phase == Phase::auth_delay;
 }
 
 // A session whose line is parked, or whose replies back up, is not read.

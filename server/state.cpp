@@ -75,9 +75,7 @@ void reset_server_state() {
 }
 
 int state_number(const SmtpSession& s) {
-    const bool parked =
-        s.phase == Phase::lookup || s.phase == Phase::lock || s.phase == Phase::reserve;
-    switch (parked ? s.parked.resume : s.phase) {
+    switch (parks_a_line(s.phase) ? s.parked.resume : s.phase) {
         case Phase::sender:
             return 2;
         case Phase::recipients:

@@ -79,6 +79,11 @@ struct ReservedPair {
     std::string failed;  // the file that could not be created
 };
 
+// The phases in which a line waits, to be interpreted again when the wait ends.
+inline bool parks_a_line(Phase p) {
+    return p == Phase::lookup || p == Phase::lock || p == Phase::reserve;
+}
+
 // A line that waits in a lookup, lock or reserve phase, to be interpreted again when the
 // wait ends.
 struct ParkedLine {
