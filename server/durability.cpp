@@ -4,8 +4,9 @@
 // another worker is free first. Directory syncs are committed in
 // groups: one sync of a directory covers every message whose name change was made before it
 // started, so while one runs, the messages that ask meanwhile gather for the next one, and a
-// sync that has not started yet takes in whoever asks before it does. Tasks and results pass
-// through one mutex; the loop learns of results through post_from_thread, and sync_drain can
+// sync that has not started yet takes in whoever asks before it does. A sync ahead is a task of
+// no job; the jobs that join it while it runs go on from the worker that ends it. Tasks and results
+// pass through one mutex; the loop learns of results through post_from_thread, and sync_drain can
 // collect them itself, so a completion runs exactly once, always on the loop's thread.
 #include "server/durability.h"
 
@@ -35,13 +36,25 @@ struct Job {
     SyncDone done;
 };
 
+}  // namespace
+
+// A sync ahead: the jobs that joined it while it ran go on when it ends.
+struct AheadSync {
+    bool ended = false;
+    bool ok = true;
+    std::vector<std::shared_ptr<Job>> joined;
+};
+
+namespace {
+
 // One fsync, for one job or, for a directory, for every job gathered into it; or the work
-// of a job run on a worker.
+// of a job run on a worker; or a descriptor synced ahead, then closed.
 struct Task {
     int fd;
     std::vector<std::shared_ptr<Job>> jobs;
     bool directory = false;
     SyncStep work;
+    AheadHandle ahead;
 };
 
 // The group commit of one directory: the sync running now, if any, and the next one, which
@@ -58,7 +71,7 @@ std::condition_variable all_done;
 std::deque<std::shared_ptr<Task>> queued;
 std::map<int, DirectoryGroup> directories;
 std::deque<std::shared_ptr<Job>> finished;
-int unfinished = 0;     // jobs with a task queued or being synced
+int unfinished = 0;     // jobs and syncs ahead with a task queued or being synced
 int not_completed = 0;  // submitted, completion not yet run
 bool stopping = false;
 std::vector<std::thread> workers;
@@ -124,7 +137,14 @@ void worker() {
         }
         lock.unlock();
         const bool ok = task->work ? task->work() : ::fsync(task->fd) == 0;
+        if (task->ahead) ::close(task->fd);
         lock.lock();
+        if (task->ahead) {
+            task->ahead->ended = true;
+            task->ahead->ok = ok;
+            task->jobs = std::move(task->ahead->joined);
+            if (--unfinished == 0) all_done.notify_all();
+        }
         if (task->directory) {
             DirectoryGroup& group = directories[task->fd];
             group.running = false;
@@ -168,35 +188,67 @@ bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job) {
 
 }  // namespace
 
-void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done) {
-    if (fds.empty()) {
-        if (step && !step()) return done(false);
-        step = nullptr;
-        if (dir_fd < 0) return done(true);
-    }
+void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done,
+                 std::vector<AheadHandle> joined) {
+    auto job = std::make_shared<Job>();
     std::size_t wake = fds.size();
+    bool waits = false;  // for its files or a joined sync: the pool carries it on
     {
         std::lock_guard<std::mutex> lock(mutex);
-        start_workers();
-        auto job = std::make_shared<Job>();
-        job->done = std::move(done);
-        if (fds.empty()) {
-            job->remaining = 1;
-            if (join_directory_sync(dir_fd, job)) ++wake;
-        } else {
-            job->remaining = static_cast<int>(fds.size());
+        for (const AheadHandle& ahead : joined) {
+            if (!ahead->ended) {
+                ahead->joined.push_back(job);
+                ++job->remaining;
+            } else if (!ahead->ok) {
+                job->ok = false;
+            }
+        }
+        waits = !fds.empty() || job->remaining > 0;
+        if (waits) {
+            start_workers();
+            job->done = std::move(done);
+            job->remaining += static_cast<int>(fds.size());
             job->step = std::move(step);
             job->dir_fd = dir_fd;
             for (int fd : fds)
                 queued.push_back(std::make_shared<Task>(Task{fd, {job}}));
+            ++unfinished;
+            ++not_completed;
         }
+    }
+    if (waits) {
+        // One worker per queued sync, woken after the mutex is free so that it does not wake
+        // only to wait for it; waking the whole pool for one message costs more than it saves.
+        for (std::size_t i = 0; i < wake; ++i)
+            work_ready.notify_one();
+        return;
+    }
+    // Nothing to wait for: the step runs here, and only the directory is left to the pool.
+    if (!job->ok || (step && !step())) return done(false);
+    if (dir_fd < 0) return done(true);
+    bool queue_it = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start_workers();
+        job->done = std::move(done);
+        job->remaining = 1;
+        queue_it = join_directory_sync(dir_fd, job);
         ++unfinished;
         ++not_completed;
     }
-    // One worker per queued sync, woken after the mutex is free so that it does not wake only
-    // to wait for it; waking the whole pool for one message costs more than it saves.
-    for (std::size_t i = 0; i < wake; ++i)
-        work_ready.notify_one();
+    if (queue_it) work_ready.notify_one();
+}
+
+AheadHandle sync_ahead(int owned_fd) {
+    auto ahead = std::make_shared<AheadSync>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start_workers();
+        queued.push_back(std::make_shared<Task>(Task{owned_fd, {}, false, nullptr, ahead}));
+        ++unfinished;
+    }
+    work_ready.notify_one();
+    return ahead;
 }
 
 void run_on_worker(SyncStep work, SyncDone done) {

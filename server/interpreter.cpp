@@ -136,6 +136,7 @@ void do_mail(const Line& l) {
 void do_data(const Line& l) {
     l.s.phase = Phase::text;
     send_reply(l.s, reply::kDataGo);
+    entry_complete(l.s);
 }
 
 void do_rcpt(const Line& l) {

@@ -57,6 +57,7 @@ void release_lock(SmtpSession& s) {
 
 // Entry first, then body, then the lock.
 void close_and_remove(SmtpSession& s) {
+    s.entry_synced.reset();
     const bool locked = s.pair.lock_slot != 0;
     discard_spool_pair(s.pair);
     if (locked) lock_slot_freed();
@@ -96,6 +97,22 @@ std::string received_date_text(long seconds) {
 
 namespace {
 
+// A second open file description of a file, for a sync ahead of its commit (-1 when none
+// can be had: the commit then syncs the file itself).
+int description_for_sync(const plat::File& file) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The pair's files were just named in the spool directory, and a file's first fsync also
+// writes its new name's directory (on a file system without a journal). The body's runs now,
+// while the client sends its recipients, so that at the final "." its sync writes little
+// more than the text; the entry's begins once it is complete, at DATA (entry_complete).
+void sync_body_name_ahead(const spool_pair& pair) {
+    const int fd = description_for_sync(*pair.body);
+    if (fd >= 0) sync_ahead(fd);
+}
+
 // The pair of the first number from `first` on that this socket can have (made on a worker,
 // or on the loop for a lone session). Its lock is only tried, never waited for: a number
 // whose lock another program holds is in use, and the next one will do.
@@ -108,6 +125,7 @@ ReservedPair reserve_pair(unsigned socket, unsigned first) {
         r.step = reserve_spool_names(r.pair, nullptr, r.failed, false);
         if (r.step != reserve_step::taken) break;
     }
+    if (r.step == reserve_step::reserved) sync_body_name_ahead(r.pair);
     return r;
 }
 
@@ -212,6 +230,18 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
     return OpenResult::ok;
 }
 
+void entry_complete(SmtpSession& s) {
+    if (!s.pair.entry || s.write_failed) return;
+    if (!s.pair.entry->flush()) {
+        log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
+                 s.pair.entry_path.c_str());
+        s.write_failed = true;
+        return;
+    }
+    const int fd = description_for_sync(*s.pair.entry);
+    if (fd >= 0) s.entry_synced = sync_ahead(fd);
+}
+
 void write_text_line(SmtpSession& s, std::string_view stored) {
     if (!s.pair.body) return;
     if (!s.pair.body->write(stored) || !s.pair.body->write("\n")) {
@@ -275,6 +305,7 @@ void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
     closed = s.pair.entry->close() && closed;
     s.pair.body.reset();
     s.pair.entry.reset();
+    s.entry_synced.reset();
     if (!ok || !closed) return fail_message(slot);
     s.phase = Phase::idle;
     const bool connected = s.socket != ws::INVALID_SOCKET;
@@ -311,15 +342,24 @@ void finish_message(int slot) {
     }
     s.phase = Phase::sync;
     const std::uint32_t id = s.connection_id;
-    // Both files on disk, then the entry's rename (on the worker that synced the last of them,
-    // not the loop), then the directory.
+    // Both files on disk (the entry's sync begun at DATA, or now), then the entry's rename (on
+    // the worker that synced the last of them, not the loop), then the directory.
     const int dir_fd = spool_directory_fd();
     auto published = std::make_shared<bool>(false);
     auto publish = [published, dir_fd, from = s.pair.pending_path, to = s.pair.entry_path] {
         return dir_fd >= 0 && (*published = publish_spool_names(from, to));
     };
-    sync_submit({s.pair.body->fd(), s.pair.entry->fd()}, std::move(publish), dir_fd,
-                [slot, id, published](bool ok) { complete_message(slot, id, *published, ok); });
+    std::vector<int> fds{s.pair.body->fd()};
+    std::vector<AheadHandle> joined;
+    if (s.entry_synced) {
+        joined.push_back(std::move(s.entry_synced));
+    } else {
+        fds.push_back(s.pair.entry->fd());
+    }
+    sync_submit(
+        std::move(fds), std::move(publish), dir_fd,
+        [slot, id, published](bool ok) { complete_message(slot, id, *published, ok); },
+        std::move(joined));
 }
 
 }  // namespace korvo::server

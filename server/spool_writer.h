@@ -54,6 +54,9 @@ OpenResult open_transaction(int slot, std::string_view sender_text);
 // interpreted otherwise) is removed.
 void drop_reserved_pair(SmtpSession& s);
 
+// DATA: the entry is complete (no line is added to it after its recipients), so it is
+// written out and its sync begins while the text comes; the commit joins that sync.
+void entry_complete(SmtpSession& s);
 // Appends one line of message text; a failure is remembered for the final reply.
 void write_text_line(SmtpSession& s, std::string_view stored);
 // RSET: both files closed and deleted, lock released.

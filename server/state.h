@@ -21,6 +21,8 @@
 
 namespace korvo::server {
 
+struct AheadSync;
+
 // Fixed limits, applied where the input arrives.
 inline constexpr int kSessionSlots = 20;
 inline constexpr int kReceiveHoldLimit = 510;  // command bytes ever held, so a zero always fits
@@ -131,6 +133,8 @@ struct SmtpSession {
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
     std::string peer_name;             // reverse-lookup result, kept for the connection
+    // The complete entry's sync, begun at DATA and joined by the commit.
+    std::shared_ptr<AheadSync> entry_synced;
     SessionExtensions ext;
 };
 

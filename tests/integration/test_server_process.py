@@ -223,7 +223,7 @@ class DurabilityTest(unittest.TestCase):
         try:
             tree.start(prefix=["strace", "-f", "-y", "-qq", "-o", trace,
                                "-e", "trace=fsync,fdatasync,sendto,rename,renameat,renameat2,"
-                               "linkat"])
+                               "linkat,openat"])
             conn = tree.connect()
             conn.line()
             self.assertEqual(send_message(conn, ["<alice>"]), "250 Ok, message queued")
@@ -237,29 +237,39 @@ class DurabilityTest(unittest.TestCase):
             if first:
                 os.kill(int(first[0]), signal.SIGTERM)
             tree.stop()
-        pending, synced, reply_at, reply_thread, sync_threads = {}, {}, None, None, set()
-        renamed_at = None
-        # A file made ahead without a name keeps that in its descriptor's path ("#123
-        # (deleted)"): it is known by the name its descriptor was linked to.
-        linked = {}
-        for i, line in enumerate(lines):
+        # A call another thread interrupted is written in two parts; each is put back together
+        # where it ended.
+        calls, started = [], {}
+        for line in lines:
             thread, _, call = line.partition(" ")
             call = call.strip()
+            if call.endswith("<unfinished ...>"):
+                started[thread] = call[:-len("<unfinished ...>")].rstrip()
+                continue
+            resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+            if resumed:
+                call = started.pop(thread, "") + resumed.group(1)
+            calls.append((thread, call))
+        synced, reply_at, reply_thread, sync_threads = {}, None, None, set()
+        renamed_at = None
+        # A file made ahead without a name keeps that in its descriptor's path ("#123
+        # (deleted)"): it is known by the name its descriptor was linked to, and so is a
+        # description of it opened again (through /proc/self/fd) to be synced ahead.
+        linked = {}
+        for i, (thread, call) in enumerate(calls):
             link = re.match(r'linkat\(AT_FDCWD[^,]*, "/proc/self/fd/(\d+)", AT_FDCWD[^,]*, '
                             r'"([^"]+)"', call)
             if link and call.endswith("= 0"):
                 linked[link.group(1)] = link.group(2)
-            if call.startswith(("fsync(", "fdatasync(")):
+            again = re.match(r'openat\(AT_FDCWD[^,]*, "/proc/self/fd/(\d+)", [^)]*\)\s*= (\d+)',
+                             call)
+            if again and again.group(1) in linked:
+                linked[again.group(2)] = linked[again.group(1)]
+            if call.startswith(("fsync(", "fdatasync(")) and call.endswith("= 0"):
                 path = call[call.index("<") + 1:call.index(">")]
                 if "#" in os.path.basename(path):
                     path = linked.get(call[call.index("(") + 1:call.index("<")], path)
-                if call.endswith("<unfinished ...>"):
-                    pending[thread] = path
-                elif call.endswith("= 0"):
-                    synced[path] = i
-                    sync_threads.add(thread)
-            elif "resumed>" in call and "fsync" in call and call.endswith("= 0"):
-                synced[pending.pop(thread)] = i
+                synced[path] = i
                 sync_threads.add(thread)
             elif call.startswith("rename") and ".SMD" in call and call.endswith("= 0"):
                 renamed_at = i

@@ -1,7 +1,7 @@
 // The sync pool: every submitted job completes exactly once, with the result of all of its
 // syncs and its step, also when many messages share one directory sync (group commit) and
-// when the directory's sync fails for a whole group. A step runs once its files are synced,
-// never after one of them failed.
+// when the directory's sync fails for a whole group, and when it joins a file's sync begun
+// ahead of it. A step runs once its files are synced, never after one of them failed.
 #include "server/durability.h"
 
 #include <fcntl.h>
@@ -111,6 +111,57 @@ TEST(SyncPoolTest, EveryJobCompletesOnceWithTheResultOfAllItsSyncs) {
             EXPECT_EQ(done[i], 1) << c.name << " job " << i;
             EXPECT_EQ(ok[i], c.ok ? 1 : 0) << c.name << " job " << i;
         }
+    }
+}
+
+// A job that joins a file's sync ahead goes on once that sync has ended, and takes its result,
+// whether it ended before the job came or only afterwards.
+TEST(SyncPoolTest, AJobThatJoinsASyncAheadTakesItsResult) {
+    Files files;
+    const struct {
+        const char* name;
+        bool ahead_fails;
+        bool ended_first;
+        bool own_files;
+    } cases[] = {
+        {"running, with files of its own", false, false, true},
+        {"ended, with files of its own", false, true, true},
+        {"running, no files of its own", false, false, false},
+        {"ended, no files of its own", false, true, false},
+        {"running and failing", true, false, true},
+        {"failed before the job came", true, true, true},
+        {"failed, no files of its own", true, true, false},
+    };
+    for (const auto& c : cases) {
+        int pipe_ends[2] = {-1, -1};
+        int fd = -1;
+        if (c.ahead_fails) {
+            ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+            fd = pipe_ends[0];  // a pipe cannot be synced; the pool closes this end
+        } else {
+            fd = ::open((files.dir + "/f0").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+        }
+        const auto ahead = korvo::server::sync_ahead(fd);
+        if (c.ended_first) sync_drain();
+        std::atomic<int> steps{0};
+        int done = 0;
+        int ok = -1;
+        std::vector<int> own;
+        if (c.own_files) own.push_back(files.fds[1]);
+        sync_submit(
+            own, [&steps] { return ++steps, true; }, files.dir_fd,
+            [&](bool result) {
+                ++done;
+                ok = result;
+            },
+            {ahead});
+        sync_drain();
+        if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+        EXPECT_EQ(sync_pending(), 0) << c.name;
+        EXPECT_EQ(done, 1) << c.name;
+        EXPECT_EQ(ok, c.ahead_fails ? 0 : 1) << c.name;
+        EXPECT_EQ(steps.load(), c.ahead_fails ? 0 : 1) << c.name;
     }
 }
 
