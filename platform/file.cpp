@@ -269,4 +269,13 @@ int File::fd() const {
     return impl_ && impl_->stream ? ::fileno(impl_->stream) : -1;
 }
 
+int File::open_again() const {
+    const int own = fd();
+    return own < 0 ? -1 : ::open(descriptor_path(own).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 }  // namespace plat

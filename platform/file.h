@@ -41,11 +41,18 @@ class File {
     bool seek(std::int64_t offset);
     [[nodiscard]] bool truncate(std::int64_t length);
     int fd() const;
+    // A second open file description of the file, read-only, which the caller owns (-1 when
+    // none can be had): a write-back error an fsync meets through it is still reported to an
+    // fsync through this one.
+    int open_again() const;
 
   private:
     File() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The path that names an open descriptor's file, also one without a name: /proc/self/fd/N.
+std::string descriptor_path(int fd);
 
 }  // namespace plat

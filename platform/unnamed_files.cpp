@@ -5,6 +5,7 @@
 // creates make their own files, as they do where nothing is kept.
 #include "platform/unnamed_files.h"
 
+#include "platform/file.h"
 #include "platform/spent_files.h"
 
 #include <fcntl.h>
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Pool {
     std::size_t count = 0;
-    std::deque<ReadyFile> ready;  // taken oldest first: a claimed one keeps no name for long
+    std::deque<ReadyFile> ready;   // taken oldest first: a claimed one keeps no name for long
     Clock::time_point retry_at{};  // no file is made before then
 };
 
@@ -162,8 +163,8 @@ void drop_ready_file(const ReadyFile& file) {
 bool link_unnamed_file(int fd, const std::string& path) {
     // Its times are those of its naming, as for a file created now.
     (void)::futimens(fd, nullptr);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, path.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace plat

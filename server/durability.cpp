@@ -186,6 +186,14 @@ bool join_directory_sync(int dir_fd, const std::shared_ptr<Job>& job) {
     return true;
 }
 
+// Under the mutex: the job is the pool's until its completion has run.
+void take_job(const std::shared_ptr<Job>& job, SyncDone done) {
+    start_workers();
+    job->done = std::move(done);
+    ++unfinished;
+    ++not_completed;
+}
+
 }  // namespace
 
 void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done,
@@ -205,15 +213,12 @@ void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done,
         }
         waits = !fds.empty() || job->remaining > 0;
         if (waits) {
-            start_workers();
-            job->done = std::move(done);
+            take_job(job, std::move(done));
             job->remaining += static_cast<int>(fds.size());
             job->step = std::move(step);
             job->dir_fd = dir_fd;
             for (int fd : fds)
                 queued.push_back(std::make_shared<Task>(Task{fd, {job}}));
-            ++unfinished;
-            ++not_completed;
         }
     }
     if (waits) {
@@ -229,12 +234,9 @@ void sync_submit(std::vector<int> fds, SyncStep step, int dir_fd, SyncDone done,
     bool queue_it = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        start_workers();
-        job->done = std::move(done);
+        take_job(job, std::move(done));
         job->remaining = 1;
         queue_it = join_directory_sync(dir_fd, job);
-        ++unfinished;
-        ++not_completed;
     }
     if (queue_it) work_ready.notify_one();
 }
@@ -254,13 +256,10 @@ AheadHandle sync_ahead(int owned_fd) {
 void run_on_worker(SyncStep work, SyncDone done) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        start_workers();
         auto job = std::make_shared<Job>();
+        take_job(job, std::move(done));
         job->remaining = 1;
-        job->done = std::move(done);
         queued.push_back(std::make_shared<Task>(Task{-1, {job}, false, std::move(work)}));
-        ++unfinished;
-        ++not_completed;
     }
     work_ready.notify_one();
 }

@@ -97,19 +97,13 @@ std::string received_date_text(long seconds) {
 
 namespace {
 
-// A second open file description of a file, for a sync ahead of its commit (-1 when none
-// can be had: the commit then syncs the file itself).
-int description_for_sync(const plat::File& file) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
-    return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
 // The pair's files were just named in the spool directory, and a file's first fsync also
 // writes its new name's directory (on a file system without a journal). The body's runs now,
 // while the client sends its recipients, so that at the final "." its sync writes little
-// more than the text; the entry's begins once it is complete, at DATA (entry_complete).
+// more than the text; the entry's begins once it is complete, at DATA (entry_complete). Each
+// runs on a description of its own; without one the commit syncs the file itself.
 void sync_body_name_ahead(const spool_pair& pair) {
-    const int fd = description_for_sync(*pair.body);
+    const int fd = pair.body->open_again();
     if (fd >= 0) sync_ahead(fd);
 }
 
@@ -238,7 +232,7 @@ void entry_complete(SmtpSession& s) {
         s.write_failed = true;
         return;
     }
-    const int fd = description_for_sync(*s.pair.entry);
+    const int fd = s.pair.entry->open_again();
     if (fd >= 0) s.entry_synced = sync_ahead(fd);
 }
 
