@@ -28,6 +28,7 @@ int user_passwd(const Words& args);
 int alias_set(const Words& args);
 int alias_remove(const Words& args);
 int list_add(const Words& args);
+int dkim_keygen(const Words& args);
 int check(const Words& args);
 
 // Shared by the commands.
@@ -35,6 +36,8 @@ int check(const Words& args);
 std::optional<std::string> name_fault(const std::string& name, std::size_t limit);
 // Why a value cannot be stored (control characters, too long); nullopt when it can.
 std::optional<std::string> value_fault(const std::string& value, std::size_t limit);
+// The domain the DKIM signatures name: DKIMDOMAIN, else this host's name.
+std::string dkim_domain_setting();
 // Settles local_host_name as the programs do.
 void settle_host_name();
 // The registered users (USERS.SYS), empty when the file is missing.

@@ -19,6 +19,7 @@
 #include "common/exit_status.h"
 #include "common/host.h"
 #include "common/local_names.h"
+#include "delivery/dkim.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -215,6 +216,9 @@ int check(const Words& args) {
         c.add("KORVO.INI cannot be read: " + plat::profile_host_path(mail_config.ini_path));
     c.check_users();
     c.check_aliases();
+    std::string dkim_error;
+    if (!dkim_signer_from_settings(dkim_domain_setting(), dkim_error) && !dkim_error.empty())
+        c.add(dkim_error);
     for (const std::string& f : c.findings)
         std::printf("%s\n", f.c_str());
     return c.findings.empty() ? kExitOk : kExitDataError;

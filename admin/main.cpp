@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "       korvocfg alias set NAME VALUE\n"
     "       korvocfg alias remove NAME\n"
     "       korvocfg list add NAME FILE MEMBER...\n"
+    "       korvocfg dkim keygen [--ed25519] SELECTOR\n"
     "       korvocfg check\n"
     "       korvocfg --help | --version\n"
     "\n"
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "NAME@ this host's name. \"user remove\" keeps the user's directory and mail. A list FILE\n"
     "without a directory goes beside USERS.SYS; members are added to an existing list.\n"
     "\"user passwd\" stores only a hash of the password, for AUTH to korvod.\n"
+    "\"dkim keygen\" makes the key that signs outgoing mail (CFG\\SELECTOR.dkim, mode 0600),\n"
+    "names it in [_SMTP] and prints the DNS TXT record to publish.\n"
     "\"check\" prints every inconsistency it finds. A change is made whole or not at all.\n"
     "Exit status: 0 done (check: nothing found); 64 bad arguments; 65 check found\n"
     "something, or the name is taken or unknown; 66 a file cannot be read; 73 a file\n"
@@ -49,6 +52,7 @@ constexpr CommandRow kCommands[] = {
     {"alias", "set",    korvo::admin::alias_set},
     {"alias", "remove", korvo::admin::alias_remove},
     {"list",  "add",    korvo::admin::list_add},
+    {"dkim",  "keygen", korvo::admin::dkim_keygen},
     {"check", "",       korvo::admin::check},
 };
 // clang-format on

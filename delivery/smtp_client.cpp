@@ -28,6 +28,7 @@
 #include "delivery/engine.h"
 #include "delivery/lookup.h"
 #include "delivery/mx.h"
+#include "delivery/signing.h"
 #include "delivery/smtp_extensions.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -151,6 +152,8 @@ int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
     if (accepted.empty()) return 0;
     smtp_command(s, "DATA");
     if (smtp_reply(s) != '3') return 104;
+    for (const std::string& line : dkim_signature_lines(body))
+        if (send_line(s, line) <= 0) return kBodyUnsent;
     if (!send_body(s, body)) return kBodyUnsent;
     smtp_command(s, "%s", kEndOfData);
     if (smtp_reply(s) != '2') return 105;
