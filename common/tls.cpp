@@ -226,6 +226,12 @@ bool tls_active(ws::SOCKET s) {
     return session_of(s) != nullptr;
 }
 
+bool tls_verified(ws::SOCKET s) {
+    SSL* ssl = session_of(s);
+    return ssl && SSL_get0_peer_certificate(ssl) != nullptr &&
+           SSL_get_verify_result(ssl) == X509_V_OK;
+}
+
 bool tls_pending(ws::SOCKET s) {
     SSL* ssl = session_of(s);
     return ssl && SSL_pending(ssl) > 0;

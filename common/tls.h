@@ -26,6 +26,9 @@ bool tls_server_ready();
 int tls_server_step(ws::SOCKET s, std::string& reason);
 
 bool tls_active(ws::SOCKET s);
+// Whether the socket's session showed a certificate that verified against the system's
+// store and, where a host name was given, names that host.
+bool tls_verified(ws::SOCKET s);
 // Whether decrypted bytes wait inside the session (the socket shows no readiness for them).
 bool tls_pending(ws::SOCKET s);
 // As ws::send and ws::recv, through the socket's session.

@@ -8,7 +8,7 @@ extern "C" __attribute__((visibility("default"))) const korvo::TlsEntry* korvo_t
         korvo::tls_client_start, korvo::tls_server_setup, korvo::tls_server_ready,
         korvo::tls_server_step,  korvo::tls_active,       korvo::tls_pending,
         korvo::tls_send,         korvo::tls_recv,         korvo::tls_forget,
-        korvo::tls_description,
+        korvo::tls_description,  korvo::tls_verified,
     };
     return &table;
 }

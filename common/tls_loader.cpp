@@ -62,6 +62,10 @@ bool tls_active(ws::SOCKET s) {
     return loaded && loaded->active(s);
 }
 
+bool tls_verified(ws::SOCKET s) {
+    return loaded && loaded->verified(s);
+}
+
 bool tls_pending(ws::SOCKET s) {
     return loaded && loaded->pending(s);
 }

@@ -21,6 +21,7 @@ struct TlsEntry {
     int (*recv)(ws::SOCKET s, char* buffer, int length);
     void (*forget)(ws::SOCKET s);
     std::string (*description)(ws::SOCKET s);
+    bool (*verified)(ws::SOCKET s);
 };
 
 inline constexpr const char* kTlsModuleFile = "korvo-tls.so";

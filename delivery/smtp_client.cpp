@@ -140,7 +140,7 @@ int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
                 std::vector<recipient_record*>& accepted) {
     retry_in_clear = false;
     if (smtp_reply(s) != '2') return 100;
-    if (const int failed = smtp_open_session(s, peer, route, use_tls, retry_in_clear);
+    if (const int failed = smtp_open_session(s, peer, host, route, use_tls, retry_in_clear);
         failed != 0) {
         return failed;
     }

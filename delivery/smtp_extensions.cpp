@@ -11,6 +11,7 @@
 #include "common/secret.h"
 #include "common/tls.h"
 #include "delivery/smtp_client.h"
+#include "delivery/tls_policy.h"
 #include "platform/event.h"
 #include "platform/text.h"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kGateUserReadSize = 128;
 constexpr int kGatePassFileReadSize = kCurrentDirLimit + 1;
 constexpr const char* kMasked = "****";
+constexpr const char* kTlsSeenWaits = "[E] %s was seen with TLS before: its mail waits";
 
 plat::HWND window() {
     return plat::main_window();
@@ -119,30 +121,37 @@ GatewayLogin read_gateway_login() {
     return login;
 }
 
-int smtp_open_session(ws::SOCKET s, const std::string& peer, int route, bool use_tls,
-                      bool& retry_in_clear) {
+int smtp_open_session(ws::SOCKET s, const std::string& peer, const std::string& domain, int route,
+                      bool use_tls, bool& retry_in_clear) {
     retry_in_clear = false;
     const bool gateway = route == 1;
     const GatewayLogin login = gateway ? read_gateway_login() : GatewayLogin{};
+    // A domain once seen with verified TLS is never sent to in the clear again.
+    const bool seen_with_tls = !gateway && tls_required_for(domain);
+    const bool tls_required = login.tls_required || seen_with_tls;
     PeerExtensions offered;
     if (const int failed = hello(s, offered); failed != 0) return failed;
-    if (!offered.starttls && login.tls_required) {
+    if (!offered.starttls && tls_required) {
         log_line(window(), "[E] STARTTLS with %s: not offered", peer.c_str());
+        if (seen_with_tls) log_line(window(), kTlsSeenWaits, domain.c_str());
         return kResultTls;
     }
-    if (offered.starttls && use_tls) {
+    if (offered.starttls && (use_tls || seen_with_tls)) {
         smtp_command(s, "STARTTLS");
         if (smtp_reply(s) != '2') {
-            if (login.tls_required) {
+            if (tls_required) {
                 log_line(window(), "[E] STARTTLS with %s refused", peer.c_str());
+                if (seen_with_tls) log_line(window(), kTlsSeenWaits, domain.c_str());
                 return kResultTls;
             }
             log_line(window(), "STARTTLS with %s refused: going on without TLS", peer.c_str());
         } else {
-            if (!smtp_start_tls(s, peer, login.tls_required)) {
-                retry_in_clear = !login.tls_required;
+            if (!smtp_start_tls(s, peer, tls_required)) {
+                retry_in_clear = !tls_required;
+                if (seen_with_tls) log_line(window(), kTlsSeenWaits, domain.c_str());
                 return kResultTls;
             }
+            if (!gateway && !seen_with_tls && tls_verified(s)) remember_tls_domain(domain);
             // The session starts over inside TLS: what the peer offered before counts no more.
             if (const int failed = hello(s, offered); failed != 0) return failed;
         }

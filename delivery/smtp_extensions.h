@@ -34,10 +34,11 @@ struct GatewayLogin {
 };
 GatewayLogin read_gateway_login();
 
-// peer: the host connected to (for the certificate check); 0 or the result code. Without
-// use_tls STARTTLS is never sent. A handshake that fails where TLS is not required sets
+// peer: the host connected to (for the certificate check); domain: the recipients' domain of
+// a direct session (its TLS memory, tls_policy.h); 0 or the result code. Without use_tls
+// STARTTLS is never sent. A handshake that fails where TLS is not required sets
 // retry_in_clear: the caller may connect again and go on without TLS.
-int smtp_open_session(ws::SOCKET s, const std::string& peer, int route, bool use_tls,
-                      bool& retry_in_clear);
+int smtp_open_session(ws::SOCKET s, const std::string& peer, const std::string& domain, int route,
+                      bool use_tls, bool& retry_in_clear);
 
 }  // namespace korvo
