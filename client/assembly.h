@@ -5,9 +5,11 @@
 // Not re-entrant: works on the program-wide message_fields and attachment list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/mime_text.h"
 #include "platform/types.h"
 
 namespace korvo::client {
@@ -28,29 +30,38 @@ struct compose_fields {
     std::string body;
 };
 
-// Writes the text (lines broken when break_lines) into a new temporary file, named in
-// temp_file. 1 when the whole text was written.
+// The body text with its lines broken (when break_lines), then CR LF.
+std::string body_part_text(std::string_view text, bool break_lines);
+// Writes the text unchanged into a new temporary file, named in temp_file. 1 when the whole
+// text was written.
+int write_text_file(std::string_view text, std::string& temp_file);
+// Writes body_part_text into a new temporary file, named in temp_file. 1 when written.
 int write_body_text(std::string_view text, bool break_lines, std::string& temp_file);
 
 // Appends the closing boundary of a multipart message. False when the write failed.
 [[nodiscard]] bool append_closing_boundary(const std::string& temp_file);
-// Appends the signature (and, for a multipart message, the closing boundary). False when a
-// write failed.
-[[nodiscard]] bool append_signature(const std::string& temp_file, const std::string& user,
-                                    unsigned attachment_count);
+// The user's signature text when OPT_SIG is on and the file (SIGFILE, else signatur.txt in
+// the user's directory) can be read; nothing otherwise.
+std::optional<std::string> read_signature(const std::string& user);
+// Appends the signature as a part of its own (when there is one) and the closing boundary of
+// a multipart message. False when a write failed.
+[[nodiscard]] bool append_signature_part(const std::string& temp_file,
+                                         const std::optional<std::string>& signature);
 
 // Tells the user that a send failed at the step ("writing C:\\TMP\\X.TMP"): a message box,
 // or in command mode one line on standard error and a non-zero exit status.
 void report_send_failure(plat::HWND owner, const std::string& step);
 
-// Builds the spool pair and appends the body file's text; 1 when the pair is complete.
+// Builds the spool pair and appends the body file's text; 1 when the pair is complete. form
+// is the charset and encoding of the body file's (first) text part.
 int queue_message(const std::string& sender, const std::string& to, const std::string& cc,
                   const std::string& bcc, const std::string& subject, bool registered,
-                  const std::string& body_file);
+                  const std::string& body_file, const text_form& form = {});
 
 // The command line's send of a file (-f or -i) with the message_fields: a text file is the
-// message's text, read whole; a file the attachment test finds binary is sent as a base64
-// attachment of an otherwise empty message. 1 when queued.
+// message's text, read whole (labelled utf-8 when it is not ASCII, and then quoted-printable
+// through a temporary file when OPT_7BIT asks); a file the attachment test finds binary is
+// sent as a base64 attachment of an otherwise empty message. 1 when queued.
 int send_file(const std::string& path);
 
 // The compose window's Send: message_fields from the window, the temporary body file with

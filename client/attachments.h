@@ -27,8 +27,11 @@ struct attachment {
 extern std::vector<attachment> attachment_list;
 extern std::uint16_t attachment_count;
 
-// 1 when the file's first 1024 bytes hold a byte outside text (tab, LF, FF, CR, 32-127).
+// 1 when the file's first 1024 bytes hold a byte outside text (tab, LF, FF, CR, 32-127),
+// unless the bytes above 127 are well-formed UTF-8 (text in any language).
 int is_binary_file(std::string_view path);
+// True when the whole file is ASCII (or cannot be read): the test for its charset label.
+bool is_ascii_file(std::string_view path);
 // Puts the file at the head of the list with its binary flag; reads OPT_ATTACH. 1 on success.
 int add_attachment(plat::HWND owner, std::string_view path);
 void clear_attachments();

@@ -1,7 +1,8 @@
 // The body text of a message as the temporary file holds it: lines longer than 74
 // characters (line break included) are broken at the last blank or tab at or before column
 // SENDWRAP, or at SENDWRAP when there is none; the blanks and line ends after a break are
-// dropped. The file is written in binary mode: the text keeps the CR LF of an edit control.
+// dropped. The file is written in binary mode: the text keeps the CR LF of an edit control
+// (a quoted-printable text has CR LF line ends of its own).
 // Reports a failed write as 0. Re-entrant (no state of its own).
 #include <algorithm>
 
@@ -17,15 +18,16 @@ bool is_drop(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Writes the text with its long lines broken at the wrap column.
-bool write_broken(plat::File& out, std::string_view text, int wrap) {
+// The text with its long lines broken at the wrap column.
+std::string broken(std::string_view text, int wrap) {
+    std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t lf = text.find('\n', pos);
         std::size_t len = lf == std::string_view::npos ? text.size() - pos : lf - pos + 1;
         std::string_view line = text.substr(pos, len);
         if (len <= kWrapThreshold) {
-            if (!out.write(line)) return false;
+            out += line;
             pos += len;
             continue;
         }
@@ -42,28 +44,37 @@ bool write_broken(plat::File& out, std::string_view text, int wrap) {
         if (visible > 0 && line[visible - 1] == '\n') --visible;
         if (visible > 0 && line[visible - 1] == '\r') --visible;
         if (cut >= visible) {  // a wrap column at or beyond the line's end: nothing to break
-            if (!out.write(line)) return false;
+            out += line;
             pos += len;
             continue;
         }
-        if (!out.write(line.substr(0, cut)) || !out.write("\r\n")) return false;
+        out += line.substr(0, cut);
+        out += "\r\n";
         pos += cut;
         while (pos < text.size() && is_drop(text[pos]))
             ++pos;
     }
-    return true;
+    return out;
 }
 
 }  // namespace
 
-int write_body_text(std::string_view text, bool break_lines, std::string& temp_file) {
+std::string body_part_text(std::string_view text, bool break_lines) {
+    int wrap = std::max(client_state.options.send_wrap, kMinSendWrap);
+    std::string part = break_lines ? broken(text, wrap) : std::string(text);
+    return part + "\r\n";
+}
+
+int write_text_file(std::string_view text, std::string& temp_file) {
     temp_file = plat::temp_file_name(kTempPrefix);
     auto out = plat::File::open(temp_file, "wb");
     if (!out) return 0;
-    int wrap = std::max(client_state.options.send_wrap, kMinSendWrap);
-    bool ok = break_lines ? write_broken(*out, text, wrap) : out->write(text);
-    ok = out->write("\r\n") && ok;
+    bool ok = out->write(text);
     return out->close() && ok ? 1 : 0;
+}
+
+int write_body_text(std::string_view text, bool break_lines, std::string& temp_file) {
+    return write_text_file(body_part_text(text, break_lines), temp_file);
 }
 
 bool is_temp_name(std::string_view path) {

@@ -73,7 +73,7 @@ void report_send_failure(plat::HWND owner, const std::string& step) {
 
 int queue_message(const std::string& sender, const std::string& to, const std::string& cc,
                   const std::string& bcc, const std::string& subject, bool registered,
-                  const std::string& body_file) {
+                  const std::string& body_file, const text_form& form) {
     plat::HWND w = client_state.main_window;
     message_attachments attachments;
     attachments.boundary = kMimeBoundary;
@@ -87,7 +87,7 @@ int queue_message(const std::string& sender, const std::string& to, const std::s
     if (reserve_spool_pair(spool_pair_kind::client, builder_now(), pair)) {
         failed = "writing " + pair.entry_path;
         if (build_message(pair.pending_path, pair.body_path, sender, to, cc, bcc, subject,
-                          registered, attachment_count != 0 ? &attachments : nullptr))
+                          registered, attachment_count != 0 ? &attachments : nullptr, form))
             queued = append_text(body_file, pair.body_path, failed) && commit_spool_pair(pair);
         if (queued)
             release_spool_pair(pair);

@@ -34,6 +34,7 @@ void read_user_settings() {
     o.opt_sendprompt = ini_int(user, "OPT_SENDPROMPT", 1) != 0;
     o.opt_sig = ini_int(user, "OPT_SIG", 1) != 0;
     o.opt_sndreg = ini_int(user, "OPT_SNDREG", 0) != 0;
+    o.opt_7bit = ini_int(user, "OPT_7BIT", 0) != 0;
     builder_settings.send_wrap = o.send_wrap;
 }
 

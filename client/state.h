@@ -46,6 +46,7 @@ struct ClientOptions {
     bool opt_sig = true;
     bool opt_attach = false;
     bool opt_sndreg = false;
+    bool opt_7bit = false;     // text that is not ASCII goes as quoted-printable
     bool queue_later = false;  // the queue-for-later flag, set only by DLG_SEND
 };
 

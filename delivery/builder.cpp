@@ -13,6 +13,7 @@
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "common/mime_text.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/files.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kPlainType = "Content-Type: text/plain; charset=us-ascii\n";
 
 bool is_agent() {
     return program_settings.program == Program::agent;
@@ -94,11 +94,14 @@ std::string date_header(const std::tm& t) {
                   program_settings.time_zone.c_str());
 }
 
+// The attachments' file names (never the directories they were taken from, which are the
+// sender's own business), each as encoded words when it is not ASCII.
 std::string attachment_text(const std::vector<std::string>& files) {
     std::string joined;
     for (const std::string& file : files) {
         if (joined.size() >= kAttachmentHeaderLimit) break;
-        joined += file + ";";
+        std::size_t cut = file.find_last_of("\\/");
+        joined += header_words(cut == std::string::npos ? file : file.substr(cut + 1), " ") + ";";
     }
     return joined;
 }
@@ -114,7 +117,7 @@ std::string message_id() {
 
 bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
                         std::string_view cc, std::string_view subject, bool registered,
-                        const message_attachments* multipart) {
+                        const message_attachments* multipart, const text_form& text) {
     bool ok = true;
     auto put = [&](std::string_view text) { ok = body.write(text) && ok; };
     put(date_header(d.local));
@@ -123,8 +126,11 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     if (multipart)
         put("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");
     else
-        put(kPlainType);
-    if (!d.full_name.empty())
+        put(text_part_header(text));
+    if (!is_ascii(d.full_name))
+        put("From:     " + header_words(d.full_name, " ") + " " + closed_address(d.from_address) +
+            "\n");
+    else if (!d.full_name.empty())
         put("From:     \"" + d.full_name + "\" " + closed_address(d.from_address) + "\n");
     else
         put("From:     " + closed_address(d.from_address) + "\n");
@@ -133,9 +139,11 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
         put("Sender:   <" + d.sender_address + ">\n");
     if (registered) put("Registered:   \n");
     int width = builder_fold_width();
-    ok = fold_header(body, "To:      ", to, ',', width) && ok;
-    if (!cc.empty()) ok = fold_header(body, "CC:      ", cc, ',', width) && ok;
-    if (!subject.empty() || is_agent()) put("Subject:  " + std::string(subject) + "\n");
+    // Names and subject in any language go as encoded words, so every reader shows them.
+    ok = fold_header(body, "To:      ", encode_display_names(to), ',', width) && ok;
+    if (!cc.empty())
+        ok = fold_header(body, "CC:      ", encode_display_names(cc), ',', width) && ok;
+    if (!subject.empty() || is_agent()) put("Subject:  " + header_words(subject, "\n ") + "\n");
     put(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
     if (multipart)
         ok = fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width) &&
@@ -143,7 +151,7 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     put("\n");
     if (multipart) {
         put("--" + multipart->boundary + "\n");
-        put(kPlainType);
+        put(text_part_header(text));
         put("\n");
     }
     return ok && !body.error();
@@ -197,7 +205,7 @@ bool fold_header(plat::File& stream, std::string_view label, std::string_view te
 int build_message(const std::string& entry_path, const std::string& body_path,
                   std::string_view from, std::string_view to, std::string_view cc,
                   std::string_view bcc, std::string_view subject, bool registered,
-                  const message_attachments* attachments) {
+                  const message_attachments* attachments, const text_form& text) {
     plat::HWND window = plat::main_window();
     from = one_line(from);
     to = one_line(to);
@@ -212,7 +220,8 @@ int build_message(const std::string& entry_path, const std::string& body_path,
         (!is_agent() && attachments && !attachments->files.empty()) ? attachments : nullptr;
 
     auto body = plat::File::open(body_path, "w");
-    bool body_ok = body && write_header_block(*body, d, to, cc, subject, registered, multipart);
+    bool body_ok =
+        body && write_header_block(*body, d, to, cc, subject, registered, multipart, text);
     if (body && !body->close()) body_ok = false;
     if (!body_ok) {
         log_line(window, "Bdy queue %s error %s at %s", body_path.c_str(),

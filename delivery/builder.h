@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mime_text.h"
 #include "platform/file.h"
 
 namespace korvo {
@@ -57,11 +58,13 @@ std::string postmaster_address();
 int builder_fold_width();
 
 // Writes both files; 1 when both were written, 0 otherwise (logged). attachments is ignored in
-// korvod1 and for nullptr. Header texts are cut at their first line break.
+// korvod1 and for nullptr; text is the form of the (first) text part the caller appends.
+// Header texts are cut at their first line break; a non-ASCII subject, full name or display
+// name is written as encoded words.
 int build_message(const std::string& entry_path, const std::string& body_path,
                   std::string_view from, std::string_view to, std::string_view cc,
                   std::string_view bcc, std::string_view subject, bool registered,
-                  const message_attachments* attachments = nullptr);
+                  const message_attachments* attachments = nullptr, const text_form& text = {});
 
 // Writes "label text" as one header line, or folded at the separator over several lines
 // (each continuation indented by nine blanks) when it does not fit in width. False when the

@@ -131,9 +131,10 @@ TEST_F(Assembly, AttachmentsAndSignatureFormMultipartMessage) {
     ASSERT_NE(bin_at, std::string::npos);
     ASSERT_NE(text_at, std::string::npos);
     ASSERT_NE(sig_at, std::string::npos);
-    std::size_t header = body.find("X-Attachments: " + bin + ";");
-    ASSERT_NE(header, std::string::npos) << body.substr(0, 600);
-    EXPECT_NE(body.find(text, header + bin.size()), std::string::npos);  // newest first
+    // Newest first, by file name alone: where the files came from stays with the sender.
+    EXPECT_NE(body.find("X-Attachments: data.bin;notes.txt;\r\n"), std::string::npos)
+        << body.substr(0, 600);
+    EXPECT_EQ(body.find(tree.root()), std::string::npos);
     EXPECT_LT(bin_at, text_at);
     EXPECT_LT(text_at, sig_at);
     EXPECT_EQ(body.size(), sig_at + closing.size());  // nothing after the closing line
@@ -195,6 +196,59 @@ TEST_F(Assembly, EncodedTextAttachmentHasLfLineEnds) {
                         "Content-Transfer-Encoding: base64\r\n\r\nb25lCnR3bwo=\r\n"),
               std::string::npos);
     EXPECT_TRUE(run_python_check({spool_body(), "x", "text/plain|two.txt|" + text + "|lf"}));
+}
+
+// Each text part is labelled by what it holds; a 7-bit user gets quoted-printable text and
+// base64 text attachments. Python's email reads every piece back as written.
+TEST_F(Assembly, TextInAnyLanguageIsLabelledPerPart) {
+    const std::string body_text =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e, \xe6\x97\xa5\xe6\x9c\xac\r\nline";
+    const std::string note_text = "\xe2\x9c\x93 done\r\n";
+    std::string note = file("\xc3\xbc.txt", note_text);
+    write_file(tree.user_dir("alice") + "/signatur.txt", "-- \r\nJ\xc3\xb6rg\r\n");
+    for (bool seven_bit : {false, true}) {
+        SCOPED_TRACE(seven_bit);
+        client_state.options.opt_7bit = seven_bit;
+        ASSERT_EQ(attach(note), 1);
+        compose_fields fields{"J\xc3\xb6rg <bob>", "", "", "\xc3\x9c", body_text};
+        ASSERT_EQ(send_composed_message(fields), 1);
+        const std::string body_file = spool_body();
+        std::string body = read_file(body_file);
+        const char* encoding = seven_bit ? "quoted-printable" : "8bit";
+        EXPECT_NE(body.find(std::string("--") + kMimeBoundary +
+                            "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Transfer-Encoding: " +
+                            encoding + "\r\n\r\n"),
+                  std::string::npos)
+            << body;
+        EXPECT_NE(body.find(std::string("Content-Type: text/plain; charset=utf-8; "
+                                        "name*=utf-8''%C3%BC.txt\r\nContent-Transfer-Encoding: ") +
+                            (seven_bit ? "base64" : "binary")),
+                  std::string::npos)
+            << body;
+        const std::string script =
+            "import email, email.policy, sys\n"
+            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), "
+            "policy=email.policy.default)\n"
+            "text, note, sig = m.iter_parts()\n"
+            "got = (m['Subject'], str(m['To']), text.get_content(), note.get_filename(), "
+            "note.get_content(), sig.get_content())\n"
+            "want = ('\\u00dc', 'J\\u00f6rg <bob>', 'Gr\\u00fc\\u00dfe, \\u65e5\\u672c\\nline\\n', "
+            "'\\u00fc.txt', '\\u2713 done\\n', '-- \\nJ\\u00f6rg\\n')\n"
+            "assert [g.replace('\\r\\n', '\\n') for g in got] == list(want), got\n"
+            "assert sys.argv[2] == '0' or m.as_bytes().isascii()\n";
+        const std::string check = tree.root() + "/check.py";
+        write_file(check, script);
+        EXPECT_EQ(std::system(("/usr/bin/python3 '" + check + "' '" + body_file + "' " +
+                               (seven_bit ? "1" : "0"))
+                                  .c_str()),
+                  0);
+        std::filesystem::remove(body_file);
+        plat::MSG msg;
+        while (plat::peek_message(msg, true)) {
+        }
+    }
 }
 
 TEST_F(Assembly, PlainMessageSignatureFollowsTheText) {

@@ -100,6 +100,18 @@ TEST(IsBinaryFile, LooksAtTheFirstKilobyteOnly) {
         {"vt.bin", "a\x0b", 1},
         {"esc.bin", "a\x1b[0m", 1},
         {"empty.txt", "", 0},
+        // Text in any language: well-formed UTF-8, also when the block ends inside a
+        // character; other 8-bit bytes stay binary.
+        {"utf8.txt",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe6\x97\xa5\xe6\x9c\xac\r\n",
+         0},
+        {"cut.txt", std::string(1022, 'a') + "\xe6\x97\xa5", 0},
+        {"latin1.bin",
+         "Gr\xfc\xdf"
+         "e\r\n",
+         1},
+        {"overlong.bin", "\xc0\xaf", 1},
     };
     for (const Case& c : cases) {
         korvo_test::write_file(dir + "/" + c.name, c.bytes);

@@ -49,6 +49,14 @@ const BuildCase kCases[] = {
      "Lunch", true, false, false},
     {"multipart", Program::client, "joe", "joe@mail.example.test", "bob@remote.test", "", "",
      "Lunch", false, true, false},
+    // Names and subject in any language as encoded words, the subject's folded.
+    {"utf8", Program::client, "joe", "joe@mail.example.test",
+     "J\xc3\xb6rg M\xc3\xbcller <jm@remote.test>, bob@remote.test",
+     "\"\xc3\x85sa\" <asa@other.test>", "",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e aus K\xc3\xb6ln, von \xc3\xbc"
+     "berall und mit langen W\xc3\xb6rtern",
+     false, false, false},
     // korvod1: Subject even when empty, attachments ignored, the same To on one line (78).
     {"agent", Program::agent, "joe", "Postmaster", kWideTo, "", "", "", false, true, true},
 };

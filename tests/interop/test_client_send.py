@@ -119,6 +119,51 @@ class SendFromCommandLine(unittest.TestCase):
         with open(os.path.join(self.tree.mail, "SPOOL", "SYSLOG.TXT"), "rb") as f:
             self.assertIn(b"Queued AA", f.read())
 
+    def received(self, user):
+        box = mailbox.mbox(self.tree.mailbox_path(user), create=False)
+        messages = [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
+                    for m in box]
+        box.close()
+        return messages
+
+    def test_text_in_any_language_arrives_as_written(self):
+        text = "Grüße aus Köln,\r\n日本語のテキスト ✓\r\nend = fin   \r\n" + "ü" * 60 + "\r\n"
+        utf8 = os.path.join(self.tree.root, "utf8.txt")
+        with open(utf8, "wb") as f:
+            f.write(text.encode())
+        latin1 = os.path.join(self.tree.root, "latin1.txt")  # 8 bits but no UTF-8: binary
+        with open(latin1, "wb") as f:
+            f.write("Grüße\r\n".encode("latin-1"))
+        subject = "Grüße – 日本 ✓ " + "long words " * 6
+        ini = os.path.join(self.tree.windir, "KORVO.INI")
+        for seven_bit in (False, True):
+            if seven_bit:
+                with open(ini, "rb") as f:
+                    settings = f.read().replace(b"[alice]\r\n", b"[alice]\r\nOPT_7BIT=1\r\n")
+                with open(ini, "wb") as f:
+                    f.write(settings)
+            with self.subTest(seven_bit=seven_bit):
+                for path in (utf8, latin1):
+                    done = self.run_client(["-t", "joe", "-s", subject, "-f", path])
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                *_, as_text, as_file = self.received("joe")
+                self.assertEqual(as_text["Subject"], subject)
+                self.assertEqual(as_text.get_content_type(), "text/plain")
+                self.assertEqual(as_text.get_content_charset(), "utf-8")
+                self.assertEqual(as_text["Content-Transfer-Encoding"],
+                                 "quoted-printable" if seven_bit else "8bit")
+                self.assertEqual(as_text.get_content().replace("\r\n", "\n"),
+                                 text.replace("\r\n", "\n"))
+                raw = as_text.as_bytes()
+                self.assertEqual(raw.isascii(), seven_bit)
+                if seven_bit:
+                    self.assertTrue(all(len(line) <= 78 for line in raw.split(b"\n")), raw)
+                self.assertEqual(as_file["Subject"], subject)
+                attached = [p for p in as_file.iter_attachments()]
+                self.assertEqual([p.get_filename() for p in attached], ["latin1.txt"])
+                with open(latin1, "rb") as f:
+                    self.assertEqual(attached[0].get_content(), f.read())
+
     def test_without_to_address_nothing_is_queued_and_program_ends(self):
         note = os.path.join(self.tree.root, "note.txt")
         self.tree.write(note, "text\r\n")
