@@ -4,7 +4,8 @@
 // user sections of KORVO.INI for names that are not registered, aliases that reach nobody
 // (a local name that is neither a user nor an alias, a list file that cannot be read),
 // aliases that lead back to themselves, and aliases missing from ALIASES.SYS or listed there
-// without a value. Reads only; takes no lock.
+// without a value; and, in KORVO.INI, unknown keys of the system sections, values that do not
+// parse and a HOSTNAME that does not name this host. Reads only; takes no lock.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,9 +17,11 @@
 #include "admin/admin.h"
 #include "admin/change.h"
 #include "common/config.h"
+#include "common/config_keys.h"
 #include "common/exit_status.h"
 #include "common/host.h"
 #include "common/local_names.h"
+#include "common/net.h"
 #include "delivery/dkim.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -114,6 +117,16 @@ struct Checker {
         if (aliases.count(lower(name)) || is_user(users, name)) return true;
         const std::size_t cut = name.find_first_of("-=");
         return cut != std::string::npos && cut > 0 && is_user(users, name.substr(0, cut));
+    }
+
+    // Unknown keys and values that do not parse, for every program; a HOSTNAME that will
+    // not be this host's name.
+    void check_settings() {
+        for (const ConfigFinding& f : check_config_keys(kReadByAll))
+            add(f.text);
+        if (net_startup() != 0) return;
+        if (std::string fault = host_name_fault(); !fault.empty()) add(std::move(fault));
+        net_cleanup();
     }
 
     void check_users() {
@@ -214,6 +227,7 @@ int check(const Words& args) {
     Checker c;
     if (!plat::file_exists(plat::profile_host_path(mail_config.ini_path)))
         c.add("KORVO.INI cannot be read: " + plat::profile_host_path(mail_config.ini_path));
+    c.check_settings();
     c.check_users();
     c.check_aliases();
     std::string dkim_error;

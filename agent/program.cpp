@@ -8,11 +8,13 @@
 
 #include "agent/agent.h"
 #include "common/config.h"
+#include "common/config_keys.h"
 #include "common/console.h"
 #include "common/exit_status.h"
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/lock.h"
+#include "common/log.h"
 #include "common/net.h"
 #include "common/spool_pair.h"
 #include "delivery/engine.h"
@@ -95,6 +97,12 @@ int run(StartJob job) {
     if (!spool_directory_usable()) {
         // Nothing to scan and nowhere to look: say so rather than end as if the spool were empty.
         report_failure(kExitConfig, spool_directory_fault());
+        plat::post_message(state.window, plat::WM_CLOSE, 0, 0);
+    } else if (const std::string bad = first_fatal_config(kReadByAgent); !bad.empty()) {
+        // A setting the runs depend on (DIRECT, GATETLS...) that does not parse: the queue is
+        // left as it is rather than delivered by a guess.
+        log_line(state.window, "[E] %s", bad.c_str());
+        report_failure(kExitConfig, bad);
         plat::post_message(state.window, plat::WM_CLOSE, 0, 0);
     } else {
         post_first_job(std::move(job));

@@ -10,6 +10,7 @@
 #include "client/state.h"
 #include "client/windowless.h"
 #include "common/config.h"
+#include "common/config_keys.h"
 #include "common/console.h"
 #include "common/exit_status.h"
 #include "common/frame.h"
@@ -49,6 +50,10 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
     }
     if (!spool_directory_usable()) {  // every job reads or writes the spool
         report_failure(kExitConfig, spool_directory_fault());
+        return close_main_window();
+    }
+    if (const std::string bad = first_fatal_config(kReadByClient); !bad.empty()) {
+        report_failure(kExitConfig, bad);
         return close_main_window();
     }
     if (choice.command == kCmdCreateMessage && refuse_without_display("a new message window"))

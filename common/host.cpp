@@ -114,4 +114,20 @@ int resolve_local_host_server() {
     return 1;
 }
 
+std::string host_name_fault() {
+    const std::string configured = configured_host_name();
+    if (configured.empty()) return "";
+    const std::string where = "KORVO.INI [_GLOBAL] HOSTNAME=" + configured + ": ";
+    std::optional<ws::HostEnt> entry = ws::get_host_by_name(configured);
+    if (!entry || entry->addresses.empty())
+        return where + "the name does not resolve, so this host's own name is used";
+    std::string system_name;
+    if (ws::get_host_name(system_name, kSystemNameSize) != 0) return "";
+    std::optional<ws::HostEnt> own = ws::get_host_by_name(system_name);
+    if (!own) return "";
+    for (std::uint32_t address : own->addresses)
+        if (address == entry->addresses.front()) return "";
+    return where + "it names no address of this host " + system_name + ", whose name is used";
+}
+
 }  // namespace korvo

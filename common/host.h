@@ -20,4 +20,8 @@ int resolve_local_host(bool network_absent = false);
 // The server's procedure, which also gathers local_addresses.
 int resolve_local_host_server();
 
+// Why [_GLOBAL] HOSTNAME is not taken as this host's name ("mail.example.test does not
+// resolve"), or "" when it is unset or names this host. Looks both names up; does not log.
+std::string host_name_fault();
+
 }  // namespace korvo

@@ -8,6 +8,8 @@
 #include "common/net.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,9 @@ ws::WSAData wsa_data;
 ws::SockAddrIn net_remote_address;
 
 namespace {
+
+constexpr int kDottedParts = 4;
+constexpr int kPartDigits = 3;
 
 struct ErrorText {
     int number;
@@ -103,6 +108,31 @@ std::uint16_t service_number(const std::string& service) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> four_part_address(std::string_view value) {
+    std::array<unsigned char, kDottedParts> bytes{};
+    std::size_t at = 0;
+    for (int part = 0; part < kDottedParts; ++part) {
+        if (part > 0) {
+            if (at >= value.size() || value[at] != '.') return std::nullopt;
+            ++at;
+        }
+        std::size_t digits = 0;
+        unsigned number = 0;
+        while (at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) &&
+               digits < kPartDigits + 1) {
+            number = number * 10 + static_cast<unsigned>(value[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > kPartDigits || number > 255) return std::nullopt;
+        bytes[static_cast<std::size_t>(part)] = static_cast<unsigned char>(number);
+    }
+    if (at != value.size()) return std::nullopt;
+    std::uint32_t network_order = 0;  // the bytes as they go on the wire
+    std::memcpy(&network_order, bytes.data(), bytes.size());
+    return network_order;
+}
 
 int net_startup(int failure_box_style) {
     int rc = ws::startup(0x0101, wsa_data);

@@ -3,7 +3,10 @@
 // close that first cancels a blocking call. Failures are logged here and returned as -1.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 #include "platform/winsock.h"
@@ -18,6 +21,9 @@ extern ws::SockAddrIn net_remote_address;
 // a failure is also shown in a box with no owner, caption "WSAStartup", the error text.
 int net_startup(int failure_box_style = -1);
 void net_cleanup();
+// A strict IPv4 address of four decimal numbers ("192.0.2.1"), in network byte order;
+// nullopt for anything else (no short forms, no hex, no blanks).
+std::optional<std::uint32_t> four_part_address(std::string_view text);
 // With buffer nullptr: the table text, or "error %u" in one shared static buffer.
 const char* winsock_error_text(int number, std::string* buffer = nullptr);
 void log_socket_error(plat::HWND window, const char* context, int number);

@@ -22,6 +22,7 @@
 #include "platform/unnamed_files.h"
 #include "platform/winsock.h"
 #include "resources/resources.h"
+#include "server/check.h"
 #include "server/instance.h"
 #include "server/spool_writer.h"
 #include "server/startup.h"
@@ -55,6 +56,7 @@ void attach_network(plat::HWND hwnd) {
     plat::set_main_window(hwnd);
     server_state.saved_window_procedure = plat::set_window_proc(hwnd, SMTPPROC);
     resolve_local_host_server();
+    log_setting_warnings(hwnd);
     load_relay_nets();
     for (auto& s : server_state.session_table)
         s.socket = ws::INVALID_SOCKET;
@@ -71,6 +73,15 @@ int already_running(plat::HWND running, long pid) {
     return kExitUnavailable;
 }
 
+// A configuration korvod cannot run with: told in a box, or without a window on stderr.
+int refuse_to_start(const std::string& text) {
+    if (plat::gui_active())
+        plat::message_box(0, text, kWindowTitle, plat::MB_ICONSTOP);
+    else
+        report_failure(kExitConfig, text);
+    return kExitConfig;
+}
+
 }  // namespace
 
 std::optional<int> start() {
@@ -80,6 +91,7 @@ std::optional<int> start() {
     if (plat::HWND running = plat::find_window(kClassName); running != 0)
         return already_running(running, plat::window_process_id(running));
     derive_config("SMD");
+    if (const std::string bad = fatal_setting(); !bad.empty()) return refuse_to_start(bad);
     const InstanceClaim claim = claim_instance();
     if (!claim.claimed) {
         plat::HWND running = claim.holder_runtime_dir.empty()
@@ -87,14 +99,7 @@ std::optional<int> start() {
                                  : plat::find_window_in(claim.holder_runtime_dir, kClassName);
         return already_running(running, claim.holder_pid);
     }
-    if (!claim.spool_usable) {
-        const std::string text = spool_directory_fault();
-        if (plat::gui_active())
-            plat::message_box(0, text, kWindowTitle, plat::MB_ICONSTOP);
-        else
-            report_failure(kExitConfig, text);
-        return kExitConfig;
-    }
+    if (!claim.spool_usable) return refuse_to_start(spool_directory_fault());
     if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);
     // The spool named at start; a spool configured later makes its own files.

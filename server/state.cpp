@@ -3,6 +3,7 @@
 #include "server/state.h"
 
 #include "common/config.h"
+#include "common/config_keys.h"
 
 namespace korvo::server {
 
@@ -37,23 +38,23 @@ void apply_log_settings() {
 
 void read_server_settings() {
     ServerSettings& s = server_settings;
-    s.queue_interval = static_cast<std::int16_t>(ini_int("_SMTP", "TIMER", 30));
-    s.verbose_mode = ini_int("_GLOBAL", "VERBOSE", 1) != 0;
-    s.debug_mode = ini_int("_GLOBAL", "DEBUG", 0) != 0;
-    s.console_filter = ini_int("_SMTP", "FILTER", 0) != 0;
-    s.accept_any = ini_int("_SMTP", "ACCEPTANY", 0) != 0;
-    s.remote_lists = ini_int("_SMTP", "REMOTELISTS", 1) != 0;
-    s.queue_mail = static_cast<std::int16_t>(ini_int("_SMTP", "QUEUEMAIL", 1));
-    s.port = ini_int("_SMTP", "PORT", kDefaultPort);
+    s.queue_interval = static_cast<std::int16_t>(config_int("_SMTP", "TIMER"));
+    s.verbose_mode = config_int("_GLOBAL", "VERBOSE") != 0;
+    s.debug_mode = config_int("_GLOBAL", "DEBUG") != 0;
+    s.console_filter = config_int("_SMTP", "FILTER") != 0;
+    s.accept_any = config_int("_SMTP", "ACCEPTANY") != 0;
+    s.remote_lists = config_int("_SMTP", "REMOTELISTS") != 0;
+    s.queue_mail = static_cast<std::int16_t>(config_int("_SMTP", "QUEUEMAIL"));
+    s.port = config_int("_SMTP", "PORT");
     if (s.port <= 0 || s.port > 65535) s.port = kDefaultPort;
     s.listen = ini_string("_SMTP", "LISTEN", "", kListenReadSize);
     s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
-    s.peer_limit = ini_int("_SMTP", "PEERLIMIT", kDefaultPeerLimit);
+    s.peer_limit = config_int("_SMTP", "PEERLIMIT");
     if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
     s.max_size = read_size("MAXSIZE", s.max_size);
     s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
-    s.submission_port = ini_int("_SMTP", "SUBMISSION", 0);
+    s.submission_port = config_int("_SMTP", "SUBMISSION");
     if (s.submission_port < 0 || s.submission_port > 65535) s.submission_port = 0;
     apply_log_settings();
 }
