@@ -162,6 +162,12 @@ const char* winsock_error_text(int number, std::string* buffer) {
     return unknown_error_text.c_str();
 }
 
+bool lookup_failed_for_now(int error) {
+    constexpr int kTryAgain = 11002;
+    constexpr int kNoRecovery = 11003;
+    return error == kTryAgain || error == kNoRecovery || error == ws::WSAEINTR;
+}
+
 void log_socket_error(plat::HWND window, const char* context, int number) {
     const char* text = winsock_error_text(number);
     if (context) {

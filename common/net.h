@@ -27,6 +27,9 @@ std::optional<std::uint32_t> four_part_address(std::string_view text);
 // With buffer nullptr: the table text, or "error %u" in one shared static buffer.
 const char* winsock_error_text(int number, std::string* buffer = nullptr);
 void log_socket_error(plat::HWND window, const char* context, int number);
+// Whether a name lookup's error is a passing failure of the name service (server failure,
+// timeout, refused, cancelled) rather than its answer that the name or record is not there.
+bool lookup_failed_for_now(int error);
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed

@@ -35,6 +35,8 @@ constexpr FailureLine kFailureLines[] = {
     {status_local_failed, "Local delivery error: %s@%s\n"},
     {status_unresolved, "Host resolve failed 3 attempts: %s@%s\n"},
     {status_failed, "Delivery failed 20 attempts: %s@%s\n"},
+    {status_no_domain, "Host not found: %s@%s\n"},
+    {status_no_mail, "Domain does not accept mail: %s@%s\n"},
 };
 
 const char* failure_format(std::uint16_t status) {

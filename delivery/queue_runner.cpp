@@ -72,6 +72,8 @@ void run_passes(const queue_entry& entry, recipient_list& list, int direct, std:
     list.first = deliver_local_recipients(entry.body_path, entry.sender, list, gate);
     if (direct != 0 && !list.empty())
         list.first = deliver_direct(entry.body_path, entry.sender, list);
+    // Without direct delivery the name service's verdict is the gateway's to make.
+    if (direct == 0) set_status(list, status_no_domain, status_no_mail, status_new);
     if (!gate.empty() && !list.empty())
         list.first = deliver_via_gateway(entry.body_path, entry.sender, list, gate);
 }

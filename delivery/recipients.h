@@ -22,6 +22,8 @@ enum delivery_status : std::uint16_t {
     status_refused = 8,         // refused at RCPT
     status_local_failed = 9,    // local delivery failed
     status_accepted = 10,       // accepted at RCPT
+    status_no_domain = 11,      // the name server knows no such domain, or no way to it
+    status_no_mail = 12,        // the domain publishes the null exchanger: it takes no mail
 };
 
 struct recipient_record {

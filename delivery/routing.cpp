@@ -10,11 +10,13 @@
 #include <string>
 
 #include "common/host.h"
+#include "common/log.h"
 #include "delivery/engine.h"
 #include "delivery/local_delivery.h"
 #include "delivery/lookup.h"
 #include "delivery/mx.h"
 #include "delivery/smtp_client.h"
+#include "platform/event.h"
 #include "platform/winsock.h"
 
 namespace korvo {
@@ -50,25 +52,59 @@ recipient_record* drop_accepted(recipient_list& list) {
 
 }  // namespace
 
-int is_local_host(std::string_view host) {
+host_verdict test_host(std::string_view host) {
     const std::string name = host_to_test(host);
     if (engine.network_absent) {
-        return (equal_nocase(name, kLocalhost) || equal_nocase(name, local_host_name)) ? 2 : 1;
+        const bool own = equal_nocase(name, kLocalhost) || equal_nocase(name, local_host_name);
+        return {own ? 2 : 1, route_kind::hosts};
     }
     std::uint32_t address = kNoAddress;
-    if (const auto entry = ws::get_host_by_name(name); entry && !entry->addresses.empty()) {
+    const auto entry = ws::get_host_by_name(name);
+    const int address_error = entry ? 0 : ws::last_error();
+    if (entry && !entry->addresses.empty()) {
         address = entry->addresses.front();
     } else if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
         address = ws::inet_addr(name);
     }
-    // A domain without an address of its own is still reachable through its mail exchangers.
-    if (address == kNoAddress) return has_mail_exchanger(name) ? 1 : 0;
-    const auto self = ws::get_host_by_name(local_host_name);
-    if (!self) return 1;
-    for (const std::uint32_t own : self->addresses) {
-        if (own == address) return 2;
+    if (address == kNoAddress) {
+        if (name.empty()) return {0, route_kind::hosts};
+        // A domain without an address of its own is still reachable through its mail
+        // exchangers; the name server's answer on them says whether to wait or to give up.
+        const mail_route route = exchanger_route(name);
+        if (route.kind != route_kind::hosts) return {0, route.kind};
+        if (route.exchangers) return {1, route_kind::hosts};
+        return {0, address_failure_kind(address_error)};
     }
-    return 1;
+    const auto self = ws::get_host_by_name(local_host_name);
+    if (!self) return {1, route_kind::hosts};
+    for (const std::uint32_t own : self->addresses) {
+        if (own == address) return {2, route_kind::hosts};
+    }
+    return {1, route_kind::hosts};
+}
+
+int is_local_host(std::string_view host) {
+    return test_host(host).result;
+}
+
+std::uint16_t route_failure_status(const recipient_record& r, route_kind kind) {
+    const plat::HWND window = plat::main_window();
+    switch (kind) {
+        case route_kind::try_later:
+            log_line(window, "[x] %s@%s waits: the name service failed for now", r.user.c_str(),
+                     r.host.c_str());
+            return status_direct_failed;
+        case route_kind::no_domain:
+            log_line(window, "[E] %s@%s: no such domain", r.user.c_str(), r.host.c_str());
+            return status_no_domain;
+        case route_kind::no_mail:
+            log_line(window, "[E] %s@%s: domain does not accept mail", r.user.c_str(),
+                     r.host.c_str());
+            return status_no_mail;
+        case route_kind::hosts:
+            break;
+    }
+    return status_new;
 }
 
 recipient_record* deliver_local_recipients(const std::string& body, const std::string& sender,
@@ -76,7 +112,9 @@ recipient_record* deliver_local_recipients(const std::string& body, const std::s
     for (recipient_record* r = first_recipient(list.tail); !is_end(r);) {
         bool local = equal_nocase(r->host, kLocalhost);
         if (!local) {
-            r->status = static_cast<std::uint16_t>(is_local_host(r->host));
+            const host_verdict verdict = test_host(r->host);
+            r->status = verdict.result == 0 ? route_failure_status(*r, verdict.why)
+                                            : static_cast<std::uint16_t>(verdict.result);
             local = r->status == status_local;
         }
         if (!local) {

@@ -5,12 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/mx.h"
 #include "delivery/recipients.h"
 
 namespace korvo {
 
 // 0: no address for the host; 1: a remote host; 2: this machine.
 int is_local_host(std::string_view host);
+// is_local_host with, for a host without an address, what the name service said of it.
+struct host_verdict {
+    int result = 0;
+    route_kind why = route_kind::hosts;  // hosts: nothing known against it
+};
+host_verdict test_host(std::string_view host);
+// The status of a recipient whose domain's route came back so: waiting (a failed attempt),
+// failed for good (reported at once), or status_new for a route that has hosts. Logged.
+std::uint16_t route_failure_status(const recipient_record& r, route_kind kind);
 recipient_record* deliver_local_recipients(const std::string& body, const std::string& sender,
                                            recipient_list& list, std::string& gateway);
 recipient_record* deliver_direct(const std::string& body, const std::string& sender,

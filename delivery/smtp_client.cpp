@@ -28,6 +28,7 @@
 #include "delivery/engine.h"
 #include "delivery/lookup.h"
 #include "delivery/mx.h"
+#include "delivery/routing.h"
 #include "delivery/signing.h"
 #include "delivery/smtp_extensions.h"
 #include "platform/event.h"
@@ -177,8 +178,15 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         return kBodyUnsent;
     }
     // The gateway is reached by its own name; a domain through its mail exchangers.
-    const std::vector<std::string> peers =
-        route == kRouteGateway ? std::vector<std::string>{host} : mail_hosts(host);
+    std::vector<std::string> peers{host};
+    if (route != kRouteGateway) {
+        mail_route found = find_mail_route(host);
+        if (found.kind != route_kind::hosts) {
+            start->status = route_failure_status(*start, found.kind);
+            return 0;
+        }
+        peers = std::move(found.hosts);
+    }
     ws::SOCKET s = ws::INVALID_SOCKET;
     std::string peer;
     for (const std::string& candidate : peers) {

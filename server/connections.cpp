@@ -526,11 +526,12 @@ void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::
     s.parked.awaiting = name;
     const std::uint32_t id = s.connection_id;
     const std::string key = name == kPeerLookup ? reverse_lookup_key(s.peer.addr) : name;
-    auto done = [slot, id, name, key](std::optional<ws::HostEnt> host, int) {
+    auto done = [slot, id, name, key](std::optional<ws::HostEnt> host, int error) {
         remember_lookup(key, host);
         SmtpSession& t = server_state.session_table[slot];
         if (!alive(t, id) || t.phase != Phase::lookup) return;  // closed meanwhile
-        t.parked.answers[name] = std::move(host);
+        const bool later = !host && lookup_failed_for_now(error);
+        t.parked.answers[name] = HostAnswer{std::move(host), later};
         resume_session(slot);
     };
     if (name == kPeerLookup) {

@@ -106,7 +106,7 @@ void do_mail(const Line& l) {
         auto answer = l.s.parked.answers.find(kPeerLookup);
         std::optional<ws::HostEnt> recent;
         if (answer != l.s.parked.answers.end()) {
-            l.s.peer_name = peer_name_from(answer->second, l.s.peer.addr);
+            l.s.peer_name = peer_name_from(answer->second.host, l.s.peer.addr);
         } else if (cached_lookup(reverse_lookup_key(l.s.peer.addr), recent)) {
             l.s.peer_name = peer_name_from(recent, l.s.peer.addr);
         } else {

@@ -3,6 +3,7 @@
 
 #include "common/host.h"
 #include "common/mailbox_name.h"
+#include "common/net.h"
 #include "common/queue_line.h"
 #include "platform/winsock.h"
 #include "server/connections.h"
@@ -36,7 +37,8 @@ std::string reply_argument(std::string_view text) {
 // The host lookups of one decision: from the answers given, else (no answers) blocking.
 struct Lookups {
     const HostAnswers* answers;
-    std::string missing;  // the first name without an answer
+    std::string missing;     // the first name without an answer
+    bool try_later = false;  // a lookup so far failed for now
     // False when the name has no answer yet.
     bool find(const std::string& name, std::optional<ws::HostEnt>& found) {
         if (name.empty()) {  // "user@" names no host: nothing to look up, nothing found
@@ -49,11 +51,13 @@ struct Lookups {
             } else {
                 found = ws::get_host_by_name(name);
             }
+            if (!found && lookup_failed_for_now(ws::last_error())) try_later = true;
             return true;
         }
         auto it = answers->find(name);
         if (it != answers->end()) {
-            found = it->second;
+            found = it->second.host;
+            if (it->second.try_later) try_later = true;
             return true;
         }
         if (cached_lookup(name, found)) return true;
@@ -138,6 +142,7 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             resolved = true;
         } else {
             std::optional<ws::HostEnt> entry;
+            lookups.try_later = false;
             if (!lookups.find(host, entry)) return pending(lookups);
             if (entry && !entry->addresses.empty()) {
                 host_address = entry->addresses.front();
@@ -149,6 +154,8 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
                     return pending(lookups);
                 }
                 if (!exchanger && !server_settings.accept_any) {
+                    // A name service that failed for now has said nothing against the host.
+                    if (lookups.try_later) return refuse(reply::kHostLookupFailed, host);
                     return refuse(reply::kUnknownHost, host);
                 }
             }

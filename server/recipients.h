@@ -22,7 +22,7 @@ inline constexpr int kRelayDepthLimit = 8;
 
 // Answers of the host lookups made for one line: a name and what it resolved to (nothing
 // when it did not resolve).
-using HostAnswers = std::map<std::string, std::optional<ws::HostEnt>>;
+using HostAnswers = std::map<std::string, HostAnswer>;
 
 struct RecipientDecision {
     std::string lookup;  // not decided yet: this host name must be looked up first

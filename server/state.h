@@ -86,6 +86,18 @@ inline bool parks_a_line(Phase p) {
     return p == Phase::lookup || p == Phase::lock || p == Phase::reserve;
 }
 
+// The answer of one host lookup: what was found, or nothing; try_later when the name service
+// failed for now (a server failure or no answer), so nothing is known against the name.
+struct HostAnswer {
+    std::optional<ws::HostEnt> host;
+    bool try_later = false;
+    HostAnswer() = default;
+    HostAnswer(std::nullopt_t) {}
+    HostAnswer(ws::HostEnt found) : host(std::move(found)) {}
+    HostAnswer(std::optional<ws::HostEnt> found, bool later = false)
+        : host(std::move(found)), try_later(later) {}
+};
+
 // A line that waits in a lookup, lock or reserve phase, to be interpreted again when the
 // wait ends.
 struct ParkedLine {
@@ -94,7 +106,7 @@ struct ParkedLine {
     Phase resume = Phase::idle;  // the phase the line was read in
     // Lookup answers gathered for this line: the host name (or "" for the reverse lookup of the
     // peer) and what was found, nothing when it did not resolve.
-    std::map<std::string, std::optional<ws::HostEnt>> answers;
+    std::map<std::string, HostAnswer> answers;
     std::string awaiting;                  // the lookup the line waits for
     std::optional<ReservedPair> reserved;  // the reservation the line waited for
 };

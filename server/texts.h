@@ -38,6 +38,7 @@ inline constexpr Reply kRcptOk{250, "ok, its for %s"};
 inline constexpr Reply kUnknownUser{550, "unknown user %s"};
 inline constexpr Reply kUnknownIp{550, "unknown ip %s"};
 inline constexpr Reply kUnknownHost{550, "unknown host %s"};
+inline constexpr Reply kHostLookupFailed{451, "cannot look up host %s now, try again later"};
 inline constexpr Reply kListDenied{550, "remote list access denied %s"};
 inline constexpr Reply kRelayDenied{550, "relay access denied %s"};
 // Service extensions, seen only by clients that use them.

@@ -1,7 +1,7 @@
 """Direct delivery routed by MX records from a real name server (dnsmasq on loopback, reached
 with KORVO_RESOLVER=dns:ADDRESS:PORT): the exchanger of lower preference refuses connections
 and the message reaches the next one; a domain without MX records gets the message at its own
-address; a domain with neither stays queued as a host that did not resolve. korvod takes a
+address; a domain the name server does not know fails at once (a notice). korvod takes a
 recipient at a domain that has only MX records and refuses one at a domain with nothing."""
 
 import os
@@ -55,8 +55,8 @@ class MxRoutingTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 log = self.tree.syslog()
                 if server is None:
-                    self.assertEqual(self.tree.entry_lines(entry)[-1], "R" + recipient)
-                    self.assertIn("R%s - 0" % recipient, log)
+                    self.assertFalse(os.path.exists(entry), log)
+                    self.assertIn("c@nothing.test: no such domain", log)
                     continue
                 self.assertFalse(os.path.exists(entry), log)
                 self.assertEqual(len(server.messages), before + 1)

@@ -75,3 +75,105 @@ class NameServer:
             self.process.wait(timeout=10)
             self.process.stderr.close()
             self.process = None
+
+
+# Record types and answer codes of the scripted server.
+TYPE_A, TYPE_CNAME, TYPE_MX, TYPE_AAAA = 1, 5, 15, 28
+NOERROR, SERVFAIL, NXDOMAIN = 0, 2, 3
+
+
+def _name(text):
+    text = text.rstrip(".")
+    if not text:
+        return b"\0"
+    return b"".join(bytes([len(p)]) + p.encode() for p in text.split(".")) + b"\0"
+
+
+def _read_name(packet, offset):
+    labels = []
+    while packet[offset]:
+        length = packet[offset]
+        labels.append(packet[offset + 1:offset + 1 + length].decode("ascii", "replace"))
+        offset += 1 + length
+    return ".".join(labels), offset + 1
+
+
+class ScriptedNameServer:
+    """A name server in this process for the answers dnsmasq cannot give: a server failure,
+    silence, a null MX, AAAA records, a CNAME. zone maps a name to a dict of
+    "A"/"AAAA" (address lists), "MX" ((preference, host) pairs; host "." is the null MX),
+    "CNAME" (a target name), "rcode" (answer every query with it, e.g. SERVFAIL) or "silent"
+    (answer nothing). A name not in the zone gets NXDOMAIN; a name without records of the type
+    asked gets an empty answer. Queries seen are kept in queries as (name, type)."""
+
+    def __init__(self, zone, host="127.0.0.5"):
+        import threading
+        self.zone = {k.lower().rstrip("."): v for k, v in zone.items()}
+        self.host = host
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((host, 0))
+        self.port = self.socket.getsockname()[1]
+        self.queries = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    @property
+    def resolver(self):
+        return "dns:%s:%d" % (self.host, self.port)
+
+    def start(self):
+        self.socket.settimeout(0.2)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self.socket.close()
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                packet, client = self.socket.recvfrom(1500)
+            except OSError:
+                continue
+            answer = self._answer(packet)
+            if answer:
+                self.socket.sendto(answer, client)
+
+    def _records(self, name, qtype, depth=0):
+        entry = self.zone.get(name.lower())
+        if entry is None or depth > 8:
+            return []
+        if "CNAME" in entry and qtype != TYPE_CNAME:
+            target = entry["CNAME"]
+            return [(name, TYPE_CNAME, _name(target))] + self._records(target, qtype, depth + 1)
+        out = []
+        if qtype == TYPE_A:
+            out = [(name, TYPE_A, socket.inet_pton(socket.AF_INET, a)) for a in entry.get("A", ())]
+        elif qtype == TYPE_AAAA:
+            out = [(name, TYPE_AAAA, socket.inet_pton(socket.AF_INET6, a))
+                   for a in entry.get("AAAA", ())]
+        elif qtype == TYPE_MX:
+            out = [(name, TYPE_MX, struct.pack(">H", p) + _name(h)) for p, h in entry.get("MX", ())]
+        return out
+
+    def _answer(self, packet):
+        if len(packet) < 12:
+            return None
+        ident, flags = struct.unpack(">HH", packet[:4])
+        name, end = _read_name(packet, 12)
+        qtype = struct.unpack(">H", packet[end:end + 2])[0]
+        question = packet[12:end + 4]
+        self.queries.append((name.lower(), qtype))
+        entry = self.zone.get(name.lower())
+        if entry is not None and entry.get("silent"):
+            return None
+        rcode = NXDOMAIN if entry is None else entry.get("rcode", NOERROR)
+        records = self._records(name, qtype) if rcode == NOERROR else []
+        header = struct.pack(">HHHHHH", ident, 0x8400 | (flags & 0x0100) | rcode, 1,
+                             len(records), 0, 0)
+        body = b""
+        for owner, rtype, data in records:
+            body += _name(owner) + struct.pack(">HHIH", rtype, 1, 60, len(data)) + data
+        return header + question + body
