@@ -19,6 +19,9 @@ inline constexpr plat::WPARAM kCmdClose = 1600;
 inline constexpr plat::WPARAM kCmdProcessPath = 8001;
 inline constexpr plat::WPARAM kCmdProcessNumber = 8002;
 inline constexpr plat::WPARAM kCmdScanNext = 11112;
+// With no entry left to deliver for this long, the agent ends its kept SMTP connections.
+inline constexpr plat::UINT kKeptIdleTimerId = 21;
+inline constexpr plat::UINT kKeptIdleMs = 1000;
 
 inline constexpr const char* kClassName = "KORVOD1";
 inline constexpr const char* kWindowTitle = "KORVO SMTP Client";

@@ -18,6 +18,7 @@
 #include "common/net.h"
 #include "common/spool_pair.h"
 #include "delivery/engine.h"
+#include "delivery/kept_connections.h"
 #include "platform/event.h"
 #include "platform/resources.h"
 #include "platform/styles.h"
@@ -49,6 +50,9 @@ plat::HWND create_main_window() {
 void post_first_job(StartJob job) {
     // Entries one after another: each lock the run releases is made into one of its next.
     if (job.job != Job::single_entry) keep_spent_spool_files(mail_config.spool_dir);
+    // Entries one after another: the next one for a destination goes over the last one's
+    // connection.
+    keep_connections(job.job != Job::single_entry);
     if (job.job == Job::entry_list) {
         // Walked like a scan, one posted step per entry, over the given paths.
         engine.close_after_job = false;

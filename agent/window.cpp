@@ -15,7 +15,9 @@
 #include "common/net.h"
 #include "common/spool_pair.h"
 #include "delivery/engine.h"
+#include "delivery/kept_connections.h"
 #include "delivery/queue_runner.h"
+#include "delivery/smtp_client.h"
 #include "platform/event.h"
 #include "platform/ui.h"
 
@@ -51,9 +53,14 @@ void start_scan(plat::HWND hwnd) {
 void continue_list(plat::HWND hwnd) {
     if (state.listed_paths.empty()) {
         state.walking = false;
-        if (!state.reading_input) plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        if (!state.reading_input) {
+            plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+        } else if (has_kept_connections()) {
+            plat::set_timer(hwnd, kKeptIdleTimerId, kKeptIdleMs);
+        }
         return;
     }
+    plat::kill_timer(hwnd, kKeptIdleTimerId);
     const std::string path = std::move(state.listed_paths.front());
     state.listed_paths.pop_front();
     log_text(hwnd, path);
@@ -111,7 +118,15 @@ LRESULT on_command(plat::HWND hwnd, plat::WPARAM wp, plat::LPARAM lp) {
     return 0;
 }
 
+// Idle long enough: the kept connections end (the timer fires once).
+void on_kept_idle(plat::HWND hwnd) {
+    plat::kill_timer(hwnd, kKeptIdleTimerId);
+    if (!state.walking) smtp_end_kept_connections();
+}
+
 void clean_up(plat::HWND hwnd) {
+    plat::kill_timer(hwnd, kKeptIdleTimerId);
+    smtp_end_kept_connections();
     if (engine.open_socket != -1) engine.open_socket = net_close(hwnd, engine.open_socket);
     console_clear();
 }
@@ -139,6 +154,7 @@ LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM l
             return plat::def_window_proc(hwnd, msg, wp, lp);
         case plat::WM_TIMER:
             if (wp == kReplyTimerId) reply_timer_tick(hwnd);
+            if (wp == kKeptIdleTimerId) on_kept_idle(hwnd);
             return 0;
         case plat::WM_COMMAND:
             return on_command(hwnd, wp, lp);

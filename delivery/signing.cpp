@@ -1,8 +1,7 @@
-// The DKIM signature of a spool body as the peer will receive it: the body file read in text
-// mode, each line cut into the pieces the SMTP client sends (kSmtpTextLine characters), CR LF
-// after each. The signer is made from the settings on first use and kept for the process; a
-// key that cannot be used is logged once and the mail goes unsigned (never held back).
-// Loop thread only.
+// The DKIM signature of a spool body as the peer will receive it: the body file made into the
+// text the SMTP client sends (data_text.h), without its doubled dots. The signer is made from the
+// settings on first use and kept for the process; a key that cannot be used is logged once and the
+// mail goes unsigned (never held back). Loop thread only.
 #include "delivery/signing.h"
 
 #include <ctime>
@@ -11,8 +10,8 @@
 
 #include "common/host.h"
 #include "common/log.h"
+#include "delivery/data_text.h"
 #include "delivery/dkim.h"
-#include "delivery/smtp_client.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -21,7 +20,7 @@ namespace korvo {
 
 namespace {
 
-constexpr int kReadPiece = 4096;
+constexpr std::size_t kReadBlock = 64 * 1024;
 
 struct SignerState {
     bool loaded = false;
@@ -42,29 +41,15 @@ const DkimSigner* signer() {
 
 // The message's text as the peer stores it, or nothing when the file cannot be read.
 std::optional<std::string> received_text(const std::string& body_path) {
-    auto body = plat::File::open(body_path, "r");
+    auto body = plat::File::open(body_path, "rb");
     if (!body) return std::nullopt;
-    std::string text;
-    std::string line;
-    std::string piece;
-    auto add_line = [&text](std::string_view whole) {
-        do {
-            const std::string_view part = whole.substr(0, kSmtpTextLine);
-            text += part;
-            text += "\r\n";
-            whole.remove_prefix(part.size());
-        } while (!whole.empty());
-    };
-    while (body->gets(piece, kReadPiece)) {
-        line += piece;
-        if (line.back() != '\n') continue;
-        line.pop_back();
-        add_line(line);
-        line.clear();
-    }
-    if (!line.empty()) add_line(line);
+    DataText text(false);
+    std::string block(kReadBlock, '\0');
+    for (int got; (got = body->read(block.data(), static_cast<int>(block.size()))) > 0;)
+        text.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
     if (body->error()) return std::nullopt;
-    return text;
+    text.finish();
+    return std::move(text.text());
 }
 
 }  // namespace

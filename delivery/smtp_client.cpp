@@ -1,20 +1,25 @@
-// The SMTP client session: one TCP connection that offers one message to the eligible
-// recipients of a list (greeting, EHLO or HELO with STARTTLS and AUTH where they apply,
-// MAIL, RCPT..., DATA, body, end of data, QUIT) and sets
-// each offered record's status from the answers. A failed session marks its starting record
-// and every record accepted in it 4 (direct) or 5 (gateway): a recipient counts as delivered
-// only after the end of data was answered with "2". A body file that cannot be opened fails
-// the session before it starts; one that cannot be read to its end, or a body line that cannot
-// be sent, ends the connection without the end of data, so the peer never takes a part of a
-// message for the whole. Body lines go out whole (up to kSmtpTextLine characters; a longer
-// one in pieces of that size). Every wait for a reply is guarded by the
-// reply timer (id 20, three ticks); busy_count refuses a command started from inside a wait.
-// Direct delivery connects to the domain's mail exchangers in order, the first that takes the
-// connection carrying the session. One session at a time per program; not re-entrant while
-// busy_count is not 0.
+// The SMTP client session: one TCP connection (TCP_NODELAY) that offers one message to the
+// eligible recipients of a list (greeting, EHLO or HELO with STARTTLS and AUTH where they
+// apply, MAIL, RCPT..., DATA, body, end of data, QUIT) and sets each offered record's status
+// from the answers. Where the program keeps connections (kept_connections.h), a session that
+// went through leaves its connection open instead of QUIT, and the next one for the same
+// destination starts there with RSET; a kept connection that the peer ended or refuses
+// before the message went out is given up and the message offered again, statuses as they
+// were, over a fresh one, so nothing is lost or sent twice by the reuse. A failed session
+// marks its starting record and every record accepted in it 4 (direct) or 5 (gateway): a
+// recipient counts as delivered only after the end of data was answered with "2". A body
+// file that cannot be opened fails the session before it starts; one that cannot be read to
+// its end, or whose text cannot be sent, ends the connection without the end of data, so the
+// peer never takes a part of a message for the whole. The body goes out in large writes as
+// DATA text (data_text.h). Every wait for a reply is guarded by the reply timer (id 20, three
+// ticks); busy_count refuses a command started from inside a wait. Direct delivery connects
+// to the domain's mail exchangers in order, the first that takes the connection carrying the
+// session. One session at a time per program; not re-entrant while busy_count is not 0.
 #include "delivery/smtp_client.h"
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -25,7 +30,9 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "common/tls.h"
+#include "delivery/data_text.h"
 #include "delivery/engine.h"
+#include "delivery/kept_connections.h"
 #include "delivery/lookup.h"
 #include "delivery/mx.h"
 #include "delivery/routing.h"
@@ -42,8 +49,9 @@ constexpr std::size_t kReplyLineSize = 1024;
 constexpr std::size_t kReplyGiveUp = 924;  // a reply line is given up after this many bytes
 constexpr int kReceiveChunk = 82;
 constexpr int kCommandSize = 256;
-constexpr int kBodyPieceSize = kSmtpBodyPiece;  // the body is read in pieces of 511 characters
-constexpr int kBodyUnsent = 106;                // the body could not be read or sent
+constexpr std::size_t kBodyBlock = 64 * 1024;  // body bytes read, and text sent, at a time
+constexpr int kBodyUnsent = 106;               // the body could not be read or sent
+constexpr int kResultReset = 108;              // a kept connection did not answer RSET with "2"
 constexpr const char* kEndOfData = "\r\n.";
 
 // The two programs' wordings of the client's log lines.
@@ -134,31 +142,85 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
     return accepted;
 }
 
-// Steps from the greeting to the answer of the end of data; the session result code.
-int run_session(ws::SOCKET s, const std::string& peer, const std::string& host,
-                const std::string& body, const std::string& sender, recipient_record* start,
-                int route, bool use_tls, bool& retry_in_clear,
-                std::vector<recipient_record*>& accepted) {
-    retry_in_clear = false;
-    if (smtp_reply(s) != '2') return 100;
-    if (const int failed = smtp_open_session(s, peer, host, route, use_tls, retry_in_clear);
-        failed != 0) {
-        return failed;
+// One connection's try at the message. A kept connection starts at RSET, a fresh one at the
+// greeting; data_ended tells that the end of data went out, so the outcome is the peer's.
+struct Attempt {
+    ws::SOCKET s = ws::INVALID_SOCKET;
+    std::string peer;
+    bool reused = false;
+    bool use_tls = true;
+    bool retry_in_clear = false;
+    bool data_ended = false;
+    std::vector<recipient_record*> accepted;
+};
+
+// Steps from the greeting (or the RSET) to the answer of the end of data; the session
+// result code.
+int run_session(Attempt& a, const std::string& host, const std::string& body,
+                const std::string& sender, recipient_record* start, int route) {
+    const ws::SOCKET s = a.s;
+    a.retry_in_clear = false;
+    a.data_ended = false;
+    a.accepted.clear();
+    if (a.reused) {
+        smtp_command(s, "RSET");
+        if (smtp_reply(s) != '2') return kResultReset;
+    } else {
+        if (smtp_reply(s) != '2') return 100;
+        if (const int failed =
+                smtp_open_session(s, a.peer, host, route, a.use_tls, a.retry_in_clear);
+            failed != 0) {
+            return failed;
+        }
     }
     smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
     if (smtp_reply(s) != '2') return 102;
     bool lost = false;
-    accepted = offer_recipients(s, host, start, route, lost);
+    a.accepted = offer_recipients(s, host, start, route, lost);
     if (lost) return 103;
-    if (accepted.empty()) return 0;
+    if (a.accepted.empty()) return 0;
     smtp_command(s, "DATA");
     if (smtp_reply(s) != '3') return 104;
     for (const std::string& line : dkim_signature_lines(body))
         if (send_line(s, line) <= 0) return kBodyUnsent;
     if (!send_body(s, body)) return kBodyUnsent;
+    a.data_ended = true;
     smtp_command(s, "%s", kEndOfData);
     if (smtp_reply(s) != '2') return 105;
     return 0;
+}
+
+// The statuses of a list's records, to be put back when a kept connection fails before its
+// message went out and the message is offered again over a fresh one.
+std::vector<std::pair<recipient_record*, std::uint16_t>> statuses_of(recipient_record* start) {
+    std::vector<std::pair<recipient_record*, std::uint16_t>> saved;
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next)
+        saved.emplace_back(r, r->status);
+    return saved;
+}
+
+ws::SOCKET connect_to_peer(const std::vector<std::string>& peers, int route, std::string& peer) {
+    for (const std::string& candidate : peers) {
+        log_line(window(), "[x] connecting to %s (%u)", candidate.c_str(),
+                 static_cast<unsigned>(route));
+        const ws::SOCKET s = net_connect_service(candidate, "SMTP", "tcp");
+        if (s != ws::INVALID_SOCKET) {
+            peer = candidate;
+            ws::set_no_delay(s);
+            return s;
+        }
+    }
+    return ws::INVALID_SOCKET;
+}
+
+// Says QUIT on a connection and closes it; inside DATA (the body not sent) a QUIT would be
+// taken as text, so the connection just ends and the peer drops what it never saw end.
+void end_connection(ws::SOCKET s, bool inside_data) {
+    if (!inside_data && engine.busy_count == 0) {
+        smtp_command(s, "QUIT");
+        smtp_reply(s);
+    }
+    net_close(window(), s);
 }
 
 }  // namespace
@@ -177,72 +239,105 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         start->status = failed_status;
         return kBodyUnsent;
     }
-    // The gateway is reached by its own name; a domain through its mail exchangers.
-    std::vector<std::string> peers{host};
-    if (route != kRouteGateway) {
-        mail_route found = find_mail_route(host);
-        if (found.kind != route_kind::hosts) {
-            start->status = route_failure_status(*start, found.kind);
-            return 0;
-        }
-        peers = std::move(found.hosts);
-    }
-    ws::SOCKET s = ws::INVALID_SOCKET;
-    std::string peer;
-    for (const std::string& candidate : peers) {
-        log_line(window(), "[x] connecting to %s (%u)", candidate.c_str(),
-                 static_cast<unsigned>(route));
-        s = net_connect_service(candidate, "SMTP", "tcp");
-        if (s != ws::INVALID_SOCKET) {
-            peer = candidate;
-            break;
-        }
-    }
-    if (s == ws::INVALID_SOCKET) {
-        if (peers.empty()) log_line(window(), "[E] no mail exchanger for %s", host.c_str());
-        start->status = failed_status;
-        return 0;
-    }
     // A session started from inside another one's wait must not lose the outer connection.
     const ws::SOCKET outer = engine.open_socket;
-    engine.open_socket = s;
     // Bytes left over from another connection are no reply of this one: a session starts with
     // an empty reply state, and a nested session gives the outer one its own back.
     ReplyState outer_reply = std::exchange(reply, ReplyState{});
+    const auto give_back = [&] {
+        engine.open_socket = outer;
+        if (outer != ws::INVALID_SOCKET) reply = std::move(outer_reply);
+    };
 
-    std::vector<recipient_record*> accepted;
-    bool retry_in_clear = false;
-    int result =
-        run_session(s, peer, host, body, sender, start, route, true, retry_in_clear, accepted);
-    if (retry_in_clear) {
-        // A peer whose TLS does not work still gets its mail, as it would without STARTTLS.
-        log_line(window(), "TLS with %s failed: connecting again without TLS", peer.c_str());
-        s = net_close(window(), s);
-        s = net_connect_service(peer, "SMTP", "tcp");
-        engine.open_socket = s;
-        reply = ReplyState{};
-        if (s != ws::INVALID_SOCKET) {
-            result = run_session(s, peer, host, body, sender, start, route, false, retry_in_clear,
-                                 accepted);
+    Attempt a;
+    KeptConnection connection;
+    int result = -1;
+    if (auto kept = take_kept_connection(host, route); kept && used_up(*kept)) {
+        engine.open_socket = kept->socket;
+        end_connection(kept->socket, false);
+    } else if (kept) {
+        connection = std::move(*kept);
+        log_line(window(), "[x] reusing connection to %s (%u)", connection.peer.c_str(),
+                 static_cast<unsigned>(route));
+        a.s = engine.open_socket = connection.socket;
+        a.peer = connection.peer;
+        a.reused = true;
+        const auto saved = statuses_of(start);
+        result = run_session(a, host, body, sender, start, route);
+        if (result != 0 && !a.data_ended) {
+            // The peer ended or refused the kept connection before the message went out: it
+            // is offered again, as it was, over a fresh one.
+            for (const auto& [r, status] : saved)
+                r->status = status;
+            a.s = net_close(window(), a.s);
+            reply = ReplyState{};
+            result = -1;
+        }
+    }
+    if (result == -1) {
+        // The gateway is reached by its own name; a domain through its mail exchangers.
+        std::vector<std::string> peers{host};
+        if (route != kRouteGateway) {
+            mail_route found = find_mail_route(host);
+            if (found.kind != route_kind::hosts) {
+                start->status = route_failure_status(*start, found.kind);
+                give_back();
+                return 0;
+            }
+            peers = std::move(found.hosts);
+        }
+        a = Attempt{};
+        a.s = connect_to_peer(peers, route, a.peer);
+        if (a.s == ws::INVALID_SOCKET) {
+            if (peers.empty()) log_line(window(), "[E] no mail exchanger for %s", host.c_str());
+            start->status = failed_status;
+            give_back();
+            return 0;
+        }
+        engine.open_socket = a.s;
+        connection = KeptConnection{a.s, host, route, a.peer, 0, std::chrono::steady_clock::now()};
+        result = run_session(a, host, body, sender, start, route);
+        if (a.retry_in_clear) {
+            // A peer whose TLS does not work still gets its mail, as it would without STARTTLS.
+            log_line(window(), "TLS with %s failed: connecting again without TLS", a.peer.c_str());
+            a.s = net_close(window(), a.s);
+            a.s = net_connect_service(a.peer, "SMTP", "tcp");
+            engine.open_socket = a.s;
+            reply = ReplyState{};
+            if (a.s != ws::INVALID_SOCKET) {
+                ws::set_no_delay(a.s);
+                a.use_tls = false;
+                result = run_session(a, host, body, sender, start, route);
+            }
         }
     }
     if (result != 0) {
         log_line(window(), "Delivery to %s failed - %u", host.c_str(),
                  static_cast<unsigned>(result));
         start->status = failed_status;
-        for (recipient_record* r : accepted)
+        for (recipient_record* r : a.accepted)
             r->status = failed_status;
     }
-    // Inside DATA a QUIT would be taken as text: the connection just ends, and the peer drops
-    // the message it never saw the end of.
-    if (result != kBodyUnsent) {
-        smtp_command(s, "QUIT");
-        smtp_reply(s);
+    if (result == 0 && a.s != ws::INVALID_SOCKET && reply.carry.empty()) {
+        // The next entry for this destination goes over the same connection.
+        connection.socket = a.s;
+        ++connection.transactions;
+        if (keep_connection(std::move(connection))) a.s = ws::INVALID_SOCKET;
     }
-    net_close(window(), s);
-    engine.open_socket = outer;
-    if (outer != ws::INVALID_SOCKET) reply = std::move(outer_reply);
+    if (a.s != ws::INVALID_SOCKET) end_connection(a.s, result == kBodyUnsent);
+    give_back();
     return result;
+}
+
+void smtp_end_kept_connections() {
+    for (const KeptConnection& c : take_all_kept_connections()) {
+        const ws::SOCKET outer = engine.open_socket;
+        ReplyState outer_reply = std::exchange(reply, ReplyState{});
+        engine.open_socket = c.socket;
+        end_connection(c.socket, false);
+        engine.open_socket = outer;
+        reply = std::move(outer_reply);
+    }
 }
 
 int smtp_command(ws::SOCKET s, const char* format, ...) {
@@ -366,67 +461,43 @@ int smtp_read_reply(ws::SOCKET s) {
     return static_cast<int>(reply.line.size());
 }
 
-namespace {
-
-// Sends one line of the message as it goes on the wire: a leading "." doubled, CR LF after.
-bool send_text_line(ws::SOCKET s, std::string_view text) {
-    std::string wire;
-    wire.reserve(text.size() + 3);
-    if (!text.empty() && text[0] == '.') wire += '.';
-    wire += text;
-    wire += "\r\n";
-    const int sent = net_send(s, wire.data(), static_cast<int>(wire.size()));
-    if (sent < static_cast<int>(wire.size())) {
-        log_line(window(), "[X] send error %u != %u", static_cast<unsigned>(sent < 0 ? 0 : sent),
-                 static_cast<unsigned>(wire.size()));
-        return false;
-    }
-    return true;
-}
-
-// Sends a whole body line; one longer than an SMTP text line goes in pieces of that length
-// (none of them empty, so no piece can end the header block).
-bool send_body_line(ws::SOCKET s, std::string_view line) {
-    do {
-        const std::string_view part = line.substr(0, kSmtpTextLine);
-        if (!send_text_line(s, part)) return false;
-        line.remove_prefix(part.size());
-    } while (!line.empty());
-    return true;
-}
-
-}  // namespace
-
 int send_body(ws::SOCKET s, const std::string& body_path) {
     ++engine.busy_count;
-    auto body = plat::File::open(body_path, "r");
+    auto body = plat::File::open(body_path, "rb");
     if (!body) {
         log_line(window(), "[E] failed to open file %s", body_path.c_str());
         --engine.busy_count;
         return 0;
     }
+    // The file is read and sent in blocks: the wire text of one block goes out in one send.
     bool ok = true;
-    std::string line;
-    std::string piece;
-    while (ok && body->gets(piece, kBodyPieceSize)) {
-        line += piece;
-        if (line.back() != '\n') {
-            // A line longer than a text line goes in pieces as it is read.
-            if (line.size() > kSmtpTextLine) {
-                ok = send_text_line(s, std::string_view(line).substr(0, kSmtpTextLine));
-                line.erase(0, kSmtpTextLine);
-            }
-            continue;
+    DataText wire;
+    std::string block(kBodyBlock, '\0');
+    const auto send_wire = [&] {
+        std::string& text = wire.text();
+        if (text.empty()) return true;
+        const int sent = net_send(s, text.data(), static_cast<int>(text.size()));
+        if (sent < static_cast<int>(text.size())) {
+            log_line(window(), "[X] send error %u != %u",
+                     static_cast<unsigned>(sent < 0 ? 0 : sent),
+                     static_cast<unsigned>(text.size()));
+            return false;
         }
-        line.pop_back();
-        ok = send_body_line(s, line);
-        line.clear();
+        text.clear();
+        return true;
+    };
+    for (int got; ok && (got = body->read(block.data(), static_cast<int>(block.size()))) > 0;) {
+        wire.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        ok = send_wire();
     }
-    // The last line may lack its line end; the end of data needs one before it.
-    if (ok && !line.empty()) ok = send_body_line(s, line);
     if (ok && body->error()) {
         log_line(window(), "[E] failed to read file %s", body_path.c_str());
         ok = false;
+    }
+    // The last line may lack its line end; the end of data needs one before it.
+    if (ok) {
+        wire.finish();
+        ok = send_wire();
     }
     --engine.busy_count;
     return ok ? 1 : 0;

@@ -12,11 +12,12 @@ namespace korvo {
 
 inline constexpr int kRouteDirect = 0;
 inline constexpr int kRouteGateway = 1;
-inline constexpr int kSmtpBodyPiece = 512;
-inline constexpr std::size_t kSmtpTextLine = 998;  // characters of a text line, CR LF not counted
 
 int smtp_deliver(const std::string& host, const std::string& body, const std::string& sender,
                  recipient_record* start, int route);
+// Says QUIT on every kept connection (kept_connections.h) and closes it: the agent calls it
+// when it has no entry left to deliver, and at its end.
+void smtp_end_kept_connections();
 int smtp_command(ws::SOCKET s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // secret: the text holds credentials, never logged even when the send fails.
 int send_line(ws::SOCKET s, const std::string& text, bool secret = false);
@@ -28,8 +29,8 @@ int smtp_start_tls(ws::SOCKET s, const std::string& host, bool verify);
 const std::vector<std::string>& smtp_reply_lines();
 int smtp_reply(ws::SOCKET s);
 int smtp_read_reply(ws::SOCKET s);
-// Sends the body file's lines, "." doubled at a line start; 1 when all of it went out, 0 when
-// the file could not be read or a line not sent (logged).
+// Sends the body file as DATA text (data_text.h) in large writes; 1 when all of it went out,
+// 0 when the file could not be read or the text not sent (logged).
 int send_body(ws::SOCKET s, const std::string& body_path);
 
 }  // namespace korvo

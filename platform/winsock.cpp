@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -407,6 +408,14 @@ int set_send_timeout(SOCKET s, int timeout_ms) {
         return SOCKET_ERROR;
     }
     info->send_timeout_ms = timeout_ms;
+    return 0;
+}
+
+int set_no_delay(SOCKET s) {
+    detail::SocketInfo* info = checked(s);
+    if (!info) return SOCKET_ERROR;
+    int on = 1;
+    if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return fail_errno();
     return 0;
 }
 

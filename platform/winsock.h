@@ -103,6 +103,9 @@ int send(SOCKET s, const char* data, int length, int flags);  // non-blocking on
 // As SO_SNDTIMEO: a blocking send that finds no room for timeout_ms returns what it has
 // sent, or SOCKET_ERROR with 10060 when that is nothing. 0 (the default) waits for ever.
 int set_send_timeout(SOCKET s, int timeout_ms);
+// TCP_NODELAY on a stream socket: a short write (a command, the end of data) leaves at once
+// instead of waiting for the peer's acknowledgement of what went before.
+int set_no_delay(SOCKET s);
 int recv(SOCKET s, char* buffer, int length, int flags);  // blocking unless async
 // Also cancels a blocking call waiting on this socket (it fails with 10004).
 int close_socket(SOCKET s);

@@ -12,6 +12,7 @@
 #include "common/host.h"
 #include "common/net.h"
 #include "delivery/engine.h"
+#include "delivery/kept_connections.h"
 #include "delivery/recipients.h"
 #include "delivery/smtp_client.h"
 #include "delivery/smtp_extensions.h"
@@ -210,6 +211,11 @@ TEST_F(SmtpClientTest, RefusedStepsFailTheSessionAndKeepTheAcceptedRecipients) {
 TEST_F(SmtpClientTest, BodyLinesGoOutWholeAndNeverAsAnEmptyLine) {
     const std::string l997(997, 'a'), l998(998, 'b'), l999(999, 'c');
     const std::string dotted = "." + std::string(997, 'd') + ".tail";
+    // 655 lines of 100 bytes, then one whose CR is the last byte of the first 64 KiB block.
+    std::string across_blocks;
+    for (int i = 0; i < 655; ++i)
+        across_blocks += std::string(98, 'q') + "\r\n";
+    across_blocks += std::string(35, 'q') + "\r\n";
     struct Case {
         std::string file;  // the body file as the spool holds it
         std::string wire;  // what the peer receives before the final "."
@@ -219,8 +225,14 @@ TEST_F(SmtpClientTest, BodyLinesGoOutWholeAndNeverAsAnEmptyLine) {
         // Longer than a text line: pieces of 998, a "." opening a piece doubled.
         {crlf(l999 + "\n"), crlf(l999.substr(1) + "\nc\n")},
         {crlf(dotted + "\n"), crlf("." + dotted.substr(0, 998) + "\n..tail\n")},
-        // The last line without a line end, a lone CR and a Ctrl-Z inside a line are kept.
-        {"a\rb\x1A c\r\nend", "a\rb\x1A c\r\nend\r\n"},
+        // The last line gets its line end; a Ctrl-Z and a NUL inside a line are kept.
+        {std::string("a\x1A b\0c\r\nend", 11), std::string("a\x1A b\0c\r\nend\r\n", 13)},
+        // A lone CR or LF ends its line as CR LF does, so no bare CR reaches the peer and a
+        // "." after it is doubled: a peer that reads CR as a line end sees no end of data.
+        {"a\rb\n.\r.\r\n", "a\r\nb\r\n..\r\n..\r\n"},
+        {"x\r\r\n.\r\n", "x\r\n\r\n..\r\n"},
+        // A CR LF split between two of the blocks the file is read in is one line end.
+        {across_blocks + ".end", across_blocks + "..end\r\n"},
         {crlf("8-bit \xE4\xF6\xFC\n..\n"), crlf("8-bit \xE4\xF6\xFC\n...\n")},
     };
     for (const Case& c : cases) {
@@ -297,6 +309,98 @@ TEST_F(SmtpClientTest, LinesLeftByOneConnectionAreNoReplyOnTheNext) {
     EXPECT_EQ(peer.commands(),
               (std::vector<std::string>{"EHLO korvo.test", "MAIL From:<joe@korvo.test>",
                                         "RCPT To:<a@remote.test>", "QUIT"}));
+}
+
+// Entries one after another (the agent keeps connections): the second goes over the first
+// one's connection after RSET. A peer that ends the connection between them or refuses the
+// second transaction gets it over a fresh connection: each message arrives once.
+TEST_F(SmtpClientTest, KeptConnectionCarriesTheNextEntryOrIsGivenUpForAFreshOne) {
+    const std::vector<std::string> first = {"EHLO korvo.test", "MAIL From:<joe@korvo.test>",
+                                            "RCPT To:<a@remote.test>", "DATA"};
+    const std::vector<std::string> second = {"MAIL From:<joe@korvo.test>",
+                                             "RCPT To:<b@remote.test>", "DATA"};
+    const auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::string> ehlo = {"EHLO korvo.test"};
+    const std::vector<std::string> rset = {"RSET"};
+    struct Case {
+        const char* name;
+        RemoteScript script;
+        int connections;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases = {
+        {"reused", {}, 1, join({first, rset, second, {"QUIT"}})},
+        {"closed after the first message",
+         {.messages_per_connection = 1},
+         2,
+         join({first, ehlo, second})},  // the second connection ends the same way
+        {"RSET answered 421",
+         {.replies = {{"rset", "421 4.3.2 closing"}}},
+         2,
+         join({first, rset, ehlo, second, {"QUIT"}})},
+        {"second MAIL refused",
+         {.messages_per_connection = 1, .limit_reply = "452 4.5.3 one message per connection"},
+         2,
+         join({first, rset, {"MAIL From:<joe@korvo.test>"}, ehlo, second, {"QUIT"}})},
+    };
+    korvo::keep_connections(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemotePeer peer(c.script, "127.0.0.2");
+        for (const char* user : {"a", "b"}) {
+            list = std::make_unique<korvo::recipient_list>();
+            add(user);
+            EXPECT_EQ(deliver(peer), 0);
+            EXPECT_EQ(statuses(), std::vector<int>{korvo::status_accepted});
+            EXPECT_EQ(korvo::engine.open_socket, -1);
+        }
+        EXPECT_TRUE(korvo::has_kept_connections());
+        korvo::smtp_end_kept_connections();
+        EXPECT_FALSE(korvo::has_kept_connections());
+        EXPECT_TRUE(korvo_test::wait_until([&] { return peer.commands() == c.commands; }, 5s))
+            << testing::PrintToString(peer.commands());
+        EXPECT_EQ(peer.messages().size(), 2u);
+        EXPECT_EQ(peer.connections(), c.connections);
+        EXPECT_EQ(korvo::engine.busy_count, 0);
+    }
+    korvo::keep_connections(false);
+}
+
+// A kept connection that fails once its message went out is not offered the message again
+// (the peer may have taken it); and a connection carries a bounded number of messages.
+TEST_F(SmtpClientTest, KeptConnectionIsNotRetriedAfterTheDataAndIsBounded) {
+    korvo::keep_connections(true);
+    {
+        RemotePeer peer({.end_replies = {"250 ok", "451 4.3.0 disk full"}}, "127.0.0.2");
+        add("a");
+        EXPECT_EQ(deliver(peer), 0);
+        list = std::make_unique<korvo::recipient_list>();
+        add("b");
+        EXPECT_EQ(deliver(peer), 105);
+        EXPECT_EQ(statuses(), std::vector<int>{korvo::status_direct_failed});
+        EXPECT_FALSE(korvo::has_kept_connections());
+        EXPECT_TRUE(korvo_test::wait_until([&] { return peer.commands().back() == "QUIT"; }, 5s));
+        EXPECT_EQ(peer.messages().size(), 2u);
+        EXPECT_EQ(peer.connections(), 1);
+    }
+    {
+        RemotePeer peer({}, "127.0.0.2");
+        for (int i = 0; i <= korvo::kKeptTransactionsAtMost; ++i) {
+            list = std::make_unique<korvo::recipient_list>();
+            add("a");
+            EXPECT_EQ(deliver(peer), 0);
+        }
+        korvo::smtp_end_kept_connections();
+        EXPECT_EQ(peer.messages().size(),
+                  static_cast<std::size_t>(korvo::kKeptTransactionsAtMost) + 1);
+        EXPECT_EQ(peer.connections(), 2);
+    }
+    korvo::keep_connections(false);
 }
 
 TEST_F(SmtpClientTest, UnreachableHostMarksOnlyTheStartingRecord) {

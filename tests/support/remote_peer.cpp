@@ -98,6 +98,10 @@ void RemotePeer::session(int fd) {
     std::string pending;
     std::string message;
     bool in_data = false;
+    int messages = 0;
+    const auto at_limit = [&] {
+        return script_.messages_per_connection > 0 && messages >= script_.messages_per_connection;
+    };
     while (!stop_) {
         const auto lf = pending.find('\n');
         if (lf == std::string::npos) {
@@ -115,12 +119,17 @@ void RemotePeer::session(int fd) {
         if (in_data) {
             if (raw == ".\r\n") {
                 in_data = false;
+                std::string end_reply = script_.end_reply;
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
+                    if (messages_.size() < script_.end_replies.size())
+                        end_reply = script_.end_replies[messages_.size()];
                     messages_.push_back(message);
                 }
                 message.clear();
-                send_all(fd, script_.end_reply + "\r\n");
+                ++messages;
+                send_all(fd, end_reply + "\r\n");
+                if (at_limit() && script_.limit_reply.empty()) return;
             } else {
                 message += raw;
             }
@@ -136,6 +145,8 @@ void RemotePeer::session(int fd) {
         const std::string word = lower_text(line.substr(0, line.find(' ')));
         if (const auto scripted = script_.replies.find(word); scripted != script_.replies.end()) {
             answer = scripted->second;
+        } else if (verb == "mail" && at_limit()) {
+            answer = script_.limit_reply;
         } else if (verb == "rcpt" && script_.refused_rcpts.count(rcpt_address(line))) {
             answer = "550 no such user";
         } else if (verb == "data") {
@@ -146,6 +157,7 @@ void RemotePeer::session(int fd) {
             return;
         }
         if (answer.empty() || !send_all(fd, answer + "\r\n")) return;
+        if (answer.compare(0, 3, "421") == 0) return;
     }
 }
 

@@ -19,10 +19,18 @@ struct RemoteScript {
     std::set<std::string> refused_rcpts;             // addresses (lower case) refused at RCPT
     std::string data_reply = "354 go ahead";
     std::string end_reply = "250 message accepted";
+    // Answers to the end of data of the first messages, in order over all connections; the
+    // later ones get end_reply.
+    std::vector<std::string> end_replies;
     bool silent = false;  // accept the connection and never answer
     // Answers by verb (lower case, e.g. "ehlo", "starttls"); may hold "\r\n". Others: "250 ok".
     // An empty answer drops the connection instead.
     std::map<std::string, std::string> replies;
+    // After this many messages on one connection (0: no limit), every MAIL on it is answered
+    // with limit_reply; an empty limit_reply ends the connection right after the last
+    // message's reply instead, and a "421" reply ends it after the answer.
+    int messages_per_connection = 0;
+    std::string limit_reply;
 };
 
 class RemotePeer {
