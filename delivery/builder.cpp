@@ -50,6 +50,8 @@ struct Derived {
     std::string full_name;
     std::string from_address;
     std::string sender_address;
+    std::string envelope_sender;  // the S line's address
+    bool report = false;          // a delivery report (from the postmaster)
     std::tm local{};
 };
 
@@ -59,10 +61,15 @@ Derived derive(std::string_view from, std::time_t now) {
         d.full_name = "Postmaster";
         d.from_address = postmaster_address();
         d.sender_address = d.from_address;
+        // A postmaster message is a delivery report of this system: it goes with the null
+        // reverse path, so that one that fails is never answered by another.
+        d.envelope_sender = "<>";
+        d.report = true;
     } else {
         d.full_name = ini_string(program_settings.user_id, "FULLNAME", "", kFullNameReadSize);
         d.from_address = std::string(from);
         d.sender_address = program_settings.user_id + "@" + local_host_name;
+        d.envelope_sender = d.from_address;
     }
     localtime_r(&now, &d.local);
     unsigned owner = builder_settings.owner ? builder_settings.owner : plat::owner_number();
@@ -144,6 +151,8 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     if (!cc.empty())
         ok = fold_header(body, "CC:      ", encode_display_names(cc), ',', width) && ok;
     if (!subject.empty() || is_agent()) put("Subject:  " + header_words(subject, "\n ") + "\n");
+    // A report made by this system: no vacation responder or list answers it.
+    if (d.report) put("Auto-Submitted: auto-replied\n");
     put(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
     if (multipart)
         ok = fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width) &&
@@ -233,7 +242,7 @@ int build_message(const std::string& entry_path, const std::string& body_path,
     bool entry_ok = static_cast<bool>(entry);
     if (entry_ok) {
         entry_ok = entry->write("Q" + body_path + "\n");
-        entry_ok = write_envelope_line(*entry, 'S', d.from_address) && entry_ok;
+        entry_ok = write_envelope_line(*entry, 'S', d.envelope_sender) && entry_ok;
         entry_ok = expand_address_list(*entry, to) && entry_ok;
         if (!cc.empty()) entry_ok = expand_address_list(*entry, cc) && entry_ok;
         if (!bcc.empty()) entry_ok = expand_address_list(*entry, bcc) && entry_ok;

@@ -52,7 +52,8 @@ extern MessageStamp last_message;
 // The builder's current time (builder_settings.clock or the real clock); spool pair numbers
 // come from it too.
 std::time_t builder_now();
-// "postmaster@<local host name>", the from and envelope sender of a postmaster message.
+// "postmaster@<local host name>", the from of a postmaster message (its envelope sender is
+// the null reverse path "<>": it is a delivery report).
 std::string postmaster_address();
 // The fold width of the running program: 78 in korvod1, send_wrap in the client.
 int builder_fold_width();

@@ -96,7 +96,7 @@ TEST_F(NoticesTest, NoticeGoesToTheReversePathAlone) {
         std::snprintf(name, sizeof name, "%04X.GSE", number++);
         EXPECT_EQ(read_dos(in_spool(std::string("QHER") + name)),
                   "Q" + in_spool(std::string("DBER") + name) +
-                      "\r\nS<postmaster@mail.example.test>\r\nR<sam@sender.test>\r\n");
+                      "\r\nS<>\r\nR<sam@sender.test>\r\n");
         EXPECT_NE(read_dos(in_spool(std::string("DBER") + name)).find(c.to_line),
                   std::string::npos);
     }
@@ -114,7 +114,7 @@ TEST_F(NoticesTest, TwoNoticesInOneSecondAreTwoPairs) {
     EXPECT_NE(first.find("Unknown user: bob@remote.test"), std::string::npos);
     EXPECT_NE(second.find("Unknown user: amy@gone.test"), std::string::npos);
     EXPECT_EQ(read_dos(in_spool("QHER4708.GSE")), "Q" + in_spool("DBER4708.GSE") +
-                                                      "\r\nS<postmaster@mail.example.test>\r\n"
+                                                      "\r\nS<>\r\n"
                                                       "R<tom@sender.test>\r\n");
 }
 

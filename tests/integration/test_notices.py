@@ -29,6 +29,7 @@ class RefusingPeer:
 
     def __init__(self):
         self.messages = []
+        self.senders = []  # the reverse path of each message taken
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() == REFUSED:
@@ -38,6 +39,7 @@ class RefusingPeer:
 
     async def handle_DATA(self, server, session, envelope):
         self.messages.append((list(envelope.rcpt_tos), envelope.content))
+        self.senders.append(envelope.mail_from)
         return "250 message accepted"
 
 
@@ -174,6 +176,7 @@ class NoticesEndToEnd(unittest.TestCase):
         notice = notices[0]
         self.assertEqual(notice["From"].addresses[0].addr_spec, "postmaster@" + self.tree.host)
         self.assertEqual(notice["To"].addresses[0].addr_spec, "joe@" + self.tree.host)
+        self.assertEqual(notice["Auto-Submitted"], "auto-replied")
         self.assertEqual(self.failure_lines(texts[0]), ["Unknown user: " + REFUSED])
         copy = texts[0].split("\nOriginal message follows.\n\n")[1]
         self.assertIn("\n>From me to you\nfrom me, lower case\n", copy)
@@ -221,8 +224,22 @@ class NoticesEndToEnd(unittest.TestCase):
         self.tree.run_agent()
         self.assertEqual(sorted(os.listdir(self.tree.spool)), sorted([SPENT, "SYSLOG.TXT"]))
         self.assertEqual(os.listdir(os.path.join(self.tree.spool, SPENT)), [])
-        self.assertIn("[E] undeliverable ghost@%s from <postmaster@%s>, no notice sent"
-                      % (self.tree.host, self.tree.host), self.tree.syslog())
+        self.assertIn("[E] undeliverable ghost@%s from <>, no notice sent" % self.tree.host,
+                      self.tree.syslog())
+
+    def test_notice_leaves_with_the_null_reverse_path_and_is_never_answered(self):
+        # The notice to a remote sender goes out with MAIL FROM:<>; the one to a sender the
+        # peer refuses fails there and is not reported again.
+        self.tree.queue(0x0010007, "<amy@remote.test>", [REFUSED], "hello\n")
+        self.tree.queue(0x0010008, "<" + REFUSED + ">", [REFUSED], "hello\n")
+        self.assertTrue(self.tree.deliver_notices(), self.tree.syslog())
+        self.assertEqual(self.tree.spool_files("*"), ["SYSLOG.TXT"])
+        self.assertEqual([r for r, _ in self.peer.messages], [["amy@remote.test"]])
+        self.assertEqual(self.peer.senders, ["<>"])
+        notice = email.message_from_bytes(self.peer.messages[0][1], policy=email.policy.default)
+        self.assertEqual(notice["Auto-Submitted"], "auto-replied")
+        self.assertIn("MAIL From:<>", self.tree.syslog())
+        self.assertIn("[E] undeliverable %s from <>, no notice sent" % REFUSED, self.tree.syslog())
 
 if __name__ == "__main__":
     unittest.main()
