@@ -72,6 +72,8 @@ std::optional<std::vector<std::string>> read_lines(const std::string& dos_path) 
         lines.push_back(line);
         line.clear();
     }
+    // A read that failed part way (a directory by the name, an I/O error) is no register.
+    if (in->error()) return std::nullopt;
     if (!line.empty()) lines.push_back(line);
     return lines;
 }

@@ -12,6 +12,7 @@
 #include "common/exit_status.h"
 #include "common/host.h"
 #include "common/local_names.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace korvo::admin {
@@ -108,7 +109,12 @@ int user_list(const Words& args) {
         report_failure(kExitUsage, "usage: korvocfg user list");
         return exit_status(kExitUsage);
     }
-    for (const std::string& user : registered_users()) {
+    const auto users = read_lines(mail_config.users_sys_path);
+    if (!users && plat::file_exists(mail_config.users_sys_path)) {
+        report_failure(kExitNoInput, "cannot read " + mail_config.users_sys_path);
+        return exit_status(kExitNoInput);
+    }
+    for (const std::string& user : users.value_or(Words{})) {
         const std::string full =
             ini_string(user, "FULLNAME", "", static_cast<int>(kFullNameLimit + 1));
         const std::string address =

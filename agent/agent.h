@@ -27,13 +27,14 @@ inline constexpr const char* kClassName = "KORVOD1";
 inline constexpr const char* kWindowTitle = "KORVO SMTP Client";
 inline constexpr const char* kProgramTag = "NSD";
 
-enum class Job { scan, single_entry, entry_list };
+enum class Job { scan, single_entry, entry_list, bad_option };
 struct StartJob {
     Job job = Job::scan;
     std::string path;               // the queue entry of a single-entry job
     std::deque<std::string> paths;  // the entries of a list job, in the order given
 };
-// "-qr " anywhere, or fewer than 4 characters: a scan; else the whole text is one path.
+// Nothing, "-qr", or "-qr " anywhere (korvod's "-qr -x"): a scan; any other text beginning
+// with "-" is an option the agent does not know; else the whole text is one path.
 StartJob parse_command_line(std::string_view command_line);
 // The arguments of main: "--entries ENTRY ..." (korvod's hand-off of several entries, each
 // an argument of its own) is a list job; anything else is read as one command line text.

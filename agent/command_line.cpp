@@ -1,10 +1,9 @@
 // The agent's command line: the whole argument text decides between a spool scan and one
-// queue entry. Any text holding "-qr " (the server adds "-x") or shorter than four
-// characters scans; anything else is the path of one entry. korvod's hand-off of several
+// queue entry. No text, "-qr", or any text holding "-qr " (the server adds "-x") scans;
+// another text beginning with "-" is an unknown option (so "-q" runs nothing rather than
+// the whole queue); anything else is the path of one entry. korvod's hand-off of several
 // entries comes as "--entries" followed by each path as an argument of its own, so a path
 // may hold blanks there too. Pure; cannot fail.
-#include <cstddef>
-
 #include "agent/agent.h"
 #include "common/agent_start.h"
 #include "platform/process.h"
@@ -13,17 +12,17 @@ namespace korvo::agent {
 
 namespace {
 
-constexpr std::size_t kMinPathLength = 4;
 constexpr std::string_view kScanSwitch = "-qr ";
+constexpr std::string_view kScanAlone = "-qr";
 
 }  // namespace
 
 StartJob parse_command_line(std::string_view command_line) {
     StartJob job;
-    if (command_line.size() < kMinPathLength ||
+    if (command_line.empty() || command_line == kScanAlone ||
         command_line.find(kScanSwitch) != std::string_view::npos)
         return job;
-    job.job = Job::single_entry;
+    job.job = command_line.front() == '-' ? Job::bad_option : Job::single_entry;
     job.path = std::string(command_line);
     return job;
 }

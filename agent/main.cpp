@@ -17,8 +17,9 @@ constexpr const char* kUsage =
     "korvod starts korvod1 itself; run it by hand to retry the queue. Local recipients are\n"
     "delivered into their mailboxes, others by SMTP (straight, or through [_SMTP] GATE when\n"
     "DIRECT is 0); refused and failed recipients get an \"Undeliverable Mail\" notice.\n"
-    "Exit status: 0 done (recipients that could not be served stay queued); 66 the queue\n"
-    "entry was not found; 78 the spool directory cannot be made.\n";
+    "Exit status: 0 done (recipients that could not be served stay queued); 64 an unknown\n"
+    "option; 66 the queue entry was not found; 78 the spool directory cannot be made, or a\n"
+    "value korvod1 reads in KORVO.INI does not parse (see korvocfg check).\n";
 
 }  // namespace
 

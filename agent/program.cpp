@@ -77,6 +77,10 @@ void post_first_job(StartJob job) {
 int run(StartJob job) {
     set_program_name("korvod1");
     set_command_mode_failures(true);  // every run of the agent is a job of its command line
+    if (job.job == Job::bad_option) {
+        report_failure(kExitUsage, "unknown option \"" + job.path + "\" (see korvod1 --help)");
+        return kExitUsage;
+    }
     plat::select_backend();
     plat::set_resources(&agent_resources());
 

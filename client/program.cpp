@@ -48,6 +48,12 @@ void dispatch_command_line(plat::HWND main_window, const std::string& line, int 
         plat::send_message(main_window, plat::WM_COMMAND, kCmdLogon, 0);
         return;
     }
+    if (choice.command == kCmdProcessPath && line.front() == '-') {
+        // A queue entry is a path; a word beginning with "-" is an option we do not know.
+        report_failure(kExitUsage, "unknown option \"" + line.substr(0, line.find(' ')) +
+                                       "\" (see korvo1 --help)");
+        return close_main_window();
+    }
     if (!spool_directory_usable()) {  // every job reads or writes the spool
         report_failure(kExitConfig, spool_directory_fault());
         return close_main_window();

@@ -108,6 +108,15 @@ void finish_entry(plat::HWND window, const std::string& path, const queue_entry&
 int process_queue_entry(std::string_view queue_path) {
     const plat::HWND window = plat::main_window();
     const std::string path(queue_path);
+    if (!plat::file_size(path)) {
+        // Named no entry (a typo, or one already delivered): said so, and no lock file is
+        // made for it, in a directory that may not be the spool's.
+        log_line(window, "[E] file not found %s", path.c_str());
+        report_failure(kExitNoInput, "queue entry not found: " + path);
+        log_line(window, "finished queue process for %s", path.c_str());
+        close_after_job(window);
+        return 1;
+    }
     const int slot = lock_acquire(plat::owner_number(), path);
     if (slot == 0) {
         close_after_job(window);

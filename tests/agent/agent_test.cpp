@@ -29,15 +29,17 @@ TEST(AgentCommandLine, Forms) {
         {"-qr", Job::scan},  // three characters
         {"-qr -x", Job::scan},
         {"x -qr y", Job::scan},
-        {"abc", Job::scan},
-        {"-qrx", Job::single_entry},  // no blank after -qr
+        {"abc", Job::single_entry},  // short texts are paths like any other
+        {"-q", Job::bad_option},
+        {"-qrx", Job::bad_option},  // no blank after -qr
+        {"--bogus", Job::bad_option},
         {"C:\\MAIL\\SPOOL\\Q0050001.SMD", Job::single_entry},
         {"/spool dir/QHDR0001.GSC", Job::single_entry},
     };
     for (const Case& c : cases) {
         auto job = parse_command_line(c.line);
         EXPECT_EQ(job.job, c.job) << c.line;
-        if (c.job == Job::single_entry) {
+        if (c.job == Job::single_entry || c.job == Job::bad_option) {
             EXPECT_EQ(job.path, c.line);
         }
     }

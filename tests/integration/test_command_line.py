@@ -36,7 +36,12 @@ class Failures(unittest.TestCase):
         cases = [
             ("korvo1", ["-t", "bob", "-f", "missing.txt"],
              "korvo1: Message not sent: reading missing.txt failed", 66),
-            ("korvo1", ["-z", "x"], "korvo1: queue entry not found: -z x", 66),
+            ("korvo1", ["-z", "x"], 'korvo1: unknown option "-z" (see korvo1 --help)', 64),
+            ("korvo1", ["-bogus"], 'korvo1: unknown option "-bogus" (see korvo1 --help)', 64),
+            ("korvod1", ["-q"], 'korvod1: unknown option "-q" (see korvod1 --help)', 64),
+            ("korvod1", ["/nonexistent/Q1.SMD"],
+             "korvod1: queue entry not found: /nonexistent/Q1.SMD", 66),
+            ("korvod1", ["abc"], "korvod1: queue entry not found: abc", 66),
             ("korvo1", ["-s", "hello", "-f", "note.txt"],
              "korvo1: no recipient: name one with -t", 64),
             ("korvo1", [], "korvo1: the logon dialog needs a display (see korvo1 --help)", 64),
@@ -55,6 +60,9 @@ class Failures(unittest.TestCase):
                 self.check(run(self.tree, program, *args), line, status)
         spool = [n for n in os.listdir(self.tree.spool) if n[0] in "QqDd"]
         self.assertEqual(spool, [])  # nothing half-queued
+        # No lock file beside an argument that named no entry.
+        self.assertEqual([n for n in os.listdir(self.tree.root) if n.lower().endswith(".lck")],
+                         [])
 
     def test_korvod_on_a_port_already_taken(self):
         with socket.socket() as taken:
