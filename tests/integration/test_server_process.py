@@ -251,7 +251,7 @@ class DurabilityTest(unittest.TestCase):
                 call = started.pop(thread, "") + resumed.group(1)
             calls.append((thread, call))
         synced, reply_at, reply_thread, sync_threads = {}, None, None, set()
-        renamed_at = None
+        renamed_at = data_at = None
         # A file made ahead without a name keeps that in its descriptor's path ("#123
         # (deleted)"): it is known by the name its descriptor was linked to, and so is a
         # description of it opened again (through /proc/self/fd) to be synced ahead.
@@ -269,23 +269,30 @@ class DurabilityTest(unittest.TestCase):
                 path = call[call.index("<") + 1:call.index(">")]
                 if "#" in os.path.basename(path):
                     path = linked.get(call[call.index("(") + 1:call.index("<")], path)
-                synced[path] = i
+                synced.setdefault(path, []).append(i)
                 sync_threads.add(thread)
             elif call.startswith("rename") and ".SMD" in call and call.endswith("= 0"):
                 renamed_at = i
+            elif call.startswith("sendto(") and '"354 ' in call:
+                data_at = i
             elif call.startswith("sendto(") and '"250 Ok, message' in call:
                 reply_at, reply_thread = i, thread
         self.assertIsNotNone(reply_at, "\n".join(lines))
+        # A sync started ahead (the body's, at MAIL) may end after the commit on a loaded
+        # machine: what counts is that each file was synced with its whole text before the
+        # rename, and the spool directory after it.
         names = {os.path.basename(p): i for p, i in synced.items()}
         # The entry is synced under its pending name, which no spool scan matches.
         entry = [n for n in names if n.startswith("~Q") and n.endswith(".SMD")]
         body = [n for n in names if n.startswith("D") and n.endswith(".SMD")]
         self.assertEqual((len(entry), len(body)), (1, 1), "\n".join(lines))
         self.assertIsNotNone(renamed_at, "\n".join(lines))
-        for name in (entry[0], body[0]):
-            self.assertLess(names[name], renamed_at, name)
-        self.assertLess(renamed_at, names["SPOOL"])
-        self.assertLess(names["SPOOL"], reply_at)
+        # The entry is complete at DATA and the body once its text has come.
+        self.assertIsNotNone(data_at, "\n".join(lines))
+        self.assertTrue(any(i < renamed_at for i in names[entry[0]]), entry[0])
+        self.assertTrue(any(data_at < i < renamed_at for i in names[body[0]]), body[0])
+        self.assertTrue(any(renamed_at < i < reply_at for i in names["SPOOL"]),
+                        "\n".join(lines))
         self.assertNotIn(reply_thread, sync_threads)
 
 
