@@ -47,6 +47,7 @@ constexpr ConfigKey kKeys[] = {
     {"_SMTP",   "REMOTELISTS",  KeyKind::number,  0, 1,           "1",         kReadByServer},
     {"_SMTP",   "RELAYNETS",    KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "PEERLIMIT",    KeyKind::number,  0, kAnyInt,     "10",        kReadByServer},
+    {"_SMTP",   "SESSIONS",     KeyKind::number,  1, 256,         "20",        kReadByServer},
     {"_SMTP",   "MAXSIZE",      KeyKind::number,  0, kLargest,    "10485760",  kReadByServer},
     {"_SMTP",   "TLSCERT",      KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "TLSKEY",       KeyKind::text,    0, 0,           "",          kReadByServer},

@@ -1,19 +1,19 @@
 // Lock files: before a program touches a spool file or a mailbox it creates a read-only
-// companion file next to it, and deletes it when done. Up to kLockSlots locks are held in
-// slots 1..19; the highest free slot is taken and claimed before any wait, so a handler that
-// runs inside the server's wait (re-entry) finds it taken. A lock older than an hour is the
-// remains of a crashed program and is broken; so at once is a lock whose fourth line names a
-// process of this host that no longer runs (after the owner, the path and the time, each
-// lock file names the process that made it). Breaking is atomic: the lock is renamed to a
-// name of this attempt's own, and removed only when the renamed file is the one judged
-// stale; anything else is put back. So of two programs that judge one lock stale at once,
-// only one breaks it, and a fresh lock is never removed. Failures return slot 0 and are
-// logged with the source tag "LCK"; nothing goes to the console. Slots are claimed and freed
-// under a mutex, so a lock may be taken on one thread and released on another (the server's
-// workers take the locks of the pairs they reserve); a held slot is used by one thread at a
-// time.
+// companion file next to it, and deletes it when done. Up to lock_slot_count() locks (19
+// unless widened) are held in slots 1..that; the highest free slot is taken and claimed before any
+// wait, so a handler that runs inside the server's wait (re-entry) finds it taken. A lock older
+// than an hour is the remains of a crashed program and is broken; so at once is a lock whose fourth
+// line names a process of this host that no longer runs (after the owner, the path and the time,
+// each lock file names the process that made it). Breaking is atomic: the lock is renamed to a name
+// of this attempt's own, and removed only when the renamed file is the one judged stale; anything
+// else is put back. So of two programs that judge one lock stale at once, only one breaks it, and a
+// fresh lock is never removed. Failures return slot 0 and are logged with the source tag "LCK";
+// nothing goes to the console. Slots are claimed and freed under a mutex, so a lock may be taken on
+// one thread and released on another (the server's workers take the locks of the pairs they
+// reserve); a held slot is used by one thread at a time.
 #include "common/lock.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <mutex>
@@ -42,14 +42,15 @@ struct LockSlot {
     std::optional<std::string> broken;
 };
 
-std::array<std::optional<LockSlot>, kLockSlots + 1> slots;  // index 0 unused
+std::array<std::optional<LockSlot>, kLockTableSize + 1> slots;  // index 0 unused
+int slot_count = kLockSlots;
 std::mutex slots_mutex;  // held while a slot is claimed, freed or looked for
 bool wait_dispatches = false;
 
 // Claims the highest free slot for a new attempt; 0 when every slot is taken.
 int claim_slot() {
     const std::lock_guard<std::mutex> hold(slots_mutex);
-    for (int i = kLockSlots; i >= 1; --i) {
+    for (int i = slot_count; i >= 1; --i) {
         auto& entry = slots[static_cast<std::size_t>(i)];
         if (entry) continue;
         entry.emplace();
@@ -160,6 +161,15 @@ bool break_lock(const std::string& lock_path, const JudgedLock& judged) {
 }
 
 }  // namespace
+
+void lock_set_slot_count(int count) {
+    const std::lock_guard<std::mutex> hold(slots_mutex);
+    slot_count = std::clamp(count, 1, kLockTableSize);
+}
+
+int lock_slot_count() {
+    return slot_count;
+}
 
 std::string lock_file_name(std::string_view path) {
     std::string name(path);
@@ -282,11 +292,11 @@ int lock_acquire(unsigned owner, std::string_view path) {
 
 void lock_release(int slot) {
     if (slot == 0) {
-        for (int i = 1; i <= kLockSlots; ++i)
+        for (int i = 1; i <= slot_count; ++i)
             lock_release(i);
         return;
     }
-    if (slot < 1 || slot > kLockSlots) return;
+    if (slot < 1 || slot > slot_count) return;
     auto& entry = slots[static_cast<std::size_t>(slot)];
     // A slot whose attempt still waits (a handler run inside the server's wait) holds no
     // lock file yet: the file of that name belongs to another program.
@@ -303,14 +313,14 @@ bool lock_was_broken(int slot) {
 }
 
 std::optional<std::string> lock_broken_text(int slot) {
-    if (slot < 1 || slot > kLockSlots) return std::nullopt;
+    if (slot < 1 || slot > slot_count) return std::nullopt;
     const auto& entry = slots[static_cast<std::size_t>(slot)];
     if (!entry || !entry->held) return std::nullopt;
     return entry->broken;
 }
 
 bool lock_note(int slot, std::string_view line) {
-    if (slot < 1 || slot > kLockSlots) return false;
+    if (slot < 1 || slot > slot_count) return false;
     const auto& entry = slots[static_cast<std::size_t>(slot)];
     if (!entry || !entry->held) return false;
     // The file is read-only, but the descriptor it was made with still writes.

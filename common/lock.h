@@ -1,5 +1,6 @@
 // Lock files: a read-only companion file next to a spool file or mailbox says it is in use.
-// Each program holds up to 19 locks in slots 1..19 (0 means none). A lock older than an hour,
+// Each program holds up to 19 locks in slots 1..19 (0 means none); a server of more sessions
+// widens its table (lock_set_slot_count). A lock older than an hour,
 // or one whose process on this host has ended, is taken for the remains of a crashed program
 // and broken (atomically: of two programs breaking it at once only one does). The file holds
 // the owner, the path, the time and the process that made it, one per line. Logged with the
@@ -12,12 +13,16 @@
 
 namespace korvo {
 
-inline constexpr int kLockSlots = 19;
+inline constexpr int kLockSlots = 19;       // the slots of a program unless widened
+inline constexpr int kLockTableSize = 256;  // the most slots a program may widen to
 inline constexpr int kLockPolls = 1000;
 inline constexpr long kStaleLockSeconds = 3600;
 
 std::string lock_file_name(std::string_view path);
-// Returns the slot number 1..19, or 0 when the lock is not held.
+// The slots in use, kLockSlots unless set (to 1..kLockTableSize) before any lock is taken.
+void lock_set_slot_count(int count);
+int lock_slot_count();
+// Returns the slot number 1..lock_slot_count(), or 0 when the lock is not held.
 int lock_acquire(unsigned owner, std::string_view path);
 // True when the slot's lock was taken right after breaking one a crashed program had left:
 // what that program was doing under the lock may have been cut off part way.

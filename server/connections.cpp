@@ -16,6 +16,7 @@
 #include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/reply.h"
+#include "server/session_limits.h"
 #include "server/spool_writer.h"
 #include "server/startup.h"
 #include "server/texts.h"
@@ -52,35 +53,6 @@ void redraw_icon() {
     plat::invalidate(window(), true);
 }
 
-bool any_free_slot() {
-    for (const auto& s : server_state.session_table) {
-        if (slot_is_free(s)) return true;
-    }
-    return false;
-}
-
-void pause_listener() {
-    if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
-    ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, 0);
-    if (server_state.submission_socket != ws::INVALID_SOCKET) {
-        ws::async_select(server_state.submission_socket, window(), WM_SMTP_ACCEPT, 0);
-    }
-    server_state.listener_paused = true;
-}
-
-void resume_listener() {
-    if (!server_state.listener_paused || server_state.listen_socket == ws::INVALID_SOCKET) return;
-    if (!any_free_slot()) return;
-    server_state.listener_paused = false;
-    ws::async_select(server_state.listen_socket, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
-    // A client may already wait in the backlog; look at once.
-    plat::post_message(window(), WM_SMTP_ACCEPT, server_state.listen_socket, ws::FD_ACCEPT);
-    if (const ws::SOCKET sub = server_state.submission_socket; sub != ws::INVALID_SOCKET) {
-        ws::async_select(sub, window(), WM_SMTP_ACCEPT, ws::FD_ACCEPT);
-        plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(sub), ws::FD_ACCEPT);
-    }
-}
-
 // Hands every complete held line to the interpreter, in order, until the session is
 // parked, backed up, closed or out of lines. The idle time counts from each complete line.
 void process_lines(int slot) {
@@ -90,6 +62,7 @@ void process_lines(int slot) {
         auto line = take_line(s);
         if (!line) break;
         s.idle_ticks = 0;
+        s.stress_ticks = 0;
         s.parked.answers.clear();
         drop_reserved_pair(s);
         if (line->too_long) {
@@ -98,6 +71,7 @@ void process_lines(int slot) {
             handle_line(slot, line->text, line->end, false);
         }
         if (alive(s, id) && s.peer_gone) return close_connection(slot);
+        if (alive(s, id) && close_if_over_limits(slot)) return;
     }
 }
 
@@ -225,19 +199,6 @@ void start_submission_listener(std::uint32_t address_value) {
              static_cast<unsigned>(port));
 }
 
-bool exempt_from_peer_limit(std::uint32_t peer) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&peer);
-    if (b[0] == 127) return true;  // the loopback network
-    return peer_in_nets(peer, relay_nets);
-}
-
-int sessions_from(std::uint32_t peer) {
-    int n = 0;
-    for (const auto& s : server_state.session_table)
-        n += s.socket != ws::INVALID_SOCKET && s.peer.addr == peer ? 1 : 0;
-    return n;
-}
-
 }  // namespace
 
 void start_listener() {
@@ -287,7 +248,6 @@ void start_listener() {
     } else {
         log_line(w, logfmt::kNowAsync, static_cast<unsigned>(ls));
     }
-    server_state.listener_paused = false;
     if (ws::listen(ls, kListenBacklog) != 0) return give_up("listen");
     log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
              static_cast<unsigned>(ws::ntohs(address.port)));
@@ -315,7 +275,6 @@ void stop_listener() {
                  static_cast<unsigned>(server_state.submission_socket));
         server_state.submission_socket = ws::INVALID_SOCKET;
     }
-    server_state.listener_paused = false;
     drop_connections();
 }
 
@@ -331,7 +290,7 @@ void drop_connections() {
         free_session_fields(s);
         --server_state.connection_count;
     }
-    resume_listener();
+    load_changed();
     redraw_icon();
 }
 
@@ -345,18 +304,13 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     const auto listener = static_cast<ws::SOCKET>(wp);
     const bool submission =
         listener == server_state.submission_socket && listener != ws::INVALID_SOCKET;
-    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
-        return;
+    if (listener != server_state.listen_socket && !submission) return;
     int slot = -1;
-    for (int i = 0; i < kSessionSlots; ++i) {
+    for (int i = 0; i < session_slots(); ++i) {
         if (slot_is_free(server_state.session_table[i])) {
             slot = i;
             break;
         }
-    }
-    if (slot < 0) {
-        pause_listener();
-        return;
     }
     ws::SockAddrIn peer;
     ws::SOCKET ns = ws::accept(static_cast<ws::SOCKET>(wp), &peer);
@@ -364,9 +318,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
         return;
     }
+    // Every slot busy: told so at once rather than left unanswered in the backlog.
+    if (slot < 0) return refuse_busy(ns, peer);
     SmtpSession& s = server_state.session_table[slot];
-    const bool over_limit = !exempt_from_peer_limit(peer.addr) &&
-                            sessions_from(peer.addr) >= server_settings.peer_limit;
+    const PeerRefusal refusal = peer_refusal(peer.addr);
     std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
     s = SmtpSession{};
     s.pair.entry_path = std::move(keep_q);
@@ -380,15 +335,20 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     log_line(w, logfmt::kAccepted, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
              static_cast<unsigned>(ws::ntohs(peer.port)));
     redraw_icon();
-    if (over_limit) {
+    load_changed();
+    if (refusal == PeerRefusal::address) {
         log_line(w, logfmt::kPeerLimit, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
                  server_settings.peer_limit);
         send_reply(s, reply::kPeerLimit, local_host_name.c_str());
         close_after_output(slot);
+    } else if (refusal == PeerRefusal::network) {
+        log_line(w, logfmt::kNetworkLimit, static_cast<unsigned>(ns),
+                 ws::inet_ntoa(peer.addr).c_str(), server_settings.peer_limit);
+        send_reply(s, reply::kNetworkLimit, local_host_name.c_str());
+        close_after_output(slot);
     } else {
         send_greeting(s);
     }
-    if (!any_free_slot()) pause_listener();
 }
 
 void on_event(plat::WPARAM wp, plat::LPARAM lp) {
@@ -446,7 +406,7 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
 }
 
 void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
-    if (wp >= static_cast<plat::WPARAM>(kSessionSlots)) return;
+    if (wp >= static_cast<plat::WPARAM>(session_slots())) return;
     const int slot = static_cast<int>(wp);
     SmtpSession& s = server_state.session_table[slot];
     const auto id = static_cast<std::uint32_t>(lp);
@@ -475,6 +435,7 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     std::string line = std::move(s.parked.text);
     s.parked.text.clear();
     handle_line(slot, line, s.parked.end, true);
+    if (alive(s, id) && !s.peer_gone && close_if_over_limits(slot)) return;
     if (alive(s, id) && (s.peer_gone || !input_paused(s))) serve(slot);
 }
 
@@ -486,7 +447,7 @@ void close_connection(int slot) {
         free_session_fields(s);
         --server_state.connection_count;
     }
-    resume_listener();
+    load_changed();
     redraw_icon();
 }
 
@@ -498,7 +459,7 @@ void close_after_output(int slot) {
 
 void close_all_connections() {
     sync_drain();
-    for (int i = 0; i < kSessionSlots; ++i) {
+    for (int i = 0; i < session_slots(); ++i) {
         SmtpSession& s = server_state.session_table[i];
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
@@ -555,13 +516,13 @@ std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::
 }
 
 void lock_slot_freed() {
-    for (int i = 0; i < kSessionSlots; ++i) {
+    for (int i = 0; i < session_slots(); ++i) {
         if (server_state.session_table[i].phase == Phase::lock) resume_session(i);
     }
 }
 
 void close_idle_connections() {
-    for (int i = 0; i < kSessionSlots; ++i) {
+    for (int i = 0; i < session_slots(); ++i) {
         SmtpSession& s = server_state.session_table[i];
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (!s.output.empty()) {

@@ -4,9 +4,9 @@
 // the syncs of a message) is parked in its session's phase and its completion is posted back
 // naming slot and connection; meanwhile that session is not read and the others go on. A
 // session whose replies back up is not read either, until the socket takes them. The lines of
-// one connection are interpreted strictly in order. While every slot is busy the listener
-// is not watched, so a waiting client is accepted as soon as a slot frees. An outside address
-// holds at most PEERLIMIT sessions (loopback and RELAYNETS exempt). Loop thread only.
+// one connection are interpreted strictly in order. A client arriving while every slot is
+// busy is refused with a 421 at once; the limits of peers and sessions are
+// session_limits.h's. Loop thread only.
 #pragma once
 
 #include <optional>

@@ -239,7 +239,7 @@ bool refuse_oversized(SmtpSession& s) {
 }
 
 void auth_delay_over(int slot) {
-    if (slot < 0 || slot >= kSessionSlots) return;
+    if (slot < 0 || slot >= session_slots()) return;
     plat::kill_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot));
     SmtpSession& s = server_state.session_table[slot];
     if (s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_delay) return;

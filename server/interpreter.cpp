@@ -6,6 +6,7 @@
 
 #include "common/frame.h"
 #include "common/host.h"
+#include "common/lock.h"
 #include "common/log.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
@@ -15,6 +16,7 @@
 #include "server/message_text.h"
 #include "server/recipients.h"
 #include "server/reply.h"
+#include "server/session_limits.h"
 #include "server/spool_writer.h"
 #include "server/texts.h"
 
@@ -123,7 +125,12 @@ void do_mail(const Line& l) {
             send_reply(l.s, reply::kSpoolError);
             break;
         case OpenResult::no_lock_slot:
-            park_line(l.slot, l.raw, l.end, Phase::lock);
+            // Waiting for another transaction to end could take as long as that client
+            // likes: told to come back instead.
+            l.s.phase = Phase::idle;
+            log_line(server_state.main_window, logfmt::kNoLockSlot,
+                     static_cast<unsigned>(l.s.socket), lock_slot_count());
+            send_reply(l.s, reply::kNoLockSlot);
             break;
         case OpenResult::reserving:
             park_line(l.slot, l.raw, l.end, Phase::reserve);
@@ -215,6 +222,13 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
     }
 }
 
+// Commands that a client may repeat without end and never come nearer to a message.
+bool moves_no_transaction(std::string_view verb) {
+    for (const char* junk : {"NOOP", "RSET", "VRFY", "HELP", "EXPN", "TURN"})
+        if (verb == junk) return true;
+    return false;
+}
+
 // A NUL or Ctrl-Z has no place in a command (and would end the text of a stored line).
 bool has_control_byte(const std::string& raw) {
     return raw.find('\0') != std::string::npos || raw.find('\x1a') != std::string::npos;
@@ -239,9 +253,11 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     if (has_control_byte(raw)) return (void)send_reply(s, reply::kBadCharacter);
     for (const Verb& v : kVerbs) {
         if (!verb_matches(text, v.name)) continue;
+        if (!again && moves_no_transaction(v.name)) count_junk(s);
         if ((v.phases & bit(s.phase)) == 0) return (void)send_reply(s, v.out_of_order);
         return v.action(Line{slot, s, text, raw, end});
     }
+    count_junk(s);
     send_reply(s, reply::kUnknown);
 }
 

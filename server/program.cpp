@@ -4,6 +4,7 @@
 // status. Called once per process.
 #include "server/program.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/config.h"
@@ -58,6 +59,8 @@ void attach_network(plat::HWND hwnd) {
     resolve_local_host_server();
     log_setting_warnings(hwnd);
     load_relay_nets();
+    server_state.slot_count = server_settings.sessions;
+    lock_set_slot_count(std::max(kLockSlots, server_state.slot_count - 1));
     for (auto& s : server_state.session_table)
         s.socket = ws::INVALID_SOCKET;
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdStartListener, 0);

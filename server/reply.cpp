@@ -39,6 +39,7 @@ int queue_reply(SmtpSession& s, const std::vector<std::string>& lines) {
         return -1;
     }
     ++server_state.reply_busy;
+    if (!lines.empty() && lines.front().starts_with('5')) ++s.errors;
     std::string wire;
     for (const std::string& line : lines) {
         log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
@@ -51,6 +52,14 @@ int queue_reply(SmtpSession& s, const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string reply_text_format(unsigned code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = format_reply(code, format, args);
+    va_end(args);
+    return line;
+}
 
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
     va_list args;

@@ -21,7 +21,14 @@ inline constexpr int kReplyLineLimit = kReplyBufferSize - 3;
 
 // The reply line without its CR LF, cut to kReplyLineLimit.
 std::string format_reply(unsigned code, const char* format, va_list args);
+// The reply line without CR LF, for a socket that has no session.
+std::string reply_text_format(unsigned code, const char* format, ...);
+template <typename... Args>
+std::string reply_text(const Reply& r, Args... args) {
+    return reply_text_format(r.code, r.text, args...);
+}
 // Returns the bytes queued, -1 when another reply is in progress or the connection is gone.
+// A 5xx reply counts among the session's errors.
 int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...);
 // A reply of several lines ("250-first", ..., "250 last"), each logged, queued as one.
 int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines);

@@ -22,6 +22,7 @@
 #include "server/handoff.h"
 #include "server/queue.h"
 #include "server/reply.h"
+#include "server/session_limits.h"
 #include "server/texts.h"
 
 namespace korvo::server {
@@ -165,7 +166,7 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
 
     const unsigned socket_number = static_cast<unsigned>(s.socket);
     if (!s.parked.reserved) {
-        if (locks_held() >= kLockSlots) return OpenResult::no_lock_slot;
+        if (locks_held() >= lock_slot_count()) return OpenResult::no_lock_slot;
         const unsigned number = first_number_for(socket_number);
         if (server_state.connection_count <= 1) {
             // No other session to hold up: reserved here, which spares the trips to a worker
@@ -305,7 +306,12 @@ void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
     const bool connected = s.socket != ws::INVALID_SOCKET;
     const int q = server_settings.queue_mail;
     const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
-    if (connected) send_reply(s, queued ? reply::kQueued : reply::kSaved);
+    if (connected) {
+        message_taken(s);
+        send_reply(s, queued ? reply::kQueued : reply::kSaved);
+    } else {
+        load_changed();  // the slot is free now
+    }
     release_lock(s);
     // The message is the agent's now: nothing of this session may remove its files later
     // (a reset of the next transaction discards the session's pair).

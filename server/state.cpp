@@ -2,6 +2,8 @@
 // KORVO.INI through the profile service; a missing file gives every default.
 #include "server/state.h"
 
+#include <algorithm>
+
 #include "common/config.h"
 #include "common/config_keys.h"
 
@@ -49,8 +51,13 @@ void read_server_settings() {
     if (s.port <= 0 || s.port > 65535) s.port = kDefaultPort;
     s.listen = ini_string("_SMTP", "LISTEN", "", kListenReadSize);
     s.relay_nets = ini_string("_SMTP", "RELAYNETS", "", kRelayNetsReadSize);
+    s.sessions = config_int("_SMTP", "SESSIONS");
+    if (s.sessions <= 0) s.sessions = kDefaultSessions;
+    if (s.sessions > kSessionSlotsMax) s.sessions = kSessionSlotsMax;
+    // One address or network never holds more than half the slots.
     s.peer_limit = config_int("_SMTP", "PEERLIMIT");
     if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
+    s.peer_limit = std::min(s.peer_limit, std::max(1, s.sessions / 2));
     s.max_size = read_size("MAXSIZE", s.max_size);
     s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
@@ -64,8 +71,8 @@ void reset_server_state() {
     server_state.saved_window_procedure = nullptr;
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.submission_socket = ws::INVALID_SOCKET;
-    server_state.listener_paused = false;
     server_state.connection_count = 0;
+    server_state.slot_count = kDefaultSessions;
     for (auto& s : server_state.session_table)
         s = SmtpSession{};
     server_state.queue_countdown = 2;
@@ -94,7 +101,7 @@ bool slot_is_free(const SmtpSession& s) {
 
 int find_slot(ws::SOCKET sock) {
     if (sock == ws::INVALID_SOCKET) return -1;
-    for (int i = 0; i < kSessionSlots; ++i) {
+    for (int i = 0; i < session_slots(); ++i) {
         if (server_state.session_table[i].socket == sock) return i;
     }
     return -1;

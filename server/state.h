@@ -1,7 +1,8 @@
-// Program-wide state of the korvod SMTP server: its settings, the fixed table of 20
-// connection slots and the few counters around them. One instance of each per program,
-// living for the whole run; tests reset them with reset_server_state(). Single-threaded:
-// only the event loop's thread touches these (the fsync workers never see a session).
+// Program-wide state of the korvod SMTP server: its settings, the fixed table of connection
+// slots (SESSIONS of them in use, 20 unless set) and the few counters around them. One instance of
+// each per program, living for the whole run; tests reset them with reset_server_state().
+// Single-threaded: only the event loop's thread touches these (the fsync workers never see a
+// session).
 #pragma once
 
 #include <array>
@@ -24,7 +25,8 @@ namespace korvo::server {
 struct AheadSync;
 
 // Fixed limits, applied where the input arrives.
-inline constexpr int kSessionSlots = 20;
+inline constexpr int kDefaultSessions = 20;    // [_SMTP] SESSIONS when not set
+inline constexpr int kSessionSlotsMax = 256;   // the table's size: SESSIONS is at most this
 inline constexpr int kReceiveHoldLimit = 510;  // command bytes ever held, so a zero always fits
 inline constexpr int kLongLineLimit = 504;     // more than this without LF: a line too long
 inline constexpr int kTextHoldLimit = 1000;    // a text line of 998 characters and its CR LF
@@ -34,7 +36,7 @@ inline constexpr int kListenBacklog = 128;
 inline constexpr int kIdleTicksLimit =
     5;  // minutes without a line (or without output) before close
 inline constexpr int kDefaultPort = 25;
-inline constexpr int kDefaultPeerLimit = 10;  // sessions one outside address may hold at once
+inline constexpr int kDefaultPeerLimit = 10;  // sessions one outside address (or /24) may hold
 
 // Window messages and commands of the server.
 inline constexpr plat::UINT WM_SMTP_ACCEPT = 1025;
@@ -144,6 +146,9 @@ struct SmtpSession {
     bool peer_gone = false;            // a send found the connection aborted or reset
     int idle_ticks = 0;                // minutes since the last complete line
     int output_ticks = 0;              // minutes since the socket last took output
+    int stress_ticks = 0;              // seconds under load since the last complete line
+    int errors = 0;                    // 5xx replies since the last message taken
+    int junk = 0;                      // commands that moved no transaction since then
     std::string peer_name;             // reverse-lookup result, kept for the connection
     // The complete entry's sync, begun at DATA and joined by the commit.
     std::shared_ptr<AheadSync> entry_synced;
@@ -162,6 +167,7 @@ struct ServerSettings {
     std::string listen;                  // [_SMTP] LISTEN: the address to listen on; empty for all
     std::string relay_nets;              // [_SMTP] RELAYNETS
     int peer_limit = kDefaultPeerLimit;  // [_SMTP] PEERLIMIT
+    int sessions = kDefaultSessions;     // [_SMTP] SESSIONS: slots of the table in use
     std::uint64_t max_size = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE: bytes; 0 no limit
     std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
@@ -173,9 +179,11 @@ struct ServerState {
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
     ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
-    bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
-    std::array<SmtpSession, kSessionSlots> session_table;
+    // The slots in use: SESSIONS as read at the start, kept for the whole run so that a
+    // session in a high slot is never lost to a smaller value read later.
+    int slot_count = kDefaultSessions;
+    std::array<SmtpSession, kSessionSlotsMax> session_table;  // the first slot_count used
     int queue_countdown = 2;
     int reply_busy = 0;
     std::uint32_t next_connection_id = 1;
@@ -198,6 +206,10 @@ bool slot_is_free(const SmtpSession& s);
 // The transaction state number shown by Queue Status: 0 idle, 2 sender, 6 sender and
 // recipients, 1 text (a parked line counts in the phase it was read in).
 int state_number(const SmtpSession& s);
+// The slots of the table in use.
+inline int session_slots() {
+    return server_state.slot_count;
+}
 // The slot index of the connection on socket s, or -1.
 int find_slot(ws::SOCKET s);
 // Number of lock slots the sessions hold, and will hold once their reservations are made.

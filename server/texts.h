@@ -34,6 +34,11 @@ inline constexpr Reply kNotStored{451, "message not stored"};
 inline constexpr Reply kSpoolError{451, "spool file error"};
 inline constexpr Reply kIdle{421, "%s closing idle connection"};
 inline constexpr Reply kPeerLimit{421, "%s too many connections from your address"};
+inline constexpr Reply kNetworkLimit{421, "%s too many connections from your network"};
+inline constexpr Reply kBusy{421, "%s too busy, try later"};
+inline constexpr Reply kErrorLimit{421, "%s too many errors, closing"};
+inline constexpr Reply kNoLockSlot{451, "try again later"};
+inline constexpr Reply kJunkLimit{421, "%s too many commands without mail, closing"};
 inline constexpr Reply kRcptOk{250, "ok, its for %s"};
 inline constexpr Reply kUnknownUser{550, "unknown user %s"};
 inline constexpr Reply kUnknownIp{550, "unknown ip %s"};
@@ -107,6 +112,7 @@ inline constexpr const char* kMessage = " [%u] msg [%s:%u] H%s (%u) B%s";
 inline constexpr const char* kSpoolCreate = "[E] [%u] cannot create %s";
 inline constexpr const char* kSpoolWrite = "[E] [%u] write failed %s";
 inline constexpr const char* kLockFailed = "[E] [%u] lock failed %s";
+inline constexpr const char* kNoLockSlot = "[E] [%u] all %d lock slots held, MAIL refused";
 inline constexpr const char* kReceivedHeader =
     "Received: from %s by %s\n   (%s-%s) id AA%05u; %s\n";
 inline constexpr const char* kForeignMessage =
@@ -123,6 +129,14 @@ inline constexpr const char* kNextRun = "next queue run in %d minutes";
 inline constexpr const char* kIdleClose = "[%u] idle for %d minutes, closing";
 inline constexpr const char* kOutputStall = "[%u] output not taken for %d minutes, closing";
 inline constexpr const char* kPeerLimit = "[%u] too many sessions from %s (limit %d), closing";
+inline constexpr const char* kNetworkLimit =
+    "[%u] too many sessions from %s/24 (limit %d), closing";
+inline constexpr const char* kBusy = "[%u] %s refused: all %d sessions busy";
+inline constexpr const char* kStressOn = "%d of %d sessions in use: short timeouts";
+inline constexpr const char* kStressOff = "%d of %d sessions in use: normal timeouts";
+inline constexpr const char* kStressIdle = "[%u] idle for %d s under load, closing %s";
+inline constexpr const char* kErrorLimit = "[%u] %d errors, closing %s";
+inline constexpr const char* kJunkLimit = "[%u] %d commands without mail, closing %s";
 }  // namespace logfmt
 
 // Program starts of the delivery agent.

@@ -19,6 +19,7 @@
 #include "server/interpreter.h"
 #include "server/queue.h"
 #include "server/relay.h"
+#include "server/session_limits.h"
 #include "server/state.h"
 #include "server/texts.h"
 
@@ -172,7 +173,12 @@ plat::LRESULT SMTPPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::L
             }
         case plat::WM_TIMER:
             if (wp == kQueueTimerId && queue_timer_tick()) return 0;
-            if (wp >= kAuthDelayTimerBase && wp < kAuthDelayTimerBase + kSessionSlots) {
+            if (wp == kStressTimerId) {
+                stress_tick();
+                return 0;
+            }
+            if (wp >= kAuthDelayTimerBase &&
+                wp < kAuthDelayTimerBase + static_cast<plat::WPARAM>(session_slots())) {
                 auth_delay_over(static_cast<int>(wp - kAuthDelayTimerBase));
                 return 0;
             }

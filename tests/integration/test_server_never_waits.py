@@ -40,7 +40,8 @@ class Pusher:
         self.thread.start()
 
     def push(self):
-        chunk = b"HELP\r\n" * 10000
+        # A greeting moves no transaction but is no junk either: the limits leave it alone.
+        chunk = b"HELO x\r\n" * 10000
         try:
             if self.first:
                 self.sock.sendall(self.first)
@@ -78,7 +79,7 @@ class NeverReadsTest(unittest.TestCase):
         self.tree.stop()
 
     def replies_logged(self):
-        return self.tree.output().count('>"214 ')
+        return self.tree.output().count('>"250 pleased to meet you')
 
     def test_one_pusher_beside_a_good_client(self):
         self.pushers.append(Pusher(self.tree))
@@ -98,10 +99,18 @@ class NeverReadsTest(unittest.TestCase):
             self.pushers.append(Pusher(self.tree))
         self.assertTrue(wait_until(lambda: self.tree.output().count(" accept from ") >= 20, 20))
         extra = self.tree.connect()
-        self.assertFalse(greeted(extra, 0.3), "a 21st client was greeted while 20 are held")
+        self.assertRegex(extra.line(), r"^421 korvo\.test too busy, try later")
         self.pushers.pop(7).close()
-        self.assertTrue(greeted(extra, 20))
-        self.assertEqual(transaction(extra), "250 Ok, message queued")
+        again = []
+
+        def served():
+            conn = self.tree.connect()
+            if conn.line().startswith("220"):
+                again.append(conn)
+            return again
+
+        self.assertTrue(wait_until(served, 20))
+        self.assertEqual(transaction(again[0]), "250 Ok, message queued")
 
     def test_sigterm_while_replies_back_up(self):
         self.pushers.append(Pusher(self.tree, b"MAIL FROM:<p@q>\r\n"))
@@ -116,12 +125,13 @@ class TimeoutTest(unittest.TestCase):
     """No peer holds a slot for ever: the idle time counts from the last complete line, and
     output that is not taken counts like silence (on a scaled clock)."""
 
-    def test_tricklers_are_closed_and_a_21st_is_served(self):
-        # Twenty clients that send a byte now and then but never a whole line.
+    def test_tricklers_are_closed_and_a_good_client_is_served(self):
+        # Fifteen clients (too few for the short timeouts of a busy server) that send a byte
+        # now and then but never a whole line.
         tree = ServerTree(timer_scale=200)  # a minute every 0.3 s: idle after about 2 s
         tree.start()
         stop = threading.Event()
-        tricklers = [tree.connect() for _ in range(20)]
+        tricklers = [tree.connect() for _ in range(15)]
         try:
             for t in tricklers:
                 self.assertTrue(t.line().startswith("220"))
@@ -297,26 +307,24 @@ class LockTest(unittest.TestCase):
         self.assertEqual(len(entries), 1)
         self.assertNotIn("_" + entries[0][1:9] + ".~MD", locks)
 
-    def test_mail_waits_for_a_free_lock_slot_alone(self):
-        # Nineteen transactions hold every lock slot; the twentieth MAIL waits for one while
-        # the others are served.
+    def test_mail_without_a_free_lock_slot_is_told_to_come_back(self):
+        # Nineteen transactions hold every lock slot; the twentieth MAIL is answered at once
+        # and may try again once a slot is free, while the others are served.
         holders = [self.tree.connect() for _ in range(19)]
         for h in holders:
             h.line()
             self.assertEqual(h.cmd("MAIL FROM:<h@b>"), "250 great, its from <h@b>")
         waiting = self.tree.connect()
         waiting.line()
-        waiting.send("MAIL FROM:<w@b>\r\n")
-        for h in holders[:5]:
-            self.assertEqual(h.cmd("NOOP"), "200 OK")
+        self.assertEqual(waiting.cmd("MAIL FROM:<w@b>"), "451 try again later")
         self.assertEqual(holders[3].cmd("RCPT TO:<alice>"), "250 ok, its for <alice>")
-        ready, _, _ = select.select([waiting.sock], [], [], 0)
-        self.assertEqual(ready, [])
         self.assertEqual(holders[7].cmd("RSET"), "250 ok its reset")
-        self.assertEqual(waiting.line(), "250 great, its from <w@b>\r\n")
+        self.assertEqual(waiting.cmd("MAIL FROM:<w@b>"), "250 great, its from <w@b>")
+        self.assertEqual(waiting.cmd("RCPT TO:<bob>"), "250 ok, its for <bob>")
         self.assertEqual(holders[3].cmd("DATA")[:3], "354")
         holders[3].send("Subject: h\r\n\r\nheld\r\n.\r\n")
         self.assertEqual(holders[3].line(), "250 Ok, message queued\r\n")
+        self.assertIn("all 19 lock slots held, MAIL refused", self.tree.output())
 
 
 class SlowLookupsTest(unittest.TestCase):

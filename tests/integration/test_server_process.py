@@ -4,7 +4,6 @@ countdown, and the hand-off to korvod1 chosen by QUEUEMAIL."""
 
 import os
 import re
-import select
 import signal
 import socket
 import subprocess
@@ -40,18 +39,20 @@ class TreeTest(unittest.TestCase):
 
 
 class SessionsTest(TreeTest):
-    def test_twenty_served_and_the_21st_when_one_leaves(self):
+    def test_twenty_served_and_the_21st_told_to_come_back(self):
         conns = [self.tree.connect() for _ in range(20)]
         for c in conns:
             self.assertTrue(c.line().startswith("220"))
         extra = self.tree.connect()
-        ready, _, _ = select.select([extra.sock], [], [], 0.3)
-        self.assertEqual(ready, [], "a 21st client was greeted while 20 are connected")
+        self.assertRegex(extra.line(), r"^421 korvo\.test too busy, try later")
+        self.assertTrue(extra.closed())
         for c in conns:
             self.assertEqual(c.cmd("NOOP"), "200 OK")
         conns[7].cmd("QUIT")
-        self.assertTrue(extra.line().startswith("220"))
-        self.assertEqual(send_message(extra, ["<alice>"]), "250 Ok, message queued")
+        self.assertTrue(conns[7].closed())
+        again = self.tree.connect()
+        self.assertTrue(again.line().startswith("220"))
+        self.assertEqual(send_message(again, ["<alice>"]), "250 Ok, message queued")
 
     def test_slow_client_does_not_hold_up_others(self):
         slow = self.tree.connect()
