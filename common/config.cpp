@@ -103,6 +103,8 @@ std::string spool_directory_fault() {
 
 void read_program_settings() {
     ProgramSettings& s = program_settings;
+    // The zone of every date written; without a value, the machine's own offset.
+    s.time_zone = ini_string("_GLOBAL", "TZ", "", kTimeZoneReadSize);
     if (s.program == Program::server) {
         // The server treats any non-zero DEBUG as debug mode and has its own log switches.
         s.debug_mode = ini_int("_GLOBAL", "DEBUG", 0) != 0;
@@ -112,7 +114,6 @@ void read_program_settings() {
     }
     s.user_id = ini_string("_MAIL", "USERID", nullptr, kUserIdReadSize);
     if (s.user_id.empty()) s.user_id = "root";
-    s.time_zone = ini_string("_GLOBAL", "TZ", "EST", kTimeZoneReadSize);
     s.debug_mode = ini_int("_GLOBAL", "DEBUG", 0) == 1;
     s.verbose_mode = true;
     s.console_filter = false;

@@ -36,11 +36,11 @@ enum class Program { client, server, agent };
 // Settings the program shells read right after load_config, shared by the other modules.
 struct ProgramSettings {
     Program program = Program::agent;
-    std::string user_id = "root";   // [_MAIL] USERID (client, agent)
-    std::string time_zone = "EST";  // [_GLOBAL] TZ (client, agent)
-    bool debug_mode = false;        // [_GLOBAL] DEBUG
-    bool verbose_mode = true;       // [_GLOBAL] VERBOSE (server only; always on elsewhere)
-    bool console_filter = false;    // [_SMTP] FILTER (server only)
+    std::string user_id = "root";  // [_MAIL] USERID (client, agent)
+    std::string time_zone;         // [_GLOBAL] TZ; "" for the machine's own offset
+    bool debug_mode = false;       // [_GLOBAL] DEBUG
+    bool verbose_mode = true;      // [_GLOBAL] VERBOSE (server only; always on elsewhere)
+    bool console_filter = false;   // [_SMTP] FILTER (server only)
 };
 extern ProgramSettings program_settings;
 

@@ -31,7 +31,7 @@ constexpr ConfigKey kKeys[] = {
     {"_GLOBAL", "USERSDIR",     KeyKind::text,    0, 0,           "",          kReadByAll},
     {"_GLOBAL", "CFGDIR",       KeyKind::text,    0, 0,           "",          kReadByAll},
     {"_GLOBAL", "HOSTNAME",     KeyKind::text,    0, 0,           "",          kReadByAll},
-    {"_GLOBAL", "TZ",           KeyKind::text,    0, 0,           "EST",       kDelivery},
+    {"_GLOBAL", "TZ",           KeyKind::text,    0, 0,           "",          kReadByAll},
     {"_GLOBAL", "DEBUG",        KeyKind::number,  -kAnyInt, kAnyInt, "0",      kReadByServer | kDelivery},
     {"_GLOBAL", "VERBOSE",      KeyKind::number,  0, 1,           "1",         kReadByServer},
     {"_GLOBAL", "MBOXCRLF",     KeyKind::number,  0, 1,           "0",         kDelivery},

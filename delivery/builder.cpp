@@ -13,6 +13,7 @@
 #include "common/frame.h"
 #include "common/host.h"
 #include "common/log.h"
+#include "common/mail_date.h"
 #include "common/mime_text.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
@@ -25,10 +26,6 @@ BuilderSettings builder_settings;
 MessageStamp last_message;
 
 namespace {
-
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool is_agent() {
     return program_settings.program == Program::agent;
@@ -95,10 +92,7 @@ std::string closed_address(const std::string& address) {
 }
 
 std::string date_header(const std::tm& t) {
-    return format("Date:     %s, %2u %s %02u %02d:%02d:%02d %s\n", kDayNames[t.tm_wday],
-                  static_cast<unsigned>(t.tm_mday), kMonthNames[t.tm_mon],
-                  static_cast<unsigned>(t.tm_year % 100), t.tm_hour, t.tm_min, t.tm_sec,
-                  program_settings.time_zone.c_str());
+    return "Date:     " + mail_date(t) + "\n";
 }
 
 // The attachments' file names (never the directories they were taken from, which are the

@@ -15,6 +15,7 @@
 #include "common/host.h"
 #include "common/lock.h"
 #include "common/log.h"
+#include "common/mail_date.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "server/connections.h"
@@ -88,12 +89,7 @@ unsigned first_pair_number(std::optional<unsigned> last, unsigned now) {
 }
 
 std::string received_date_text(long seconds) {
-    std::time_t t = seconds;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &tm);
-    return text;
+    return mail_date(static_cast<std::time_t>(seconds));
 }
 
 namespace {

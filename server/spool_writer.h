@@ -43,7 +43,7 @@ std::string body_file_name(ws::SOCKET s, unsigned number);
 // pairs still in the spool are not tried again one by one, which would make each new message
 // cost more the more of them are queued, and fail once kNameAttempts of them are ahead.
 unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
-// The 24-character date text of the Received line ("Mon Jan 05 14:03:09 1995").
+// The date of the Received line ("Thu,  5 Jan 1995 14:03:09 +0100", see mail_date.h).
 std::string received_date_text(long seconds);
 
 // MAIL: the transaction's pair is reserved (by a worker while other sessions are connected:

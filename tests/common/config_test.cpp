@@ -98,8 +98,8 @@ TEST(ProgramSettings, UserIdTimeZoneAndDebugOfTheAgent) {
         bool want_debug;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, "root", "EST", false},
-        {"", "", "1", "root", "", true},  // empty TZ is read as empty, not the default
+        {nullptr, nullptr, nullptr, "root", "", false},  // no TZ: the machine's own offset
+        {"", "", "1", "root", "", true},
         {"averyveryverylongusername", "LONGZONE1234", "2", "averyveryverylongus", "LONGZONE1",
          false},
         {"joe", "PST", "01", "joe", "PST", true},

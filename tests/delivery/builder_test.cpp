@@ -144,20 +144,31 @@ TEST_F(BuilderTest, SenderOnlyWhenItDiffersBeyondLetterCase) {
     }
 }
 
-TEST_F(BuilderTest, DateLineCarriesTwoDigitYearAndConfiguredZone) {
+// A four-digit year; the zone is the TZ key's text when it has one, else the machine's offset
+// at that moment (summer time included).
+TEST_F(BuilderTest, DateLineCarriesTheFullYearAndTheZone) {
     struct {
         std::time_t when;
-        const char* zone;
+        const char* machine_zone;  // the TZ environment of the process
+        const char* key;           // [_GLOBAL] TZ
         const char* line;
     } const cases[] = {
-        {978307200, "EST", "Date:     Mon,  1 Jan 01 00:00:00 EST\r\n"},
-        {1262303999, "CET", "Date:     Thu, 31 Dec 09 23:59:59 CET\r\n"},
+        {978307200, "UTC0", "EST", "Date:     Mon,  1 Jan 2001 00:00:00 EST\r\n"},
+        {1262303999, "UTC0", "CET", "Date:     Thu, 31 Dec 2009 23:59:59 CET\r\n"},
+        {978307200, "UTC0", "", "Date:     Mon,  1 Jan 2001 00:00:00 +0000\r\n"},
+        {978307200, "EST5", "", "Date:     Sun, 31 Dec 2000 19:00:00 -0500\r\n"},
+        {978307200, "<+0530>-5:30", "", "Date:     Mon,  1 Jan 2001 05:30:00 +0530\r\n"},
+        {1215000000, "CET-1CEST,M3.5.0,M10.5.0/3", "",
+         "Date:     Wed,  2 Jul 2008 14:00:00 +0200\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine_zone);
         static std::time_t now;
         now = c.when;
         builder_settings.clock = [] { return now; };
-        program_settings.time_zone = c.zone;
+        program_settings.time_zone = c.key;
+        setenv("TZ", c.machine_zone, 1);
+        tzset();
         ASSERT_EQ(build_message(in_spool(kEntry), in_spool(kBody), "joe", "bob@remote.test", "", "",
                                 "", false),
                   1);

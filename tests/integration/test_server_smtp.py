@@ -82,7 +82,8 @@ class SpoolTest(ServerTest):
         body = self.tree.read_spool("D" + entry[1:]).split("\r\n")
         self.assertRegex(body[0], r"^Received: from localhost \[127\.0\.0\.1\] by korvo\.test$")
         self.assertRegex(body[1], r"^   \(KORVO-1\.07\.24\) id AA\d{5}; "
-                                  r"[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
+                                  r"[A-Z][a-z]{2}, [ \d]\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d "
+                                  r"[+-]\d{4}$")
         self.assertEqual(body[2:], ["Subject: x", "", ">From here", ">From there", "from low",
                                     ".", ""])
 

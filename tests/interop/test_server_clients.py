@@ -2,7 +2,9 @@
 with a plain message and with many recipients, and swaks. Accepted messages reach the local
 mailboxes through the korvod1 that korvod starts, and parse with Python's mailbox module."""
 
+import datetime
 import email
+import email.utils
 import mailbox
 import os
 import shutil
@@ -54,6 +56,10 @@ class ClientsTest(unittest.TestCase):
         [parsed] = self.messages("alice")
         self.assertEqual(parsed["Subject"], "plain smtplib")
         self.assertTrue(parsed["Received"].startswith("from localhost [127.0.0.1] by korvo.test"))
+        # Its date is one a reader takes: the full year and the machine's offset (no TZ key).
+        stamp = email.utils.parsedate_to_datetime(parsed["Received"].split(";")[-1].strip())
+        self.assertGreaterEqual(stamp.year, 2024)
+        self.assertEqual(stamp.utcoffset(), datetime.datetime.now().astimezone().utcoffset())
         payload = parsed.get_payload()
         self.assertIn("Hello Alice.", payload)
         self.assertIn(".a dot line", payload)
