@@ -18,9 +18,6 @@ struct EngineState {
     bool close_after_job = false;  // post WM_CLOSE when process_queue_entry ends
     bool network_absent = false;   // the client runs without network
     ws::SOCKET open_socket = -1;   // the SMTP connection in progress
-    // The queue entry in progress was left locked by a run that was cut off: its local
-    // deliveries may already be in the mailboxes.
-    bool entry_cut_off = false;
 };
 extern EngineState engine;
 

@@ -5,9 +5,9 @@
 // Mailboxes have LF line ends; [_GLOBAL] MBOXCRLF=1 keeps CR LF for a DOS reader.
 // The message is on disk (fsync) before success is reported; an append that fails part way
 // cuts the mailbox back to its old length, so a mailbox never holds half a message, and the
-// recipient waits for the next run. When the entry's earlier run was cut off (its lock had to
-// be broken), a mailbox that already ends with the message (that run's copy, appended before
-// it could rewrite the entry) does not get it a second time. Names that could
+// recipient waits for the next run. Each append is first noted as the entry's done mark (see
+// done_marks.h): when the entry's earlier run was cut off after its append, before it could
+// rewrite the entry, the mailbox does not get the message a second time. Names that could
 // leave the user's directory, and mailbox names that name no mailbox file, are refused as unknown
 // users. Failures are results (local_result), logged here.
 #include "delivery/local_delivery.h"
@@ -27,7 +27,7 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/mailbox_name.h"
-#include "delivery/engine.h"
+#include "delivery/done_marks.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -47,8 +47,6 @@ constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";
-// How far back from a mailbox's end a run after a cut-off one looks for that run's copy.
-constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 
 struct MailboxName {
     std::string user;
@@ -152,35 +150,35 @@ bool render_body(plat::File& body, std::string_view eol, std::string& text) {
     return !body.error();
 }
 
-// True when the mailbox's last kCutOffSearchBytes (and the message's own length) hold this
-// message: a separator line for this sender, then exactly this text, up to the next
-// separator or the end. Asked only when the entry's earlier run was cut off: then that is its
-// copy, appended before it could rewrite the queue entry (other messages may have been
-// appended since), and appending again would deliver it twice. The cost, in that case only,
-// is one read of the mailbox's end.
-bool already_appended(const std::string& mailbox_path, std::int64_t length, std::string_view head,
-                      std::string_view text, std::string_view eol) {
-    const std::int64_t separator =
-        static_cast<std::int64_t>(head.size() + kSeparatorTimeSize + eol.size());
-    const std::int64_t need = separator + static_cast<std::int64_t>(text.size());
-    if (length < need) return false;
-    const std::int64_t from = std::max<std::int64_t>(0, length - need - kCutOffSearchBytes);
+// True when the mailbox holds, at this length, the copy a cut-off run of the entry began to
+// append there (its done mark names the place): the separator line for this sender (after the
+// line end it gives a mailbox whose last line had none), then exactly this text. Mail appended
+// since lies after it and costs nothing: only the copy's own bytes are read.
+bool appended_at(const std::string& mailbox_path, std::int64_t at, std::int64_t length,
+                 std::string_view head, std::string_view text, std::string_view eol) {
+    const std::string lead(ends_a_line(mailbox_path, at) ? "" : eol);
+    const std::size_t time_at = lead.size() + head.size();
+    const std::size_t text_at = time_at + kSeparatorTimeSize + eol.size();
+    const auto need = static_cast<std::int64_t>(text_at + text.size());
+    if (at < 0 || length - at < need) return false;
     auto file = plat::File::open(mailbox_path, "rb");
-    if (!file || !file->seek(from)) return false;
-    std::string tail(static_cast<std::size_t>(length - from), '\0');
-    if (file->read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
+    if (!file || !file->seek(at)) return false;
+    std::string copy(static_cast<std::size_t>(need), '\0');
+    if (file->read(copy.data(), static_cast<int>(copy.size())) != static_cast<int>(copy.size()))
         return false;
-    const auto sep = static_cast<std::size_t>(separator);
-    for (std::size_t at = tail.rfind(text); at != std::string::npos && at >= sep;
-         at = at == 0 ? std::string::npos : tail.rfind(text, at - 1)) {
-        const std::size_t line = at - sep;
-        const bool starts_line = line == 0 ? from == 0 : tail[line - 1] == '\n';
-        const std::size_t after = at + text.size();
-        const bool ends_message =
-            after == tail.size() || std::string_view(tail).substr(after).starts_with("From ");
-        if (starts_line && ends_message && std::string_view(tail).substr(line).starts_with(head) &&
-            std::string_view(tail).substr(at - eol.size(), eol.size()) == eol)
-            return true;
+    const std::string_view seen(copy);
+    return seen.starts_with(lead + std::string(head)) &&
+           seen.substr(text_at - eol.size(), eol.size()) == eol && seen.substr(text_at) == text;
+}
+
+// The cut-off run's copy of the message in this mailbox, if it made one: claimed, so that a
+// second recipient of the entry with the same mailbox still gets its own.
+bool found_cut_off_copy(const std::string& mailbox_path, std::int64_t length, std::string_view head,
+                        std::string_view text, std::string_view eol) {
+    for (const std::int64_t at : inherited_appends(mailbox_path)) {
+        if (!appended_at(mailbox_path, at, length, head, text, eol)) continue;
+        claim_append(mailbox_path, at);
+        return true;
     }
     return false;
 }
@@ -211,10 +209,12 @@ Append append_message(const std::string& mailbox_path, const std::string& body_p
 
     const auto existing = plat::file_size(mailbox_path);
     const std::int64_t old_length = existing.value_or(0);
-    if (engine.entry_cut_off && already_appended(mailbox_path, old_length, head, text, eol)) {
+    if (found_cut_off_copy(mailbox_path, old_length, head, text, eol)) {
         log_line(window, "message already in %s", mailbox_path.c_str());
         return Append::done;
     }
+    // Noted before the first byte goes in, so that no copy is ever there without it.
+    (void)note_append(mailbox_path, old_length);  // a lost note risks a double, never a loss
     auto mailbox = plat::File::open(mailbox_path, "ab");
     if (!mailbox) {
         const int error = errno;

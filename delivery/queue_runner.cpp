@@ -6,7 +6,9 @@
 // an entry without a Q or an S line is damaged and left untouched. An entry whose body file
 // cannot be opened delivers nothing: the attempt fails for every recipient (the run counts,
 // and past the failed-run limit the notice is written). Every failure is logged
-// here. Re-entrant for different entries (a nested run finds an entry in progress locked).
+// here. A run after a cut-off one (its lock had to be broken) takes that run's done marks
+// (done_marks.h) and delivers nothing twice that they name. Re-entrant for different entries (a
+// nested run finds an entry in progress locked).
 #include "delivery/queue_runner.h"
 
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/exit_status.h"
 #include "common/lock.h"
 #include "common/log.h"
+#include "delivery/done_marks.h"
 #include "delivery/engine.h"
 #include "delivery/notices.h"
 #include "delivery/recipients.h"
@@ -150,10 +153,9 @@ int process_queue_entry(std::string_view queue_path) {
             // A full disk: nothing is tried, so nothing is delivered twice; a later run goes on.
             log_line(window, "[E] no room to rewrite %s", path.c_str());
         } else {
-            // A nested run (korvo1) keeps the outer run's knowledge for when it returns.
-            const bool outer_cut_off = std::exchange(engine.entry_cut_off, lock_was_broken(slot));
+            const EntryMarks marks(slot);
+            (void)drop_sent(list);  // a cut-off run's peer took these
             run_passes(entry, list, direct, gate);
-            engine.entry_cut_off = outer_cut_off;
             if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
                 set_status(list, status_new, status_new, status_unresolved);
             if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))

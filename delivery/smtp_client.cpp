@@ -31,6 +31,7 @@
 #include "common/net.h"
 #include "common/tls.h"
 #include "delivery/data_text.h"
+#include "delivery/done_marks.h"
 #include "delivery/engine.h"
 #include "delivery/kept_connections.h"
 #include "delivery/lookup.h"
@@ -187,6 +188,7 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
     a.data_ended = true;
     smtp_command(s, "%s", kEndOfData);
     if (smtp_reply(s) != '2') return 105;
+    note_sent(a.accepted);  // before QUIT: a run after a cut-off one does not send them again
     return 0;
 }
 

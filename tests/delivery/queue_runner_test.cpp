@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,28 +150,48 @@ TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
 }
 
 // A run cut off after its mailbox append, before it rewrote the entry, leaves the entry as it
-// was and its lock behind. The next run breaks that lock and finds the message already at the
-// mailbox's end: it is not appended again. With no lock left behind, a second delivery of the
-// same body is a second copy, as always.
+// was and its lock behind, with the mark it noted before the append: the mailbox and its
+// length there. The next run breaks that lock and looks at that place alone: the copy found
+// there is not appended again, however much other mail came after it. A mark whose place
+// holds no copy (the run ended before its append, or the copy was cut back), a lock with no
+// mark and no lock at all give a second copy, as a first delivery would.
 TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
     const std::string ended = korvo_test::ended_process_identity();
     const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
     const std::string mailbox = tree.user_dir("alice") + "/main.mbx";
+    const std::string mailbox_dos = korvo::mail_config.users_dir + "\\alice\\main.mbx";
+    const std::string other =
+        "From <ann@far.test> Thu Dec 24 10:00:00 2026\n\n" + std::string(64 * 1024, 'o') + "\n\n";
     struct Case {
         const char* name;
         bool lock_left;
+        const char* mark;  // %s: the mailbox
         std::size_t copies;
-    } cases[] = {{"lock of an ended run left", true, 1}, {"no lock left", false, 2}};
+    } cases[] = {
+        {"mark at the copy", true, "appending at 0 to %s", 1},
+        {"mark at the copy, other marks beside it", true,
+         "sent to amy@b.invalid\r\nappending at 0 to %s.other\r\nappending at 0 to %s", 1},
+        {"mark where no copy lies", true, "appending at 7 to %s", 2},
+        {"lock without a mark", true, "", 2},
+        {"no lock left", false, "", 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plat::remove_file(mailbox);
         write_entry(lines);
         EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
         write_entry(lines);  // the rewrite that the cut-off run never made
+        {
+            std::ofstream more(mailbox, std::ios::app | std::ios::binary);
+            more << other;
+        }
+        std::string mark = c.mark;
+        for (auto at = mark.find("%s"); at != std::string::npos; at = mark.find("%s"))
+            mark.replace(at, 2, mailbox_dos);
         if (c.lock_left)
-            korvo_test::write_file(
-                tree.spool() + "/_0050001.~MD",
-                "1\r\n" + entry_dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended + "\r\n");
+            korvo_test::write_file(tree.spool() + "/_0050001.~MD",
+                                   "1\r\n" + entry_dos + "\r\nThu Dec 24 10:00:00 2026\r\n" +
+                                       ended + "\r\n" + mark + (mark.empty() ? "" : "\r\n"));
         EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
         const std::string text = read_file(mailbox);
         std::size_t copies = 0;

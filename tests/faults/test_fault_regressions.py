@@ -43,10 +43,9 @@ CASES = [
     # A full spool disk met at the rewrite after the deliveries: the old entry stayed and the
     # next run delivered its recipients again.
     ("full_spool_disk_at_the_rewrite", "18", 566, None, ("doubled",), None),
-    # korvod1 killed after the gateway's 250, before it removed the entry: the next run sends
-    # it again. The peer's 250 and our entry update cannot be one step.
-    ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",),
-     "a remote copy between the peer's 250 and the entry's update stays possible"),
+    # korvod1 killed after the gateway's 250, before it removed the entry: the next run sent
+    # it again.
+    ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",), None),
     # korvod1 killed between removing the entry and removing its body and lock, and korvo1
     # killed while it queued a message: what they left stayed until korvod's next start
     # ("restart" counts what that start removed).

@@ -2,11 +2,12 @@
 127.x address that records every message it takes, or, for failure cases, a server that
 refuses DATA or accepts connections and never says a word, or one that drops the connection
 once, at a chosen step (the Nth HELO or EHLO, MAIL, RCPT or end of DATA; a dropped DATA is
-not kept). With a certificate it offers
+not kept), or one that holds back its answer to QUIT until released. With a certificate it offers
 STARTTLS (and may require it); with logins it requires AUTH and records each attempt.
 Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
 query. make_certificate() writes a self-signed test certificate with openssl."""
 
+import asyncio
 import os
 import socket
 import ssl
@@ -36,6 +37,8 @@ class _Recorder:
         self.drop_at = drop_at  # (step, n): drop the connection at the nth such step, once
         self.steps = {}
         self.dropped = False
+        self.quit_seen = threading.Event()
+        self.release_quit = threading.Event()
 
     def _drop(self, server, step):
         """True when this step is the one to drop at; the connection is then cut (RST)."""
@@ -89,6 +92,17 @@ class _RefuseDataSMTP(SMTP):
         await self.push("451 4.3.0 no data today")
 
 
+class _StallQuitSMTP(SMTP):
+    """Takes QUIT, says so (quit_seen), and answers only once released: the time between a
+    client's end of data and the close of its session, held open."""
+
+    async def smtp_QUIT(self, arg):
+        self.event_handler.quit_seen.set()
+        while not self.event_handler.release_quit.is_set():
+            await asyncio.sleep(0.01)
+        await super().smtp_QUIT(arg)
+
+
 class _Logins:
     """An authenticator that takes the given user/password pairs and records every try."""
 
@@ -104,12 +118,12 @@ class _Logins:
 
 
 class _Controller(Controller):
-    def __init__(self, handler, refuse_data, **kw):
-        self.refuse_data = refuse_data
+    def __init__(self, handler, mode, **kw):
+        self.mode = mode
         super().__init__(handler, **kw)
 
     def factory(self):
-        cls = _RefuseDataSMTP if self.refuse_data else SMTP
+        cls = {"refuse-data": _RefuseDataSMTP, "stall-quit": _StallQuitSMTP}.get(self.mode, SMTP)
         return cls(self.handler, **self.SMTP_kwargs)
 
 
@@ -148,7 +162,8 @@ class _SilentServer:
 
 
 class RemoteSmtp:
-    """mode: "normal", "refuse-data" or "silent"; refused: addresses refused at RCPT;
+    """mode: "normal", "refuse-data", "silent" or "stall-quit" (QUIT answered only after
+    release_quit is set; quit_seen tells it came); refused: addresses refused at RCPT;
     drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
@@ -170,6 +185,14 @@ class RemoteSmtp:
         return self.logins.attempts if self.logins else []
 
     @property
+    def quit_seen(self):
+        return self.recorder.quit_seen
+
+    @property
+    def release_quit(self):
+        return self.recorder.release_quit
+
+    @property
     def messages(self):
         return self.recorder.messages
 
@@ -187,7 +210,7 @@ class RemoteSmtp:
                 extra.update(tls_context=context, require_starttls=self.require_tls)
             if self.logins:
                 extra.update(authenticator=self.logins, auth_required=True)
-            self.server = _Controller(self.recorder, self.mode == "refuse-data",
+            self.server = _Controller(self.recorder, self.mode,
                                       hostname=self.host, port=self.port,
                                       server_hostname="remote.test", ready_timeout=10,
                                       **extra)
@@ -195,6 +218,7 @@ class RemoteSmtp:
         return self
 
     def stop(self):
+        self.recorder.release_quit.set()
         if self.server:
             self.server.stop()
             self.server = None

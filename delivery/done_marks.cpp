@@ -1,0 +1,133 @@
+// Done marks, kept as lines of the entry's lock file after its own four: "appending at <length>
+// to <mailbox>" and "sent to <user>@<host>". They are read back from the lock a cut-off run
+// left (lock_broken_text), never from a lock still held. The append mark is synced before the
+// append's first byte is written, so no copy can be on disk without it; the sent mark is
+// synced before QUIT. Both cost one small write to an open file.
+#include "delivery/done_marks.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/lock.h"
+#include "common/log.h"
+#include "platform/event.h"
+#include "platform/text.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr std::string_view kAppendMark = "appending at ";
+constexpr std::string_view kAppendTo = " to ";
+constexpr std::string_view kSentMark = "sent to ";
+
+struct MarkState {
+    int slot = 0;                      // the entry's lock; 0 outside a queue run
+    std::optional<std::string> found;  // the marks of the cut-off run before this one
+    std::vector<std::string> claimed;  // append marks matched by this run's recipients
+};
+MarkState marks;
+
+// Each line of the text that is a mark, in order; line ends taken off.
+std::vector<std::string> mark_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with(kAppendMark) || line.starts_with(kSentMark))
+            lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string append_line(std::string_view mailbox_path, std::int64_t length) {
+    return std::string(kAppendMark) + std::to_string(length) + std::string(kAppendTo) +
+           std::string(mailbox_path);
+}
+
+std::string address_of(const recipient_record& r) {
+    return r.user + "@" + r.host;
+}
+
+}  // namespace
+
+EntryMarks::EntryMarks(int slot) : outer_slot_(marks.slot), outer_found_(std::move(marks.found)) {
+    marks.slot = slot;
+    marks.found = lock_broken_text(slot);
+    marks.claimed.clear();
+    if (!marks.found) return;
+    // Carried into this run's lock in one write, for a run after this one.
+    std::string carried;
+    for (const std::string& line : mark_lines(*marks.found))
+        carried += (carried.empty() ? "" : "\r\n") + line;
+    if (!carried.empty() && !lock_note(slot, carried, true))
+        log_line(plat::main_window(), "[E] failed to note in the lock of a queue entry");
+}
+
+EntryMarks::~EntryMarks() {
+    marks.slot = outer_slot_;
+    marks.found = std::move(outer_found_);
+    marks.claimed.clear();
+}
+
+bool note_append(std::string_view mailbox_path, std::int64_t length) {
+    if (marks.slot == 0) return true;
+    return lock_note(marks.slot, append_line(mailbox_path, length), true);
+}
+
+std::vector<std::int64_t> inherited_appends(std::string_view mailbox_path) {
+    std::vector<std::int64_t> lengths;
+    if (!marks.found) return lengths;
+    for (const std::string& line : mark_lines(*marks.found)) {
+        if (!line.starts_with(kAppendMark)) continue;
+        const auto to = line.find(kAppendTo, kAppendMark.size());
+        if (to == std::string::npos || line.substr(to + kAppendTo.size()) != mailbox_path) continue;
+        bool claimed = false;
+        for (const std::string& c : marks.claimed)
+            claimed = claimed || c == line;
+        if (!claimed)
+            lengths.push_back(std::strtoll(line.c_str() + kAppendMark.size(), nullptr, 10));
+    }
+    return lengths;
+}
+
+void claim_append(std::string_view mailbox_path, std::int64_t length) {
+    marks.claimed.push_back(append_line(mailbox_path, length));
+}
+
+void note_sent(const std::vector<recipient_record*>& accepted) {
+    if (marks.slot == 0 || accepted.empty()) return;
+    std::string text;
+    for (const recipient_record* r : accepted)
+        text += (text.empty() ? "" : "\r\n") + std::string(kSentMark) + address_of(*r);
+    if (!lock_note(marks.slot, text, true))
+        log_line(plat::main_window(), "[E] failed to note in the lock of a queue entry");
+}
+
+int drop_sent(recipient_list& list) {
+    if (!marks.found) return 0;
+    const std::vector<std::string> lines = mark_lines(*marks.found);
+    int dropped = 0;
+    for (recipient_record* r = first_recipient(list.tail); r && r->next;) {
+        bool sent = false;
+        for (const std::string& line : lines)
+            sent = sent || (line.starts_with(kSentMark) &&
+                            plat::equal_nocase(std::string_view(line).substr(kSentMark.size()),
+                                               address_of(*r)));
+        if (!sent) {
+            r = r->next;
+            continue;
+        }
+        log_line(plat::main_window(), "message already sent to %s", address_of(*r).c_str());
+        r = unlink_recipient(r);
+        ++dropped;
+    }
+    list.first = first_recipient(list.tail);
+    return dropped;
+}
+
+}  // namespace korvo

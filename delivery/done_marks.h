@@ -1,0 +1,51 @@
+// Done marks: what a queue run has delivered, noted in its queue entry's lock file for the run
+// that follows should this one be cut off (killed, a crash) before it rewrites or removes the
+// entry. A local delivery notes, synced and before its append, the mailbox and the length it
+// appends at: the next run looks at that one place of the mailbox, however much mail has been
+// appended since, and finds there this run's copy or not. An SMTP session notes the recipients
+// the peer took right after the peer's 250 for the data, before QUIT: the next run does not
+// offer them again. A run after a cut-off one carries the marks it found into its own lock, so
+// a second cut-off loses none of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delivery/recipients.h"
+
+namespace korvo {
+
+// The marks of the run over one queue entry, whose lock is held in slot: set up for the run's
+// length (a nested run, korvo1's, gives the outer run its own back at its end).
+class EntryMarks {
+  public:
+    explicit EntryMarks(int slot);
+    ~EntryMarks();
+    EntryMarks(const EntryMarks&) = delete;
+    EntryMarks& operator=(const EntryMarks&) = delete;
+
+  private:
+    int outer_slot_;
+    std::optional<std::string> outer_found_;
+};
+
+// Notes that the message is about to be appended to the mailbox at this length; false when the
+// note could not be written (the append may still go ahead: a double is then possible, never a
+// loss). Outside a queue run nothing is noted.
+bool note_append(std::string_view mailbox_path, std::int64_t length);
+// The lengths of the mailbox at which a cut-off run of this entry began to append the message
+// and that no recipient of this run has matched yet; a caller that finds its copy at one of
+// them claims it with claim_append, so two recipients with one mailbox need two copies.
+std::vector<std::int64_t> inherited_appends(std::string_view mailbox_path);
+void claim_append(std::string_view mailbox_path, std::int64_t length);
+
+// Notes the recipients a peer took (its 250 for the data came), synced.
+void note_sent(const std::vector<recipient_record*>& accepted);
+// Takes out of the list the recipients whose peer took the message in a cut-off run; the
+// number taken out.
+int drop_sent(recipient_list& list);
+
+}  // namespace korvo
