@@ -28,12 +28,27 @@ int user_passwd(const Words& args);
 int alias_set(const Words& args);
 int alias_remove(const Words& args);
 int list_add(const Words& args);
+int list_remove(const Words& args);
+int list_members_add(const Words& args);
+int list_members_remove(const Words& args);
 int dkim_keygen(const Words& args);
 int check(const Words& args);
+
+// Whether ./KORVO.INI or the Windows directory's KORVO.INI exists; when neither does, a
+// failure (78) is recorded. Makes nothing, not even the Windows directory.
+bool configuration_exists();
+// Before a command: 0 when there is a configuration to work on (root then works as the
+// tree's owner, and the tree's directories are made), else the exit status (78).
+int settle_tree();
 
 // Shared by the commands.
 // Why a name cannot be a user or alias name; nullopt when it can.
 std::optional<std::string> name_fault(const std::string& name, std::size_t limit);
+// Why a text is no mail address (local-part@domain; a bare local name too when
+// bare_allowed); nullopt when it is one.
+std::optional<std::string> address_fault(const std::string& address, bool bare_allowed);
+// Why a path cannot be a mailbox (a directory, or in a directory that does not exist).
+std::optional<std::string> mailbox_fault(const std::string& dos_path);
 // Why a value cannot be stored (control characters, too long); nullopt when it can.
 std::optional<std::string> value_fault(const std::string& value, std::size_t limit);
 // The domain the DKIM signatures name: DKIMDOMAIN, else this host's name.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,25 @@ Change::~Change() {
 }
 
 bool Change::lock(const std::string& dos_path) {
+    // The lock file goes beside the file: a directory that is missing or closed to us is
+    // said as such, not taken for a lock that another program holds.
+    const std::string host = plat::host_path(dos_path);
+    const std::size_t sep = host.find_last_of('/');
+    const std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : host.substr(0, sep);
+    struct stat st {};
+    const bool found = ::stat(dir.c_str(), &st) == 0;
+    if (!found && errno == EACCES) {
+        report_failure(kExitCantCreate, "no permission to reach the directory " + dir);
+        return false;
+    }
+    if (!found || !S_ISDIR(st.st_mode)) {
+        report_failure(kExitCantCreate, "the directory " + dir + " does not exist");
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        report_failure(kExitCantCreate, "no permission to write in the directory " + dir);
+        return false;
+    }
     const int slot = lock_acquire(plat::owner_number(), dos_path);
     if (slot == 0) {
         report_failure(kExitTempFail, dos_path + " is locked by another program; try again");

@@ -2,8 +2,11 @@
 // commands (see admin.h). A user or alias name is letters, digits, "_" and "." (not first):
 // "-" and "=" would be read as a mailbox suffix, "@", "%", "!" and "," as address syntax, "["
 // "]" "=" ";" break the INI file, and blanks end an ALIASES.SYS name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "admin/admin.h"
 #include "admin/change.h"
@@ -11,6 +14,7 @@
 #include "common/exit_status.h"
 #include "common/host.h"
 #include "common/net.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace korvo::admin {
@@ -23,6 +27,40 @@ std::optional<std::string> name_fault(const std::string& name, std::size_t limit
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
     });
     if (!plain) return "a name holds only letters, digits, \"_\" and \".\"";
+    return std::nullopt;
+}
+
+std::optional<std::string> address_fault(const std::string& address, bool bare_allowed) {
+    if (auto fault = value_fault(address, kMemberLimit)) return *fault;
+    constexpr std::string_view kSpecials = " \t<>()[],;:\"\\";
+    if (address.find_first_of(kSpecials) != std::string::npos)
+        return "an address holds no blank and none of <>()[],;:\"\\";
+    const std::size_t at = address.find('@');
+    if (at == std::string::npos) {
+        if (bare_allowed && !address.empty()) return std::nullopt;
+        return "an address is local-part@domain";
+    }
+    if (address.find('@', at + 1) != std::string::npos) return "an address holds one \"@\"";
+    const std::string local = address.substr(0, at), domain = address.substr(at + 1);
+    if (local.empty()) return "the part before \"@\" is empty";
+    const bool domain_chars = std::all_of(domain.begin(), domain.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+               static_cast<unsigned char>(c) >= 0x80;  // an international name as written
+    });
+    if (domain.empty() || !domain_chars || domain.front() == '.' || domain.back() == '.' ||
+        domain.front() == '-' || domain.find("..") != std::string::npos)
+        return "\"" + domain + "\" is no domain name";
+    return std::nullopt;
+}
+
+std::optional<std::string> mailbox_fault(const std::string& dos_path) {
+    const std::string host = plat::host_path(dos_path);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return host + " is a directory";
+    const std::size_t sep = host.find_last_of('/');
+    const std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : host.substr(0, sep);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "the directory " + dir + " does not exist";
     return std::nullopt;
 }
 

@@ -53,6 +53,18 @@ int user_add(const Words& given) {
         }
         (key == "fullname" ? fullname : key == "address" ? address : mailbox) = value;
     }
+    if (!address.empty()) {
+        if (auto fault = address_fault(address, false)) {
+            report_failure(kExitUsage, "bad --address \"" + address + "\": " + *fault);
+            return exit_status(kExitUsage);
+        }
+    }
+    if (!mailbox.empty()) {
+        if (auto fault = mailbox_fault(mailbox)) {
+            report_failure(kExitUsage, "bad --mailbox \"" + mailbox + "\": " + *fault);
+            return exit_status(kExitUsage);
+        }
+    }
 
     Change change;
     if (!change.lock(mail_config.users_sys_path)) return exit_status(kExitTempFail);

@@ -131,7 +131,7 @@ std::string drive_root(char letter) {
 
 }  // namespace
 
-std::string windows_dir() {
+std::string windows_dir_name() {
     const char* configured = std::getenv("KORVO_WINDIR");
     std::string dir;
     if (configured && *configured) {
@@ -142,6 +142,11 @@ std::string windows_dir() {
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
+    return dir;
+}
+
+std::string windows_dir() {
+    const std::string dir = windows_dir_name();
     // Checked (and made) once for each directory the environment names.
     static thread_local std::string checked;
     if (dir != checked) {

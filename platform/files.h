@@ -18,6 +18,8 @@ namespace plat {
 
 // The Windows directory: KORVO_WINDIR, default ~/.korvo (created on first use).
 std::string windows_dir();
+// Its name alone, the directory left as it is (made or not).
+std::string windows_dir_name();
 // The Linux path for a DOS path (see above).
 std::string host_path(std::string_view dos_path);
 // The Linux path for a name this program is about to create exclusively (a lock, a new spool

@@ -71,6 +71,7 @@ class ExitStatuses(unittest.TestCase):
         users_sys = os.path.join(self.tree.cfg, "USERS.SYS")
         lock = os.path.join(self.tree.cfg, "USERS.~YS")
         aliases_sys = os.path.join(self.tree.cfg, "ALIASES.SYS")
+        ini = os.path.join(self.tree.windir, "KORVO.INI")
 
         def unreadable_users():
             os.rename(users_sys, users_sys + ".old")
@@ -103,6 +104,7 @@ class ExitStatuses(unittest.TestCase):
             ("korvocfg", ["user", "list"], unreadable_users, 66),
             ("korvocfg", ["alias", "set", "team", "alice"], lambda: os.mkdir(aliases_sys), 73),
             ("korvocfg", ["user", "add", "carol"], locked_users, 75),
+            ("korvocfg", ["user", "list"], lambda: os.rename(ini, ini + ".old"), 78),
         ]
         met = {program: set() for program in PAGES}
         for program, args, prepare, status in cases:
@@ -140,6 +142,9 @@ class ExitStatuses(unittest.TestCase):
                 os.remove(path)
         if os.path.isdir(aliases_sys):
             os.rmdir(aliases_sys)
+        ini = os.path.join(self.tree.windir, "KORVO.INI")
+        if os.path.exists(ini + ".old"):
+            os.rename(ini + ".old", ini)
 
 
 if __name__ == "__main__":
