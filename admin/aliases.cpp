@@ -132,6 +132,15 @@ int alias_set(const Words& args) {
         report_failure(kExitUsage, "the value of alias " + name + " is " + *fault);
         return exit_status(kExitUsage);
     }
+    // A list alias whose file is not there would take mail for nobody.
+    if (names_list_file(value)) {
+        const ListFault fault = read_list(value).fault;
+        if (fault == ListFault::missing || fault == ListFault::not_a_list) {
+            report_failure(kExitNoInput, "alias " + name + ": the list file " + value + " " +
+                                             list_fault_text(fault));
+            return exit_status(kExitNoInput);
+        }
+    }
     Change change;
     if (!change.lock(mail_config.aliases_sys_path)) return exit_status(kExitTempFail);
     change.replace(mail_config.aliases_sys_path, aliases_sys_with(name));

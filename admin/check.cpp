@@ -2,7 +2,8 @@
 // standard output; exit status 65 when there is any. It looks for files that cannot be read,
 // users without a directory (or without their MAILBOX's directory), users registered twice,
 // user sections of KORVO.INI for names that are not registered, aliases that reach nobody
-// (a local name that is neither a user nor an alias, a list file that cannot be read),
+// (a local name that is neither a user nor an alias, a list file that is missing, empty or
+// cannot be read, a command value),
 // aliases that lead back to themselves, and aliases missing from ALIASES.SYS or listed there
 // without a value; and, in KORVO.INI, unknown keys of the system sections, values that do not
 // parse and a HOSTNAME that does not name this host. Reads only; takes no lock.
@@ -76,19 +77,28 @@ struct Checker {
     std::map<std::string, std::string> spelled;  // lower-case name -> name as written
     Words findings;
 
-    void add(std::string text) { findings.push_back(std::move(text)); }
+    // Each finding once: the loop search reads the alias values a second time.
+    void add(std::string text) {
+        if (std::find(findings.begin(), findings.end(), text) == findings.end())
+            findings.push_back(std::move(text));
+    }
 
     // The local names an alias value reaches directly; faults of its list file are noted.
     Words targets(const std::string& alias, const std::string& value) {
         Words names;
         Words elements;
+        if (value.starts_with('|')) {
+            add("alias " + alias + ": the value " + value + " is a command, which is never run");
+            return names;
+        }
         if (names_list_file(value)) {
-            auto lines = list_file_lines(value);
-            if (!lines) {
-                add("alias " + alias + ": the list file " + value + " cannot be read");
+            const ListRead list = read_list(value);
+            if (list.fault != ListFault::none) {
+                add("alias " + alias + ": the list file " + value + " " +
+                    list_fault_text(list.fault));
                 return names;
             }
-            for (std::string line : *lines) {
+            for (std::string line : list.lines) {
                 if (line.size() <= 2) continue;
                 while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
                     line.pop_back();

@@ -2,8 +2,10 @@
 #include "common/local_names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 
 #include "common/config.h"
@@ -20,7 +22,8 @@ bool find_alias(std::string_view name, int size, std::string& value) {
 }
 
 bool names_list_file(std::string_view value) {
-    return value.find('\\') != std::string_view::npos || value.find('/') != std::string_view::npos;
+    return value.find('\\') != std::string_view::npos ||
+           value.find('/') != std::string_view::npos || value.starts_with('|');
 }
 
 std::string bare_name_host(std::string_view address) {
@@ -93,6 +96,65 @@ std::optional<std::vector<std::string>> list_file_lines(std::string_view path) {
     while (file->gets(piece, kListLineSize))
         lines.push_back(piece);
     return lines;
+}
+
+bool names_member(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+ListRead read_list(std::string_view value) {
+    ListRead read;
+    if (value.starts_with('|')) {
+        read.fault = ListFault::not_a_list;
+        return read;
+    }
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    std::error_code error;
+    const auto status = std::filesystem::status(plat::host_path(value), error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        read.fault = ListFault::missing;
+        return read;
+    }
+    if (error) {
+        read.fault = ListFault::unreadable;
+        return read;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        read.fault = ListFault::not_a_list;
+        return read;
+    }
+    auto file = plat::File::open(value, "r");
+    if (!file) {
+        read.fault = errno == ENOENT ? ListFault::missing : ListFault::unreadable;
+        return read;
+    }
+    std::string piece;
+    while (file->gets(piece, kListLineSize))
+        read.lines.push_back(piece);
+    if (file->error()) {
+        read.lines.clear();
+        read.fault = ListFault::unreadable;
+    } else if (std::none_of(read.lines.begin(), read.lines.end(), names_member)) {
+        read.lines.clear();
+        read.fault = ListFault::empty;
+    }
+    return read;
+}
+
+const char* list_fault_text(ListFault fault) {
+    switch (fault) {
+        case ListFault::none:
+            return "is a list";
+        case ListFault::missing:
+            return "is missing";
+        case ListFault::empty:
+            return "is empty";
+        case ListFault::not_a_list:
+            return "is not a list file";
+        case ListFault::unreadable:
+            return "cannot be read";
+    }
+    return "";
 }
 
 }  // namespace korvo

@@ -23,7 +23,8 @@ inline constexpr const char* kLocalHost = "LOCALHOST";
 // The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
 // no alias (a missing key or an empty value).
 bool find_alias(std::string_view name, int size, std::string& value);
-// Whether an alias value or a name is taken as a list file's path (it holds "\" or "/").
+// Whether an alias value or a name is taken as a list file's path (it holds "\" or "/"), or
+// is a command ("|..."), which read_list refuses.
 bool names_list_file(std::string_view value);
 // The host a queue run gives a bare local name: this machine (LOCALHOST) for a user whose
 // section has a MAILADDR (the part before "-" or "=" names the user), else [_SMTP] DEFHOST.
@@ -33,5 +34,21 @@ std::optional<bool> registered_user(std::string_view name);
 // The lines of a list file as read (pieces of at most kListLineSize - 1 characters, each
 // with its line break if it had one); nothing when the file cannot be opened.
 std::optional<std::vector<std::string>> list_file_lines(std::string_view path);
+
+// Why a list alias's value gives no members to deliver to. A value that begins with "|" is
+// a command, never run and never read as a path; a path that names anything but a regular
+// file (a directory, a FIFO, a device) is no list either, and is not opened. A file whose
+// lines hold nothing but blanks is empty. A file that is there but cannot be opened or read
+// is unreadable: that may pass, the other faults stay until the administrator acts.
+enum class ListFault { none, missing, empty, not_a_list, unreadable };
+struct ListRead {
+    ListFault fault = ListFault::none;
+    std::vector<std::string> lines;  // as list_file_lines gives them, when fault is none
+};
+ListRead read_list(std::string_view value);
+// A few words for the fault ("is missing", "is empty"...), for log lines and reports.
+const char* list_fault_text(ListFault fault);
+// Whether a list file line names a member: it holds more than blanks and its line break.
+bool names_member(std::string_view line);
 
 }  // namespace korvo

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/local_names.h"
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/mailbox_name.h"
@@ -263,6 +264,15 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     std::string target(name);
     std::string alias;
     if (find_alias(target, kLocalAliasSize, alias)) target = alias;
+    // A list alias reaches local delivery only when its list gave nobody to deliver to
+    // (the queue run's reader stands a good list for its members).
+    if (names_list_file(target)) {
+        const ListFault fault = read_list(target).fault;
+        log_line(window, "[E] alias %s: the list %s %s", std::string(name).c_str(), target.c_str(),
+                 list_fault_text(fault));
+        return fault == ListFault::unreadable || fault == ListFault::none ? local_try_later
+                                                                          : local_failed;
+    }
 
     if (!has_valid_mailbox(target)) return local_failed;
     const MailboxName box = split_name(target);

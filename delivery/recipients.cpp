@@ -1,7 +1,8 @@
 // The recipients of one queue run: the R-line parser (alias expansion, source routes, the
 // default host) and the sorted insertion that keeps the list ordered by host, then user,
 // both without case, with no duplicates. Records live in the list's storage (a deque, so a
-// record never moves) for the whole run. Alias expansion stops at an alias met again or
+// record never moves) for the whole run. An alias naming a list file stands for its members.
+// Alias expansion stops at an alias met again or
 // kAliasDepthLimit aliases deep, with an "[E]" line naming it. Not re-entrant for one list.
 #include "delivery/recipients.h"
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/local_names.h"
 #include "common/log.h"
 #include "delivery/lookup.h"
 #include "delivery/routing.h"
@@ -64,6 +66,28 @@ bool route_host(const std::string& address, std::string& user, std::string& host
 }
 
 int add_recipient_at(std::string_view text, recipient_list& list,
+                     std::vector<std::string>& aliases);
+
+// An alias that names a list file (the list was made after the entry was written) stands for
+// the list's members, each read as an R line of its own. A list that gives nobody leaves the
+// alias itself as a local recipient, so that local delivery reports it (or, when the file
+// cannot be read now, keeps it for the next run) instead of the message going nowhere.
+int add_list_members(const std::string& alias, const std::string& path, recipient_list& list,
+                     std::vector<std::string>& aliases) {
+    const ListRead read = read_list(path);
+    if (read.fault != ListFault::none) return insert_recipient(alias, kLocalHost, list);
+    aliases.push_back(alias);
+    int result = 1;
+    for (const std::string& line : read.lines) {
+        if (!names_member(line)) continue;
+        const std::string member = line.substr(0, line.find('\n'));
+        result = add_recipient_at(member, list, aliases) && result;
+    }
+    aliases.pop_back();
+    return result;
+}
+
+int add_recipient_at(std::string_view text, recipient_list& list,
                      std::vector<std::string>& aliases) {
     const plat::HWND window = plat::main_window();
     std::string shown(text);
@@ -99,6 +123,7 @@ int add_recipient_at(std::string_view text, recipient_list& list,
                 log_line(window, "[E] alias loop at %s", address.c_str());
                 return 1;
             }
+            if (names_list_file(value)) return add_list_members(address, value, list, aliases);
             aliases.push_back(address);
             int result = add_recipient_at(value, list, aliases);
             aliases.pop_back();

@@ -25,16 +25,16 @@ bool names_list_file(std::string_view value) {
     return korvo::names_list_file(value);
 }
 
-std::optional<std::vector<std::string>> list_members(std::string_view path) {
-    auto lines = list_file_lines(path);
-    if (!lines) return std::nullopt;
-    std::vector<std::string> members;
-    for (const std::string& piece : *lines) {
+ListMembers list_members(std::string_view path) {
+    ListRead read = read_list(path);
+    ListMembers list;
+    list.fault = read.fault;
+    for (const std::string& piece : read.lines) {
         std::string line = cut_at(cut_at(piece, '\n'), '>');
         if (auto lt = line.find('<'); lt != std::string::npos) line.erase(0, lt + 1);
-        members.push_back(line);
+        list.members.push_back(line);
     }
-    return members;
+    return list;
 }
 
 std::optional<bool> registered_user(std::string_view name) {

@@ -2,15 +2,18 @@
 #include "server/recipients.h"
 
 #include "common/host.h"
+#include "common/log.h"
 #include "common/mailbox_name.h"
 #include "common/net.h"
 #include "common/queue_line.h"
+#include "platform/event.h"
 #include "platform/winsock.h"
 #include "server/connections.h"
 #include "server/local_lookup.h"
 #include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/reply.h"
+#include "server/texts.h"
 
 namespace korvo::server {
 
@@ -103,10 +106,19 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
                 d = refuse(reply::kListDenied, name);
                 return true;
             }
-            if (auto members = list_members(*value)) {
-                for (const std::string& m : *members)
-                    d.r_lines.push_back("R<" + m + ">");
+            // A list that gives nobody to deliver to is refused here, while the client can
+            // still tell its sender; a 250 would hide a message that goes nowhere.
+            const ListMembers list = list_members(*value);
+            if (list.fault != ListFault::none) {
+                log_line(plat::main_window(), logfmt::kListRefused, name.c_str(), value->c_str(),
+                         list_fault_text(list.fault));
+                d = refuse(list.fault == ListFault::unreadable ? reply::kListUnreadable
+                                                               : reply::kListUnusable,
+                           d.reply_argument);
+                return true;
             }
+            for (const std::string& m : list.members)
+                d.r_lines.push_back("R<" + m + ">");
         } else {
             d.r_lines.push_back("R<" + *value + ">");
         }

@@ -46,6 +46,8 @@ inline constexpr Reply kUnknownHost{550, "unknown host %s"};
 inline constexpr Reply kHostLookupFailed{451, "cannot look up host %s now, try again later"};
 inline constexpr Reply kListDenied{550, "remote list access denied %s"};
 inline constexpr Reply kRelayDenied{550, "relay access denied %s"};
+inline constexpr Reply kListUnusable{550, "list has no members to deliver to %s"};
+inline constexpr Reply kListUnreadable{451, "list cannot be read now, try again later %s"};
 // Service extensions, seen only by clients that use them.
 inline constexpr Reply kEhlo{250, "%s pleased to meet you"};
 inline constexpr Reply kTlsReady{220, "Ready to start TLS"};
@@ -107,6 +109,7 @@ inline constexpr const char* kTlsSetup = "TLS certificate %s loaded";
 inline constexpr const char* kTlsKeyOpen = "[E] TLS key %s can be read by every user";
 inline constexpr const char* kTooBig = "[E] [%u] message from %s over MAXSIZE %llu, not stored";
 inline constexpr const char* kNoRoom = "[E] [%u] spool has %llu bytes free, MAIL refused";
+inline constexpr const char* kListRefused = "[E] alias %s: the list %s %s, RCPT refused";
 // Spool.
 inline constexpr const char* kMessage = " [%u] msg [%s:%u] H%s (%u) B%s";
 inline constexpr const char* kSpoolCreate = "[E] [%u] cannot create %s";

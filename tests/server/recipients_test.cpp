@@ -65,7 +65,7 @@ TEST_F(Recipients, Table) {
          250,
          "<staff>",
          {"R<alice>", "R<bob>", "R<>", "R<carol@remote.test>"}},
-        {"<gone>", "127.0.0.1", 250, "<gone>", {}},
+        {"<gone>", "127.0.0.1", 550, "<gone>", {}},  // a list with nobody to deliver to
         {"<x@[1.2.3.999]>", "127.0.0.1", 550, "1.2.3.999", {}},
         {"<x@nowhere.test>", "127.0.0.1", 550, "nowhere.test", {}},
         {"<carol@remote.test> ORCPT=x",
