@@ -9,8 +9,8 @@ TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous) 
         out.end_of_text = true;
         return out;
     }
-    std::string_view text = raw.substr(0, raw.find('\0'));
-    text = text.substr(0, text.find('\r'));
+    // Every byte of the line is kept, a NUL or a CR that ends no line included.
+    std::string_view text = raw;
     if (previous == LineEnd::none && text.empty()) {
         out.nothing = true;
         return out;

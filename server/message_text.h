@@ -2,7 +2,8 @@
 // dropped, ">" before "From ". The text ends only at the bytes CR LF "." CR LF, so a "."
 // ended by a bare LF (or a "." piece of a longer line) stays text and a message cannot carry
 // a second one past another server. A text line too long for the receive area comes in
-// pieces; its end never makes an empty line of its own. Pure, no I/O.
+// pieces; its end never makes an empty line of its own. Every other byte of a line is stored
+// as sent, a NUL or a CR that ends no line included. Pure, no I/O.
 #pragma once
 
 #include <string>

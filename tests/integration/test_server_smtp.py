@@ -96,7 +96,7 @@ class SpoolTest(ServerTest):
         self.assertEqual(reply, "250 Ok, message queued")
         [entry] = self.entries()
         body = self.tree.read_spool("D" + entry[1:]).split("\r\n")[2:]
-        self.assertEqual(body, ["a", "", "MAIL FROM:<evil@x>", "", "b", "", "c", ""])
+        self.assertEqual(body, ["a", "", "MAIL FROM:<evil@x>", "\r", "b", "", "c", ""])
         self.assertEqual(conn.cmd("NOOP"), "200 OK")
 
     def test_messages_in_one_second_get_their_own_pairs(self):

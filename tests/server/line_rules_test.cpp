@@ -92,17 +92,18 @@ TEST(MessageText, Rules) {
         {".", LineEnd::lf, LineEnd::crlf, false, ""},
         {".", LineEnd::crlf, LineEnd::lf, false, ""},
         {".", LineEnd::crlf, LineEnd::none, false, "."},
-        {".\r", LineEnd::crlf, LineEnd::crlf, false, ""},
+        {".\r", LineEnd::crlf, LineEnd::crlf, false, "\r"},
         {"..", LineEnd::crlf, LineEnd::crlf, false, "."},
         {"From me", LineEnd::crlf, LineEnd::crlf, false, ">From me"},
         {".From me", LineEnd::crlf, LineEnd::crlf, false, ">From me"},
         {"from me", LineEnd::crlf, LineEnd::crlf, false, "from me"},
         {"From", LineEnd::crlf, LineEnd::crlf, false, "From"},
-        {"text\rcut", LineEnd::crlf, LineEnd::crlf, false, "text"},
-        {std::string("ab\0cd", 5), LineEnd::crlf, LineEnd::crlf, false, "ab"},
+        // A CR that ends no line and a NUL are bytes of the text like any other.
+        {"text\rkept", LineEnd::crlf, LineEnd::crlf, false, "text\rkept"},
+        {std::string("ab\0cd", 5), LineEnd::crlf, LineEnd::crlf, false, std::string("ab\0cd", 5)},
         {"", LineEnd::crlf, LineEnd::none, false, "", true},  // the end of a line in pieces
-        {"\rx", LineEnd::crlf, LineEnd::none, false, "", true},
-        {"", LineEnd::crlf, LineEnd::crlf, false, ""},  // an empty line is written
+        {"\rx", LineEnd::crlf, LineEnd::none, false, "\rx"},  // a piece after a lone CR
+        {"", LineEnd::crlf, LineEnd::crlf, false, ""},        // an empty line is written
     };
     for (const Case& c : cases) {
         TextLine t = message_text_line(c.raw, c.end, c.previous);
