@@ -35,6 +35,7 @@
 #include "delivery/engine.h"
 #include "delivery/kept_connections.h"
 #include "delivery/lookup.h"
+#include "delivery/mta_sts.h"
 #include "delivery/mx.h"
 #include "delivery/routing.h"
 #include "delivery/signing.h"
@@ -287,6 +288,9 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
                 return 0;
             }
             peers = std::move(found.hosts);
+            // A domain's MTA-STS policy in enforce mode names the only exchangers to try.
+            if (const auto policy = sts_policy_for(host))
+                peers = sts_allowed_hosts(host, *policy, peers);
         }
         a = Attempt{};
         a.s = connect_to_peer(peers, route, a.peer);

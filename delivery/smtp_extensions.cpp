@@ -22,7 +22,7 @@ namespace {
 constexpr int kGateUserReadSize = 128;
 constexpr int kGatePassFileReadSize = kCurrentDirLimit + 1;
 constexpr const char* kMasked = "****";
-constexpr const char* kTlsSeenWaits = "[E] %s was seen with TLS before: its mail waits";
+constexpr const char* kTlsSeenWaits = "[E] %s takes mail over TLS only: its mail waits";
 
 plat::HWND window() {
     return plat::main_window();

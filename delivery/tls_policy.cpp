@@ -5,6 +5,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "delivery/mta_sts.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -20,6 +21,8 @@ std::string seen_path() {
 }  // namespace
 
 bool tls_required_for(const std::string& domain) {
+    if (const auto policy = kept_sts_policy(domain); policy && policy->mode == StsMode::enforce)
+        return true;
     auto file = plat::File::open(seen_path(), "r");
     if (!file) return false;
     std::string line;

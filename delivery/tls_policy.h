@@ -14,6 +14,8 @@ namespace korvo {
 inline constexpr const char* kTlsSeenFile = "TLSSEEN.TXT";
 inline constexpr std::size_t kTlsSeenLine = 256;  // a domain name and its line end
 
+// Whether mail to the domain goes over verified TLS only: it was seen with it, or its
+// MTA-STS policy (mta_sts.h) is in enforce mode.
 bool tls_required_for(const std::string& domain);
 // Keeps the domain (nothing when it is kept already); false when the file cannot be written.
 bool remember_tls_domain(const std::string& domain);

@@ -23,6 +23,7 @@ constexpr int kQueryTries = 2;
 constexpr int kClassIn = 1;
 constexpr int kTypeA = 1;
 constexpr int kTypeMx = 15;
+constexpr int kTypeTxt = 16;
 constexpr std::size_t kAddressLimit = 16;  // addresses kept of one answer
 
 int wsa_from_ares(int status) {
@@ -156,6 +157,25 @@ Lookup<HostEnt> dns_query_a(const std::string& server, const std::string& name) 
     }
     if (host.addresses.empty()) return {std::nullopt, kNoData};
     return {host, 0};
+}
+
+Lookup<std::vector<std::string>> dns_query_txt(const std::string& server, const std::string& name) {
+    const RawAnswer answer = query(server, name, kTypeTxt);
+    if (answer.status == ARES_ENODATA) return {std::vector<std::string>{}, 0};
+    if (answer.status != ARES_SUCCESS) return {std::nullopt, wsa_from_ares(answer.status)};
+    ares_txt_ext* list = nullptr;
+    const int parsed =
+        ::ares_parse_txt_reply_ext(bytes_of(answer), static_cast<int>(answer.bytes.size()), &list);
+    if (parsed == ARES_ENODATA) return {std::vector<std::string>{}, 0};
+    if (parsed != ARES_SUCCESS) return {std::nullopt, wsa_from_ares(parsed)};
+    // A record of several strings comes as several entries, the first marked record_start.
+    std::vector<std::string> records;
+    for (ares_txt_ext* txt = list; txt; txt = txt->next) {
+        if (txt->record_start || records.empty()) records.emplace_back();
+        records.back().append(reinterpret_cast<const char*>(txt->txt), txt->length);
+    }
+    ::ares_free_data(list);
+    return {records, 0};
 }
 
 Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address) {

@@ -1,9 +1,9 @@
 // Queries to a name server through c-ares: mail exchangers (MX), the IPv4 addresses of a
-// name (A) and the name of an address (PTR). Used by the name databases of resolver.cpp when
-// a name server is to be asked; each call builds its own channel, waits for its answer on the
-// calling thread (a worker of the WinSock layer) and keeps no shared state. Failures come back
-// as WinSock numbers (11001 no such name, 11002 server failure or timeout, 11004 no record).
-// Not for use outside platform/ (tests excepted).
+// name (A), the name of an address (PTR) and text records (TXT). Used by the name databases of
+// resolver.cpp when a name server is to be asked; each call builds its own channel, waits for its
+// answer on the calling thread (a worker of the WinSock layer) and keeps no shared state. Failures
+// come back as WinSock numbers (11001 no such name, 11002 server failure or timeout, 11004 no
+// record). Not for use outside platform/ (tests excepted).
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,7 @@ namespace ws::detail {
 Lookup<std::vector<MxRecord>> dns_query_mx(const std::string& server, const std::string& name);
 Lookup<HostEnt> dns_query_a(const std::string& server, const std::string& name);
 Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address);
+// The TXT records of a name, each with its strings joined; empty when the name has none.
+Lookup<std::vector<std::string>> dns_query_txt(const std::string& server, const std::string& name);
 
 }  // namespace ws::detail

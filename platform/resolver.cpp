@@ -347,6 +347,13 @@ Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std:
     return dns_query_mx(config.dns_server, domain);
 }
 
+Lookup<std::vector<std::string>> lookup_txt(const ResolverConfig& config, const std::string& name) {
+    if (name.empty() || name.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+    // The stack's own files hold no text records either.
+    if (config.files_only) return {std::vector<std::string>{}, 0};
+    return dns_query_txt(config.dns_server, name);
+}
+
 Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name,
                            const std::string& proto) {
     if (name.empty() || name.size() > kNameLimit) return {std::nullopt, kNoData};

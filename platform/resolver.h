@@ -45,6 +45,7 @@ Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name
                            const std::string& proto);  // port in host byte order
 Lookup<int> lookup_protocol(const ResolverConfig& config, const std::string& name);
 Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& domain);
+Lookup<std::vector<std::string>> lookup_txt(const ResolverConfig& config, const std::string& name);
 
 // A strict dotted address ("a.b.c.d", "a.b.c", "a.b", "a"; decimal, 0x hex, 0 octal parts).
 std::optional<std::uint32_t> parse_dotted(std::string_view text);  // network byte order

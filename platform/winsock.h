@@ -120,6 +120,13 @@ std::optional<HostEnt> get_host_by_name(const std::string& name);
 // server could not be asked or does not answer.
 std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain);
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
+// The name's TXT records (each record's strings joined); empty when it has none, and always
+// empty with KORVO_RESOLVER=hosts; nothing (last_error set) as for get_mx_by_name.
+std::optional<std::vector<std::string>> get_txt_by_name(const std::string& name);
+// Another slow call run as a blocking call of the layer: work runs on a worker thread while
+// the program's messages are dispatched; false (10004) when the call was cancelled first, in
+// which case work still ends on its own thread, so everything it touches must be its own.
+bool run_blocking(std::function<void()> work);
 // The same lookups without waiting: a pool of worker threads (started as needed, at most
 // kLookupThreads) runs them, and done is called on the loop's thread with the entry, or
 // nothing and the WinSock error number. The caller goes on at once; answers come in the

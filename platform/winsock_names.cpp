@@ -189,6 +189,20 @@ std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain) {
         [config, domain] { return detail::lookup_mx(config, domain); });
 }
 
+bool run_blocking(std::function<void()> work) {
+    return run_lookup<bool>([work] {
+               work();
+               return detail::Lookup<bool>{true, 0};
+           })
+        .has_value();
+}
+
+std::optional<std::vector<std::string>> get_txt_by_name(const std::string& name) {
+    detail::ResolverConfig config = detail::current_resolver_config();
+    return run_lookup<std::vector<std::string>>(
+        [config, name] { return detail::lookup_txt(config, name); });
+}
+
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address) {
     detail::ResolverConfig config = detail::current_resolver_config();
     return run_lookup<HostEnt>(

@@ -10,6 +10,8 @@ packages=(
   man-db groff-base  # the manual pages' test renders each page with man and groff -ww
   # name-server queries for mail exchangers; a name server for the tests
   libc-ares-dev dnsmasq-base
+  # the HTTPS fetch of MTA-STS policies (a module of its own)
+  libcurl4-openssl-dev
   # TLS for STARTTLS on both sides; openssl makes the tests' certificates
   libssl-dev openssl
   # password hashes (crypt with yescrypt or SHA-512)

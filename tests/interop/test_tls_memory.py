@@ -68,7 +68,7 @@ class TlsMemoryTest(unittest.TestCase):
                 server = self.peer(**kw)
                 self.assertFalse(self.send(trusted))
                 self.assertEqual(server.messages, [])
-                self.assertIn("remote.test was seen with TLS before: its mail waits",
+                self.assertIn("remote.test takes mail over TLS only: its mail waits",
                               self.tree.syslog())
                 server.stop()
         # A verified exchanger again takes the waiting mail; the file keeps one line.

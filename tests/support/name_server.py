@@ -38,9 +38,10 @@ def _query(host, port, name):
 
 
 class NameServer:
-    """mx: (domain, host, preference) triples; addresses: (name, dotted address) pairs."""
+    """mx: (domain, host, preference) triples; addresses: (name, dotted address) pairs; txt:
+    (name, text) pairs."""
 
-    def __init__(self, host="127.0.0.5", mx=(), addresses=()):
+    def __init__(self, host="127.0.0.5", mx=(), addresses=(), txt=()):
         self.host = host
         self.port = free_udp_port(host)
         self.args = [DNSMASQ, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
@@ -50,6 +51,7 @@ class NameServer:
             self.args.append("--user=root")
         self.args += ["--mx-host=%s,%s,%d" % m for m in mx]
         self.args += ["--host-record=%s,%s" % a for a in addresses]
+        self.args += ["--txt-record=%s,%s" % t for t in txt]
         self.process = None
 
     @property

@@ -57,6 +57,7 @@ class TreeFiles:
         self.host_lines = []
         self.local_names = [LOCAL_NAME]  # the names of 127.0.0.1 in HOSTS
         self.port = 25                   # the smtp line of SERVICES
+        self.service_lines = []          # more lines of SERVICES ("https 8443/tcp")
 
     def write(self):
         text = ""
@@ -74,5 +75,6 @@ class TreeFiles:
             f.write(hosts)
         with open(os.path.join(self.windir, "SERVICES"), "w") as f:
             f.write("smtp %d/tcp mail\n" % self.port)
+            f.write("".join(line + "\n" for line in self.service_lines))
         with open(os.path.join(self.windir, "PROTOCOL"), "w") as f:
             f.write("ip 0 IP\ntcp 6 TCP\nudp 17 UDP\n")
