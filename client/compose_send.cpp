@@ -10,6 +10,7 @@
 
 #include "client/assembly.h"
 #include "client/attachments.h"
+#include "client/compose_window.h"
 #include "client/state.h"
 #include "client/windows.h"
 #include "common/config.h"
@@ -196,7 +197,12 @@ bool read_include_text(plat::HWND owner, std::string& path, std::string& text) {
 
 int include_file(plat::HWND body_control, std::string& path) {
     std::string text;
-    if (read_include_text(body_control, path, text)) plat::set_window_text(body_control, text);
+    if (!read_include_text(body_control, path, text)) return 1;
+    // A text the body cannot hold is refused whole, never cut short.
+    if (text.size() > static_cast<std::size_t>(body_text_limit()))
+        report_text_too_long(body_control);
+    else
+        plat::set_window_text(body_control, text);
     return 1;
 }
 

@@ -60,6 +60,7 @@ constexpr ControlDef kControls[kComposeControls] = {
 
 struct ComposeUi {
     bool created = false;  // set once the window stands; WM_SIZE before that is its own
+    bool closing = false;  // a send or a confirmed Cancel closes it: no question
     int layout_width = -1, layout_height = -1;
     int wrap_margin = 0;
     int average_width = 8;
@@ -111,6 +112,7 @@ void create_controls(plat::HWND hwnd) {
         if (desc.id == kIdBody) log_line(hwnd, "[x] global area used");
         plat::HWND control = plat::create_control(hwnd, desc);
         if (desc.id == kIdBody && control) {
+            plat::edit_limit_text(control, body_text_limit());
             BodyFont font = body_font(control);
             ui.average_width = font.average_width > 0 ? font.average_width : 1;
             set_wrap_margin(hwnd);
@@ -143,6 +145,7 @@ void fill_fields(plat::HWND hwnd) {
     if (!message_fields.bcc.empty()) plat::set_dlg_item_text(hwnd, kIdBcc, message_fields.bcc);
     if (!message_fields.include_path.empty())
         include_file(item(hwnd, kIdBody), message_fields.include_path);
+    remember_compose_fields(hwnd);
     plat::set_focus(item(hwnd, message_fields.to.empty() ? kIdTo : kIdBody));
 }
 
@@ -212,6 +215,7 @@ void send(plat::HWND hwnd) {
     fields.body = plat::get_dlg_item_text(hwnd, kIdBody);
     int result = send_composed_message(fields);
     clear_attachments();
+    ui.closing = true;
     if (plat::is_window(hwnd)) plat::send_message(hwnd, plat::WM_CLOSE, result, 0);
 }
 
@@ -250,7 +254,9 @@ void on_command(plat::HWND hwnd, unsigned command) {
             break;
         case kCmdCancelMessage:
         case kIdCancel:
+            if (!discard_confirmed(hwnd)) break;
             clear_attachments();
+            ui.closing = true;
             plat::send_message(hwnd, plat::WM_CLOSE, 0, 0);
             break;
         case kCmdSendMessage:
@@ -272,6 +278,8 @@ void on_command(plat::HWND hwnd, unsigned command) {
 }
 
 void on_close(plat::HWND hwnd, plat::WPARAM result) {
+    // The window manager's close box asks as Cancel does.
+    if (!ui.closing && !discard_confirmed(hwnd)) return;
     plat::drag_accept_files(hwnd, false);
     for (int id = kIdTo; id <= kIdAttach; ++id)
         forget_tabproc(item(hwnd, id));
@@ -323,6 +331,10 @@ plat::LRESULT UIPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPA
                     plat::hiword(static_cast<std::uintptr_t>(lp)));
             return 0;
         case plat::WM_COMMAND:
+            if (plat::hiword(wp) == plat::EN_MAXTEXT && plat::loword(wp) == kIdBody) {
+                report_text_too_long(hwnd);
+                return 0;
+            }
             on_command(hwnd, plat::loword(wp));
             return 0;
         case plat::WM_INITMENU:

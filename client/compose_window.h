@@ -83,6 +83,17 @@ void body_edit_command(plat::HWND compose, plat::HWND body, unsigned command);
 // Paste File: the chosen file's bytes onto the clipboard; 1 when something was put there.
 int load_file_to_clipboard(plat::HWND owner);
 
+// The body's limit in bytes: the server's MAXSIZE (its default when not set; 0, no limit).
+inline constexpr int kDefaultBodyLimit = 10 * 1024 * 1024;
+int body_text_limit();
+// Tells the user that a paste or an included file was refused because it does not fit.
+void report_text_too_long(plat::HWND owner);
+// Notes what the fields hold once the window is filled; discard_confirmed asks "Discard
+// this message?" when a field differs from that or a file is attached, and is true when
+// nothing would be lost or the user answered Yes.
+void remember_compose_fields(plat::HWND compose);
+bool discard_confirmed(plat::HWND compose);
+
 // A header field as it may go into the message: every CR and LF becomes a blank.
 std::string single_line(std::string text);
 

@@ -98,6 +98,7 @@ struct Control {
     int sel_start = 0, sel_end = 0;  // edit controls
     int wrap_width = 0;     // multi-line edits: lines break at this many pixels (0: the width)
     int char_width = 0;     // edits: average character width of the font shown (0: unknown)
+    int text_limit = 0;     // edits: most bytes of text (edit_limit_text; 0: the default)
     std::string undo_text;  // edit controls: text before the last change (WM_UNDO)
 };
 

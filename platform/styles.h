@@ -42,5 +42,6 @@ inline constexpr unsigned LBN_SELCHANGE = 1;
 inline constexpr unsigned LBN_DBLCLK = 2;
 inline constexpr unsigned CBN_SELCHANGE = 1;
 inline constexpr unsigned EN_CHANGE = 0x0300;
+inline constexpr unsigned EN_MAXTEXT = 0x0501;  // an insertion did not fit and was refused
 
 }  // namespace plat

@@ -104,6 +104,7 @@ inline constexpr UINT MB_ICONSTOP = 0x0010;
 inline constexpr UINT MB_ICONQUESTION = 0x0020;
 inline constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 inline constexpr UINT MB_ICONINFORMATION = 0x0040;
+inline constexpr UINT MB_DEFBUTTON2 = 0x0100;
 
 // Virtual keys used by the programs.
 inline constexpr int VK_TAB = 0x09;

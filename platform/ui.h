@@ -127,6 +127,9 @@ void edit_empty_undo(HWND edit);
 // A multi-line edit's lines break at this many pixels from its left edge (never wider than
 // the edit itself); 0 puts the edit's own width back.
 void edit_set_wrap_width(HWND edit, int pixels);
+// The most bytes the edit holds. A paste that would pass it is refused whole (never cut)
+// and the owner gets WM_COMMAND with EN_MAXTEXT.
+void edit_limit_text(HWND edit, int bytes);
 void set_edit_font(HWND edit, const std::string& face, int height, int weight, bool fixed);
 // The average character width in pixels of the font an edit shows, as its back end measured
 // it when the font was set; 0 when nothing was measured (no font on screen).

@@ -60,6 +60,14 @@ void replace_selection(Control& c, const std::string& text) {
     c.sel_start = c.sel_end = start + static_cast<int>(text.size());
 }
 
+// Whether inserting this many bytes in place of the selection stays within the limit.
+bool fits(const Control& c, std::size_t inserted) {
+    if (c.text_limit <= 0) return true;
+    std::size_t size = get_window_text(c.hwnd).size();
+    std::size_t selected = static_cast<std::size_t>(std::abs(c.sel_end - c.sel_start));
+    return size - std::min(selected, size) + inserted <= static_cast<std::size_t>(c.text_limit);
+}
+
 std::string selected_text(const Control& c) {
     std::string current = get_window_text(c.hwnd);
     int size = static_cast<int>(current.size());
@@ -127,7 +135,18 @@ LRESULT control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             if ((c = ui_state::control_of(hwnd)) == nullptr) return 0;
             if (msg == WM_CUT || msg == WM_CLEAR) replace_selection(*c, "");
-            if (msg == WM_PASTE) replace_selection(*c, clipboard_text());
+            if (msg == WM_PASTE) {
+                std::string text = clipboard_text();
+                if (!fits(*c, text.size())) {
+                    HWND owner = event_detail::parent_of(hwnd);
+                    send_message(owner, WM_COMMAND,
+                                 static_cast<WPARAM>(static_cast<std::uint16_t>(c->id)) |
+                                     (static_cast<WPARAM>(EN_MAXTEXT) << 16),
+                                 static_cast<LPARAM>(hwnd));
+                    return 0;
+                }
+                replace_selection(*c, text);
+            }
             if (msg == WM_UNDO) {
                 std::string before = get_window_text(hwnd);
                 event_detail::store_title(hwnd, c->undo_text);
@@ -404,6 +423,13 @@ bool edit_can_undo(HWND edit) {
 void edit_empty_undo(HWND edit) {
     Control* c = ui_state::control_of(edit);
     if (c) c->undo_text = get_window_text(edit);
+}
+
+void edit_limit_text(HWND edit, int bytes) {
+    Control* c = ui_state::control_of(edit);
+    if (!c) return;
+    c->text_limit = bytes > 0 ? bytes : 0;
+    ui_detail::control_changed(*c);
 }
 
 void edit_set_wrap_width(HWND edit, int pixels) {

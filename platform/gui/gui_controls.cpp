@@ -18,7 +18,9 @@
 #include <FL/fl_draw.H>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <type_traits>
 
 #include "platform/event.h"
 #include "platform/event_internal.h"
@@ -90,12 +92,26 @@ class Tracked : public Base {
     using Base::Base;
     int handle(int event) override {
         if (event == FL_KEYBOARD && key_swallowed()) return 1;
+        if (event == FL_PASTE && paste_refused()) return 1;
         int used = Base::handle(event);
         if (event == FL_FOCUS && used) focus_taken_by_user(this);
         return used;
     }
 
   private:
+    // An input refuses a paste that would pass its limit whole, where FLTK would cut it
+    // short without a word, and tells its owner (EN_MAXTEXT).
+    bool paste_refused() {
+        if constexpr (std::is_base_of_v<Fl_Input_, Base>) {
+            Fl_Input_& in = *this;
+            int selected = std::abs(in.position() - in.mark());
+            if (in.size() - selected + Fl::event_length() <= in.maximum_size()) return false;
+            send_notify(hwnd_of(this), EN_MAXTEXT);
+            return true;
+        } else {
+            return false;
+        }
+    }
     // A key goes to the control's procedure first, as WM_KEYDOWN and WM_CHAR (a program may
     // have put a procedure of its own in front); a non-zero result swallows it.
     bool key_swallowed() {
@@ -552,6 +568,8 @@ void sync_widget(HWND control) {
             auto* in = static_cast<Fl_Input*>(w);
             if (text != (in->value() ? in->value() : "")) in->value(text.c_str());
             if (auto* wrapped = dynamic_cast<WrapInput*>(w)) wrapped->wrap_width(c->wrap_width);
+            if (c->text_limit > 0 && in->maximum_size() != c->text_limit)
+                in->maximum_size(c->text_limit);
             if (c->sel_start != e.applied_start || c->sel_end != e.applied_end) {
                 in->position(c->sel_end, c->sel_start);
                 e.applied_start = c->sel_start;

@@ -109,6 +109,9 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
     int escape_answer = buttons.size() == 1 ? buttons[0] : -1;
     for (int b : buttons)
         if (b == IDCANCEL) escape_answer = IDCANCEL;
+    // A Yes/No question whose default is No (a question about losing something) takes
+    // Escape as No.
+    if ((style & 0x0F) == MB_YESNO && message_box_default(style) == IDNO) escape_answer = IDNO;
     UINT icon = style & 0xF0;
     FontChoice font = system_font();
     fl_font(font.face, font.size);

@@ -1,6 +1,7 @@
 // The compose window's commands, headless: dropped files and the attachments line, the
 // attach chooser, Send through DLG_SEND (cancel keeps the window), header fields kept on
 // one line, the edit commands of its menu, and the closing rules of a command-line job.
+#include <climits>
 #include <string>
 
 #include "ui_fixture.h"
@@ -33,6 +34,7 @@ TEST_F(ComposeWindow, CancelAndTheCloseBoxEndACommandLineJobAndDropTheAttachment
         plat::headless::drop_files(compose(), {tree.root() + "/a.txt"});
         drain();
         ASSERT_EQ(attachment_count, 1);
+        plat::headless::push_message_box_answer(plat::IDYES);  // "Discard this message?"
         if (how == 0)
             plat::send_message(compose(), plat::WM_CLOSE, 0, 0);  // the close box
         else
@@ -43,6 +45,86 @@ TEST_F(ComposeWindow, CancelAndTheCloseBoxEndACommandLineJobAndDropTheAttachment
         EXPECT_FALSE(plat::is_window(main));
         SetUp();  // a fresh main window for the next way of closing
     }
+}
+
+// Written text is discarded only when the user says so; No (the default, also Escape's)
+// keeps the window and every field as it was. A window left as it opened asks nothing.
+TEST_F(ComposeWindow, ClosingWithWrittenTextAsksFirst) {
+    set_command_mode(false);
+    ASSERT_NE(open(), 0u);
+    plat::send_message(compose(), plat::WM_CLOSE, 0, 0);
+    EXPECT_EQ(compose(), 0u);
+    EXPECT_TRUE(plat::headless::message_boxes().empty());
+    for (int field : {kIdTo, kIdSubject, kIdBody}) {
+        for (plat::UINT how : {plat::UINT{kIdCancel}, plat::UINT{kCmdCancelMessage},
+                               plat::UINT{0}}) {
+            SCOPED_TRACE(std::to_string(field) + " " + std::to_string(how));
+            ASSERT_NE(open(), 0u);
+            plat::set_dlg_item_text(compose(), field, "Gr\xc3\xbc\xc3\x9f" "e");
+            for (int answer : {plat::IDNO, plat::IDYES}) {
+                std::size_t boxes = plat::headless::message_boxes().size();
+                plat::headless::push_message_box_answer(answer);
+                if (how == 0)
+                    plat::send_message(compose(), plat::WM_CLOSE, 0, 0);
+                else
+                    plat::send_message(compose(), plat::WM_COMMAND, how, 0);
+                const auto& shown = plat::headless::message_boxes();
+                ASSERT_EQ(shown.size(), boxes + 1);
+                EXPECT_EQ(shown.back().text, "Discard this message?");
+                EXPECT_EQ(shown.back().style & 0x0F, plat::MB_YESNO);
+                EXPECT_NE(shown.back().style & plat::MB_DEFBUTTON2, 0u);  // No by default
+                if (answer == plat::IDNO) {
+                    ASSERT_NE(compose(), 0u);
+                    EXPECT_EQ(text(field), "Gr\xc3\xbc\xc3\x9f" "e");
+                } else {
+                    EXPECT_EQ(compose(), 0u);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(plat::is_window(main));
+}
+
+// The body takes as much as the server's MAXSIZE; a paste or an included file that does not
+// fit is refused whole with a message, and the text already there stays.
+TEST_F(ComposeWindow, TextThatDoesNotFitIsRefusedWholeWithAMessage) {
+    tree.ini("_SMTP", "MAXSIZE", "1000");
+    ASSERT_NE(open(), 0u);
+    plat::HWND body = plat::get_dlg_item(compose(), kIdBody);
+    plat::set_dlg_item_text(compose(), kIdBody, "kept ");
+    plat::edit_set_selection(body, 5, 5);
+    const struct {
+        std::size_t size;
+        bool fits;
+    } cases[] = {{995, true}, {996, false}, {656 * 1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        plat::set_dlg_item_text(compose(), kIdBody, "kept ");
+        plat::edit_set_selection(body, 5, 5);
+        std::size_t boxes = plat::headless::message_boxes().size();
+        plat::set_clipboard_text(std::string(c.size, 'x'));
+        plat::send_message(compose(), plat::WM_COMMAND, kCmdPaste, 0);
+        drain();
+        EXPECT_EQ(text(kIdBody), c.fits ? "kept " + std::string(c.size, 'x') : "kept ");
+        const auto& shown = plat::headless::message_boxes();
+        ASSERT_EQ(shown.size(), boxes + (c.fits ? 0 : 1));
+        if (!c.fits) {
+            EXPECT_NE(shown.back().text.find("at most 1000 characters"), std::string::npos);
+        }
+    }
+    // An included file over the limit: refused, the body keeps its text.
+    std::string big = tree.root() + "/big.txt";
+    write_file(big, std::string(2000, 'y'));
+    std::string path = big;
+    plat::set_dlg_item_text(compose(), kIdBody, "kept ");
+    include_file(body, path);
+    EXPECT_EQ(text(kIdBody), "kept ");
+    EXPECT_NE(plat::headless::message_boxes().back().text.find("at most 1000"), std::string::npos);
+    // Without MAXSIZE the body holds the server's default, far past the old 32 KB.
+    tree.ini("_SMTP", "MAXSIZE", nullptr);
+    EXPECT_EQ(body_text_limit(), kDefaultBodyLimit);
+    tree.ini("_SMTP", "MAXSIZE", "0");
+    EXPECT_EQ(body_text_limit(), INT_MAX);
 }
 
 TEST_F(ComposeWindow, InTheInteractiveModeClosingKeepsTheProgram) {

@@ -203,12 +203,27 @@ def xdo(*args):
 
 
 class WindowManager:
-    """twm on the display of the test, started before the programs and stopped after."""
+    """A window manager on the display of the test, started before the programs and stopped
+    after: twm (focus follows the pointer, WM_HINTS) or openbox (EWMH, click to focus)."""
 
-    def __init__(self):
+    def __init__(self, kind="twm"):
+        self.kind = kind
         env = dict(os.environ, LANG="C", LC_ALL="C")
-        self.proc = subprocess.Popen(["twm", "-f", TWMRC], env=env, stdout=subprocess.DEVNULL,
+        command = ["twm", "-f", TWMRC] if kind == "twm" else ["openbox", "--sm-disable"]
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
+        if kind != "twm":
+            # An EWMH manager announces itself on the root window once it runs.
+            wait_until(lambda: "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                text=True).stdout, 15, kind + " running")
+
+    def focus(self, wid):
+        """Gives a window the keyboard as a user would: the pointer over it (and, where the
+        focus does not follow the pointer, the manager asked to activate it)."""
+        if self.kind != "twm":
+            xdo("windowactivate", "--sync", wid)
+        point_at(wid)
 
     def close(self):
         if self.proc.poll() is None:
