@@ -23,12 +23,15 @@ struct MSG {
     LPARAM lParam = 0;
 };
 
-inline constexpr std::uint16_t loword(std::uintptr_t v) { return static_cast<std::uint16_t>(v); }
+inline constexpr std::uint16_t loword(std::uintptr_t v) {
+    return static_cast<std::uint16_t>(v);
+}
 inline constexpr std::uint16_t hiword(std::uintptr_t v) {
     return static_cast<std::uint16_t>(v >> 16);
 }
 inline constexpr LPARAM make_lparam(std::uint16_t lo, std::uint16_t hi) {
-    return static_cast<LPARAM>(static_cast<std::uint32_t>(lo) | (static_cast<std::uint32_t>(hi) << 16));
+    return static_cast<LPARAM>(static_cast<std::uint32_t>(lo) |
+                               (static_cast<std::uint32_t>(hi) << 16));
 }
 
 // Window messages (Windows values).

@@ -57,6 +57,20 @@ const char* button_text(int id) {
 }
 
 // The icon of the style, drawn in the classic manner: a sign in a coloured shape.
+// A button of a box answers to its underlined letter (with or without Alt) also when it is
+// the default button, whose shortcut is Enter.
+class BoxButton : public Fl_Button {
+  public:
+    using Fl_Button::Fl_Button;
+    int handle(int event) override {
+        if (event == FL_SHORTCUT && label() && Fl_Widget::test_shortcut(label(), false)) {
+            do_callback();
+            return 1;
+        }
+        return Fl_Button::handle(event);
+    }
+};
+
 class SignBox : public Fl_Box {
   public:
     SignBox(int x, int y, UINT icon) : Fl_Box(x, y, kIconSize, kIconSize), icon_(icon) {}
@@ -143,7 +157,7 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
     int default_answer = message_box_default(style);
     Fl_Button* default_button = nullptr;
     for (int id : buttons) {
-        auto* b = new Fl_Button(bx, height - kMargin - kButtonHeight, kButtonWidth, kButtonHeight);
+        auto* b = new BoxButton(bx, height - kMargin - kButtonHeight, kButtonWidth, kButtonHeight);
         b->copy_label(button_text(id));
         b->labelfont(font.face);
         b->labelsize(font.size);

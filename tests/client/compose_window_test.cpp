@@ -56,11 +56,13 @@ TEST_F(ComposeWindow, ClosingWithWrittenTextAsksFirst) {
     EXPECT_EQ(compose(), 0u);
     EXPECT_TRUE(plat::headless::message_boxes().empty());
     for (int field : {kIdTo, kIdSubject, kIdBody}) {
-        for (plat::UINT how : {plat::UINT{kIdCancel}, plat::UINT{kCmdCancelMessage},
-                               plat::UINT{0}}) {
+        for (plat::UINT how :
+             {plat::UINT{kIdCancel}, plat::UINT{kCmdCancelMessage}, plat::UINT{0}}) {
             SCOPED_TRACE(std::to_string(field) + " " + std::to_string(how));
             ASSERT_NE(open(), 0u);
-            plat::set_dlg_item_text(compose(), field, "Gr\xc3\xbc\xc3\x9f" "e");
+            plat::set_dlg_item_text(compose(), field,
+                                    "Gr\xc3\xbc\xc3\x9f"
+                                    "e");
             for (int answer : {plat::IDNO, plat::IDYES}) {
                 std::size_t boxes = plat::headless::message_boxes().size();
                 plat::headless::push_message_box_answer(answer);
@@ -75,7 +77,9 @@ TEST_F(ComposeWindow, ClosingWithWrittenTextAsksFirst) {
                 EXPECT_NE(shown.back().style & plat::MB_DEFBUTTON2, 0u);  // No by default
                 if (answer == plat::IDNO) {
                     ASSERT_NE(compose(), 0u);
-                    EXPECT_EQ(text(field), "Gr\xc3\xbc\xc3\x9f" "e");
+                    EXPECT_EQ(text(field),
+                              "Gr\xc3\xbc\xc3\x9f"
+                              "e");
                 } else {
                     EXPECT_EQ(compose(), 0u);
                 }
