@@ -213,10 +213,19 @@ class WindowManager:
         self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         if kind != "twm":
-            # An EWMH manager announces itself on the root window once it runs.
-            wait_until(lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                text=True).stdout, 15, kind + " running")
+            wait_until(self._announced, 30, kind + " running")
+
+    def _announced(self):
+        """An EWMH manager names itself on a window of its own that the root window points
+        to (a name left behind by a manager that has ended points nowhere)."""
+        if self.proc.poll() is not None:
+            raise AssertionError("%s ended with %s" % (self.kind, self.proc.returncode))
+        check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                               capture_output=True, text=True).stdout
+        if "window id # " not in check:
+            return False
+        wid = check.split("window id # ")[1].split()[0].strip(",")
+        return self.kind.lower() in x_property(wid, "_NET_WM_NAME").lower()
 
     def focus(self, wid):
         """Gives a window the keyboard as a user would: the pointer over it (and, where the
