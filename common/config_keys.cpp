@@ -49,6 +49,7 @@ constexpr ConfigKey kKeys[] = {
     {"_SMTP",   "PEERLIMIT",    KeyKind::number,  0, kAnyInt,     "10",        kReadByServer},
     {"_SMTP",   "SESSIONS",     KeyKind::number,  1, 256,         "20",        kReadByServer},
     {"_SMTP",   "MAXSIZE",      KeyKind::number,  0, kLargest,    "10485760",  kReadByServer},
+    {"_SMTP",   "LOGSIZE",      KeyKind::number,  0, kLargest,    "52428800",  kReadByServer},
     {"_SMTP",   "TLSCERT",      KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "TLSKEY",       KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "SUBMISSION",   KeyKind::number,  0, 65535,       "0",         kReadByServer},

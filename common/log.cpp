@@ -5,11 +5,12 @@
 // one line is one event; a text is cut to kLogTextLimit characters. A SYSLOG.TXT
 // that cannot be opened drops the file line silently; a message that cannot be formatted is
 // not logged. The file stays open between lines and is opened again by its path when it was
-// removed, when another path is configured, after the server's own rotation, and otherwise when a
-// check of the path, at most once a second, finds another file there (a rotation by another
-// program). A thread that gathers its lines (the server's loop) has them written together, in
-// pieces of whole lines, when log_flush is called, when another thread logs (its lines go
-// first: they came first), at exit, and once kGatherLimit bytes wait.
+// removed, when another path is configured, after the server's own rotation (at its start,
+// and whenever the file reaches the size limit the server sets), and otherwise when a check of
+// the path, at most once a second, finds another file there (a rotation by another program). A
+// thread that gathers its lines (the server's loop) has them written together, in pieces of whole
+// lines, when log_flush is called, when another thread logs (its lines go first: they came first),
+// at exit, and once kGatherLimit bytes wait.
 #include "common/log.h"
 
 #include <chrono>
@@ -96,6 +97,7 @@ constexpr std::size_t kGatherLimit = 16384;
 constexpr std::size_t kAppendPiece = 3072;
 std::thread::id gathering_thread;
 std::string gathered;
+std::int64_t size_limit = 0;  // bytes; 0: the file is never rotated for its size
 
 bool sink_current(const std::string& path) {
     if (sink.dos_path != path || !plat::still_linked(sink.file->fd())) return false;
@@ -129,6 +131,13 @@ void write_lines(std::string_view lines) {
             return;
         }
         lines.remove_prefix(cut);
+    }
+    // Whole lines only ever cross the limit: the next write starts the new file.
+    if (size_limit > 0 && sink.file->tell() >= size_limit) {
+        const std::string backup = log_backup_path(path);
+        plat::remove_file(backup);
+        plat::rename_file(path, backup);
+        sink.file.reset();
     }
 }
 
@@ -242,6 +251,19 @@ void log_reopen() {
     std::lock_guard<std::mutex> guard(sink.mutex);
     write_gathered();  // lines logged before belong to the file they were logged into
     sink.file.reset();
+}
+
+std::string log_backup_path(std::string_view log_path) {
+    std::string backup(log_path);
+    const std::size_t name = backup.find_last_of("\\/");
+    const std::size_t dot = backup.find('.', name == std::string::npos ? 0 : name + 1);
+    if (dot != std::string::npos) backup.resize(dot);
+    return backup + ".BAK";
+}
+
+void log_set_size_limit(std::int64_t bytes) {
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    size_limit = bytes;
 }
 
 void log_gather_lines() {

@@ -5,6 +5,8 @@
 // escapes, so one line is always one event; lines are cut to kLogTextLimit characters.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/types.h"
@@ -20,6 +22,13 @@ int log_text(plat::HWND window, std::string_view text);
 void log_file(unsigned owner, std::string_view text, int level);
 // The next line opens the log file by its path again (after the file was moved away).
 void log_reopen();
+// The name the log file is moved to when it is rotated: everything from the first "." of
+// the path's last part replaced by ".BAK" (".BAK" added when it has none).
+std::string log_backup_path(std::string_view log_path);
+// Once the log file reaches this many bytes, the next write moves it to its backup name and
+// starts a new one (0: never). One program of a spool sets it (the server); the others
+// follow the rotation through their check of the path.
+void log_set_size_limit(std::int64_t bytes);
 // From now on the file lines of the calling thread are gathered and appended together (see
 // log.cpp for when); log_flush writes what waits. The server's loop gathers, and flushes
 // before each reply and hand-off and before it waits, so a line is in the file before

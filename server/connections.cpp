@@ -15,6 +15,7 @@
 #include "server/line_assembly.h"
 #include "server/lookup_cache.h"
 #include "server/relay.h"
+#include "server/repeats.h"
 #include "server/reply.h"
 #include "server/session_limits.h"
 #include "server/spool_writer.h"
@@ -284,6 +285,7 @@ void drop_connections() {
     for (auto& s : server_state.session_table) {
         if (s.socket == ws::INVALID_SOCKET) continue;
         if (ws::is_blocking()) ws::cancel_blocking_call();
+        end_repeats(s);
         forced_close_files(s);
         tls_forget(s.socket);  // the number may come back for a session in the clear
         ws::close_socket(s.socket);
@@ -443,6 +445,7 @@ void close_connection(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     forced_close_files(s);
     if (s.socket != ws::INVALID_SOCKET) {
+        end_repeats(s);
         net_close(window(), s.socket);
         free_session_fields(s);
         --server_state.connection_count;

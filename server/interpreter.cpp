@@ -15,6 +15,7 @@
 #include "server/lookup_cache.h"
 #include "server/message_text.h"
 #include "server/recipients.h"
+#include "server/repeats.h"
 #include "server/reply.h"
 #include "server/session_limits.h"
 #include "server/spool_writer.h"
@@ -245,7 +246,12 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     if (s.phase == Phase::text) return message_text(slot, s, raw, end);
     s.last_end = end;
     const std::string text = raw.substr(0, raw.find('\0'));
-    if (!again && !log_masked_line(s, text)) {
+    // The replies of a line left out of the log are left out with it.
+    struct QuietForThisLine {
+        SmtpSession& s;
+        ~QuietForThisLine() { s.quiet = false; }
+    } quiet_ends{s};
+    if (!again && log_this_command(s, text) && !log_masked_line(s, text)) {
         log_line(server_state.main_window, logfmt::kReceived, static_cast<unsigned>(s.socket),
                  text.c_str());
     }

@@ -42,7 +42,8 @@ int queue_reply(SmtpSession& s, const std::vector<std::string>& lines) {
     if (!lines.empty() && lines.front().starts_with('5')) ++s.errors;
     std::string wire;
     for (const std::string& line : lines) {
-        log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
+        if (!s.quiet)
+            log_line(window, logfmt::kSent, static_cast<unsigned>(s.socket), line.c_str());
         wire += line + "\r\n";
     }
     s.output += wire;

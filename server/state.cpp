@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/config_keys.h"
+#include "common/log.h"
 
 namespace korvo::server {
 
@@ -36,6 +37,8 @@ void apply_log_settings() {
     program_settings.verbose_mode = server_settings.verbose_mode;
     program_settings.debug_mode = server_settings.debug_mode;
     program_settings.console_filter = server_settings.console_filter;
+    log_set_size_limit(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(server_settings.log_size, INT64_MAX)));
 }
 
 void read_server_settings() {
@@ -59,6 +62,7 @@ void read_server_settings() {
     if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
     s.peer_limit = std::min(s.peer_limit, std::max(1, s.sessions / 2));
     s.max_size = read_size("MAXSIZE", s.max_size);
+    s.log_size = read_size("LOGSIZE", s.log_size);
     s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
     s.submission_port = config_int("_SMTP", "SUBMISSION");

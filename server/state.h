@@ -149,6 +149,9 @@ struct SmtpSession {
     int stress_ticks = 0;              // seconds under load since the last complete line
     int errors = 0;                    // 5xx replies since the last message taken
     int junk = 0;                      // commands that moved no transaction since then
+    std::string repeat_kind;           // the command of the run being logged (repeats.h)
+    int repeat_count = 0;              // its lines in a row
+    bool quiet = false;                // the current line and its replies are left out of the log
     std::string peer_name;             // reverse-lookup result, kept for the connection
     // The complete entry's sync, begun at DATA and joined by the commit.
     std::shared_ptr<AheadSync> entry_synced;
@@ -172,6 +175,7 @@ struct ServerSettings {
     std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
     int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
+    std::uint64_t log_size = 50 * 1024 * 1024;  // [_SMTP] LOGSIZE: bytes before rotation; 0 never
 };
 
 struct ServerState {

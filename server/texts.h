@@ -139,6 +139,7 @@ inline constexpr const char* kStressOn = "%d of %d sessions in use: short timeou
 inline constexpr const char* kStressOff = "%d of %d sessions in use: normal timeouts";
 inline constexpr const char* kStressIdle = "[%u] idle for %d s under load, closing %s";
 inline constexpr const char* kErrorLimit = "[%u] %d errors, closing %s";
+inline constexpr const char* kRepeated = "[%u] \"%s ...\" repeated %d times more";
 inline constexpr const char* kJunkLimit = "[%u] %d commands without mail, closing %s";
 }  // namespace logfmt
 

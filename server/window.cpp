@@ -65,9 +65,7 @@ void load_relay_nets() {
 }
 
 void rotate_log() {
-    std::string backup = mail_config.syslog_path;
-    if (auto dot = backup.find('.'); dot != std::string::npos) backup.resize(dot);
-    backup += ".BAK";
+    const std::string backup = log_backup_path(mail_config.syslog_path);
     plat::remove_file(backup);
     plat::rename_file(mail_config.syslog_path, backup);
     log_reopen();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "common/config.h"
@@ -166,6 +167,35 @@ TEST_F(LogTest, PerProgramRulesForDebugVerboseAndFilter) {
         EXPECT_EQ(syslog().find(c.text) != std::string::npos, c.in_file) << c.name;
         EXPECT_EQ(console.lines.size(), c.on_console ? 1u : 0u) << c.name;
     }
+}
+
+TEST_F(LogTest, AFilePastTheSizeLimitMovesToItsBackupAndANewOneStarts) {
+    korvo_test::write_file(tree.spool() + "/SYSLOG.BAK", "an older backup\r\n");
+    korvo::log_set_size_limit(300);
+    int logged = 0;
+    while ((std::filesystem::exists(tree.syslog()) || logged == 0) && logged < 1000)
+        korvo::log_line(0, "line %d of a busy day", ++logged);
+    korvo::log_line(0, "after the rotation");
+    korvo::log_set_size_limit(0);
+    const std::string backup = korvo_test::read_file(tree.spool() + "/SYSLOG.BAK");
+    // Whole lines went to the limit and a little past it; nothing of them is lost.
+    EXPECT_GE(backup.size(), 300u);
+    EXPECT_LT(backup.size(), 400u);
+    EXPECT_EQ(backup.find("an older backup"), std::string::npos);
+    for (int i = 1; i <= logged; ++i)
+        EXPECT_NE(backup.find("line " + std::to_string(i) + " of"), std::string::npos) << i;
+    expect_file({"after the rotation"});
+}
+
+TEST(LogBackup, TheBackupNameReplacesTheExtensionOfTheFileOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\MAIL\\SPOOL\\SYSLOG.TXT", "C:\\MAIL\\SPOOL\\SYSLOG.BAK"},
+        {"C:\\MAIL.1\\SPOOL\\SYSLOG.TXT", "C:\\MAIL.1\\SPOOL\\SYSLOG.BAK"},
+        {"/var/mail.d/syslog.txt.old", "/var/mail.d/syslog.BAK"},
+        {"C:\\MAIL.1\\SYSLOG", "C:\\MAIL.1\\SYSLOG.BAK"},
+    };
+    for (const auto& [path, backup] : cases)
+        EXPECT_EQ(korvo::log_backup_path(path), backup) << path;
 }
 
 }  // namespace

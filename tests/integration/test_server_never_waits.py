@@ -40,8 +40,9 @@ class Pusher:
         self.thread.start()
 
     def push(self):
-        # A greeting moves no transaction but is no junk either: the limits leave it alone.
-        chunk = b"HELO x\r\n" * 10000
+        # Neither junk nor errors, so the limits leave them alone (TLS is not offered here:
+        # a 454 each), and two kinds in turn are each logged, so each reply can be counted.
+        chunk = b"HELO x\r\nSTARTTLS\r\n" * 5000
         try:
             if self.first:
                 self.sock.sendall(self.first)
