@@ -30,6 +30,7 @@
 #include "common/mailbox_name.h"
 #include "delivery/done_marks.h"
 #include "delivery/lookup.h"
+#include "delivery/mailbox_bound.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -275,19 +276,27 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     }
 
     if (!has_valid_mailbox(target)) return local_failed;
-    const MailboxName box = split_name(target);
+    MailboxName box = split_name(target);
     if (!is_safe_name(box) || !is_registered_user(box.user)) return local_failed;
 
     const std::string from(sender);
     log_line(window, "Local delivery to %s (%s) from %s", box.user.c_str(), box.mailbox.c_str(),
              from.c_str());
 
+    const std::string user_dir = mail_config.users_dir + "\\" + box.user;
+    if (!equal_nocase(box.mailbox, kMainMailbox) &&
+        !plat::file_exists(user_dir + "\\" + box.mailbox + ".mbx") &&
+        !may_create_mailbox(user_dir, box.mailbox)) {
+        log_line(window, "no new mailbox %s for %s: main mailbox", box.mailbox.c_str(),
+                 box.user.c_str());
+        box.mailbox = kMainMailbox;
+    }
     std::string path;
     if (equal_nocase(box.mailbox, kMainMailbox)) {
         path = ini_string(box.user, "MAILBOX", "", kMailboxPathSize);
         if (!path.empty()) log_line(window, "altmbx=%s", path.c_str());
     }
-    if (path.empty()) path = mail_config.users_dir + "\\" + box.user + "\\" + box.mailbox + ".mbx";
+    if (path.empty()) path = user_dir + "\\" + box.mailbox + ".mbx";
 
     const int slot = lock_acquire(plat::owner_number(), path);
     if (slot == 0) {

@@ -119,6 +119,7 @@ void do_mail(const Line& l) {
     switch (open_transaction(l.slot, sender)) {
         case OpenResult::ok:
             l.s.phase = Phase::sender;
+            l.s.rcpts = 0;
             send_reply(l.s, reply::kMailOk, sender.c_str());
             break;
         case OpenResult::failed:
@@ -153,9 +154,16 @@ void do_rcpt(const Line& l) {
     if (static_cast<int>(argument.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
+    if (l.s.rcpts >= server_settings.max_rcpt) {
+        // The client sends the rest in another transaction; one that goes on regardless is
+        // no nearer to a message.
+        count_junk(l.s);
+        return (void)send_reply(l.s, reply::kTooManyRcpts);
+    }
     std::string lookup;
     switch (check_recipient(l.s, argument, true, lookup)) {
         case CheckResult::accepted:
+            ++l.s.rcpts;
             l.s.phase = Phase::recipients;
             break;
         case CheckResult::lookup:

@@ -62,6 +62,8 @@ void read_server_settings() {
     if (s.peer_limit <= 0) s.peer_limit = kDefaultPeerLimit;
     s.peer_limit = std::min(s.peer_limit, std::max(1, s.sessions / 2));
     s.max_size = read_size("MAXSIZE", s.max_size);
+    s.max_rcpt = config_int("_SMTP", "MAXRCPT");
+    if (s.max_rcpt <= 0) s.max_rcpt = config_default("_SMTP", "MAXRCPT");
     s.log_size = read_size("LOGSIZE", s.log_size);
     s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);

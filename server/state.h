@@ -131,6 +131,7 @@ struct SmtpSession {
     ws::SockAddrIn peer;
     Phase phase = Phase::idle;
     int recipient_count = 0;
+    int rcpts = 0;            // RCPTs accepted in this transaction (MAXRCPT)
     std::string received;     // bytes held by the line assembly
     bool discarding = false;  // the rest of a command line too long is being dropped
     // The transaction's queue entry ("hdrfp") and body file ("bdyfp"), their names and the
@@ -172,6 +173,7 @@ struct ServerSettings {
     int peer_limit = kDefaultPeerLimit;  // [_SMTP] PEERLIMIT
     int sessions = kDefaultSessions;     // [_SMTP] SESSIONS: slots of the table in use
     std::uint64_t max_size = 10 * 1024 * 1024;  // [_SMTP] MAXSIZE: bytes; 0 no limit
+    int max_rcpt = 1000;                        // [_SMTP] MAXRCPT: RCPTs of one transaction
     std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
     int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none

@@ -37,6 +37,7 @@ inline constexpr Reply kPeerLimit{421, "%s too many connections from your addres
 inline constexpr Reply kNetworkLimit{421, "%s too many connections from your network"};
 inline constexpr Reply kBusy{421, "%s too busy, try later"};
 inline constexpr Reply kErrorLimit{421, "%s too many errors, closing"};
+inline constexpr Reply kTooManyRcpts{452, "too many recipients"};
 inline constexpr Reply kNoLockSlot{451, "try again later"};
 inline constexpr Reply kJunkLimit{421, "%s too many commands without mail, closing"};
 inline constexpr Reply kRcptOk{250, "ok, its for %s"};

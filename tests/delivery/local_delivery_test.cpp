@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
@@ -131,6 +132,32 @@ TEST_F(LocalDeliveryTest, NameSelectsTheMailbox) {
     }
     EXPECT_NE(log().find("altmbx=" + tree.root() + "/alice-elsewhere.mbx"), std::string::npos);
     EXPECT_FALSE(exists(tree.users_dir() + "/alice/main.mbx"));
+}
+
+// Copies of the test message in a mailbox.
+int copies(const std::string& text) {
+    int n = 0;
+    for (auto at = text.find("first line"); at != std::string::npos;
+         at = text.find("first line", at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(LocalDeliveryTest, NewMailboxFilesStopAtTheBoundAndOddNamesGoToTheMainMailbox) {
+    tree.ini("_GLOBAL", "MAXMAILBOXES", "3");
+    const char* names[] = {"bob-a1", "bob-a b", "bob-a2", "bob-*",  "bob-a3",
+                           "bob-a4", "bob-a5",  "bob-a2", "bob-x$y"};
+    for (const char* name : names)
+        EXPECT_EQ(deliver(name), korvo::local_delivered) << name;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.users_dir() + "/bob"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a1.mbx", "a2.mbx", "a3.mbx", "main.mbx"}));
+    // Every copy arrived: a mailbox that exists is used past the bound.
+    EXPECT_EQ(copies(mailbox("bob/a2.mbx")), 2);
+    EXPECT_EQ(copies(mailbox("bob/main.mbx")), 5);
+    EXPECT_NE(log().find("no new mailbox a4 for bob: main mailbox"), std::string::npos);
 }
 
 TEST_F(LocalDeliveryTest, RefusesUnknownUsersAndNamesThatLeaveTheUsersDirectory) {
