@@ -29,6 +29,16 @@ namespace {
 
 using plat::LRESULT;
 
+// A stop signal (SIGTERM, SIGINT) ends a walk between two entries: the entry in progress is
+// finished, no other one is begun. The loop may not have taken the signal yet while the walk
+// keeps it busy, so the walk asks for it itself.
+bool stop_requested(plat::HWND hwnd) {
+    if (plat::stop_signal() == 0) return false;
+    state.walking = false;
+    plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+    return true;
+}
+
 void process_found(plat::HWND hwnd, const std::string& name) {
     const std::string path = mail_config.spool_dir + "\\" + name;
     log_text(hwnd, path);
@@ -39,6 +49,7 @@ void process_found(plat::HWND hwnd, const std::string& name) {
 void start_scan(plat::HWND hwnd) {
     // What writers that died left unfinished goes at every queue run, not only when korvod
     // starts next.
+    if (stop_requested(hwnd)) return;
     remove_abandoned_pairs();
     std::string name;
     if (!state.find.first(mail_config.spool_dir + "\\q*.*", name)) {
@@ -51,6 +62,7 @@ void start_scan(plat::HWND hwnd) {
 // A list job's scan: the next given path, logged and processed as a found one is. With the
 // list done, the job ends, or, while its input is still open, waits for more.
 void continue_list(plat::HWND hwnd) {
+    if (stop_requested(hwnd)) return;
     if (state.listed_paths.empty()) {
         state.walking = false;
         if (!state.reading_input) {
@@ -71,6 +83,7 @@ void continue_list(plat::HWND hwnd) {
 
 void continue_scan(plat::HWND hwnd) {
     if (state.listed) return continue_list(hwnd);
+    if (stop_requested(hwnd)) return;
     std::string name;
     if (!state.find.next(name)) {
         plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);

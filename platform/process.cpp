@@ -1,12 +1,14 @@
 // Program start with posix_spawn, and reaping of the programs we started: a SIGCHLD handler
 // waits only for our own children (a fixed table of their ids), so a test or a caller that
-// waits for children of its own is never robbed of their exit status.
+// waits for children of its own is never robbed of their exit status. The same table lets a
+// program stop what it started and wait for it (korvod's agents when it is stopped).
 #include "platform/process.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +118,30 @@ int spawn(const std::string& path, const std::vector<std::string>& args, int inp
 }
 
 }  // namespace
+
+int signal_started(int sig) {
+    reap_started(0);
+    int sent = 0;
+    for (auto& slot : started) {
+        const pid_t pid = slot.load();
+        if (pid > 0 && ::kill(pid, sig) == 0) ++sent;
+    }
+    return sent;
+}
+
+bool wait_for_started(int limit_ms) {
+    constexpr int kPollMs = 20;
+    for (int waited = 0;; waited += kPollMs) {
+        reap_started(0);
+        bool left = false;
+        for (auto& slot : started)
+            left = left || slot.load() > 0;
+        if (!left) return true;
+        if (waited >= limit_ms) return false;
+        const timespec pause{0, kPollMs * 1000L * 1000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 int win_exec(std::string_view command_line, int /*show*/) {
     std::size_t start = command_line.find_first_not_of(' ');

@@ -20,6 +20,10 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
 // not -1, that descriptor as its standard input. False when it could not be started.
 bool start_program(std::string_view program, const std::vector<std::string>& args,
                    int input_fd = -1);
+// Sends the signal to every program started here that has not ended; how many were sent it.
+int signal_started(int sig);
+// Waits until every program started here has ended, at most limit_ms; true when none is left.
+bool wait_for_started(int limit_ms);
 // The arguments of main joined by single blanks; with quote_blanks an argument holding a
 // blank is wrapped in double quotes when there are several (the client's rule: a single
 // argument, such as a queue path with blanks, is taken as it is).

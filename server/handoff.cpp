@@ -6,6 +6,7 @@
 #include "server/handoff.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "common/agent_start.h"
 #include "common/log.h"
 #include "platform/process.h"
+#include "server/state.h"
 #include "server/texts.h"
 
 namespace korvo::server {
@@ -64,14 +66,20 @@ class HandOff {
         wake();
     }
 
-    ~HandOff() {
+    ~HandOff() { end(false); }
+
+    // Ends the thread; with leave_waiting what still waits stays in the spool for a later
+    // queue run instead of going to one last agent.
+    void end(bool leave_waiting) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             stopping_ = true;
+            leave_waiting_ = leave_waiting;
         }
         wake();
         if (thread_.joinable()) thread_.join();
         if (wake_ >= 0) ::close(wake_);
+        wake_ = -1;
     }
 
   private:
@@ -203,6 +211,7 @@ class HandOff {
 
     // At the end: what waits goes to one last agent, by its arguments; every input is closed.
     void finish() {
+        if (leave_waiting_) waiting_.clear();
         while (!waiting_.empty()) {
             std::vector<std::string> args{std::string(kEntriesSwitch)};
             while (!waiting_.empty() && args.size() <= kEntriesPerAgent) {
@@ -240,6 +249,7 @@ class HandOff {
     std::mutex mutex_;
     std::deque<std::string> incoming_;  // from the loop's thread, under the mutex
     bool stopping_ = false;
+    bool leave_waiting_ = false;  // read by the thread once stopping_ is seen
     int wake_ = -1;
     std::thread thread_;
 
@@ -250,6 +260,15 @@ class HandOff {
 HandOff hand_off;
 
 }  // namespace
+
+void stop_agents() {
+    hand_off.end(true);
+    const int told = plat::signal_started(SIGTERM);
+    if (told == 0) return;
+    log_line(server_state.main_window, logfmt::kStoppingAgents, told);
+    if (!plat::wait_for_started(kAgentStopSeconds * 1000))
+        log_line(server_state.main_window, logfmt::kAgentsLeft, kAgentStopSeconds);
+}
 
 void hand_off_entry(std::string queue_entry_path) {
     log_flush();  // the agent's lines about the entry come after ours

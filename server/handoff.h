@@ -10,10 +10,10 @@
 // Waiting loses nothing: entries are committed in the spool before they are handed over. An
 // agent that dies leaves the entry it was on to the next queue run and its other entries go
 // to another agent; one busy for kAgentStuckSeconds without finishing an entry (a slow peer)
-// no longer counts against the limit, up to kAgentsAtMost agents. When korvod ends, what
-// still waits is handed to one last agent and every agent's input is closed: each ends once
-// it has finished what it was given. Runs on a thread of its own; the loop's thread only
-// queues the path.
+// no longer counts against the limit, up to kAgentsAtMost agents. When korvod ends other
+// than by a stop signal (see stop_agents), what still waits is handed to one last agent and every
+// agent's input is closed: each ends once it has finished what it was given. Runs on a thread of
+// its own; the loop's thread only queues the path.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,15 @@ inline constexpr std::size_t kEntriesPerAgent = 64;
 inline constexpr int kAgentLingerSeconds = 2;
 inline constexpr int kAgentStuckSeconds = 10;
 
+inline constexpr int kAgentStopSeconds = 10;
+
 void hand_off_entry(std::string queue_entry_path);
+
+// For a stop by signal (the service manager's): nothing more is handed off or started (what
+// waits stays in the spool, committed, for the next start's queue run), every running agent
+// is told to stop at its next safe point (SIGTERM: it finishes the entry it is on) and is
+// waited for, at most kAgentStopSeconds; one still running then is left to end by itself, and
+// what it had not finished to the next start.
+void stop_agents();
 
 }  // namespace korvo::server

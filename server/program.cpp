@@ -24,6 +24,7 @@
 #include "platform/winsock.h"
 #include "resources/resources.h"
 #include "server/check.h"
+#include "server/handoff.h"
 #include "server/instance.h"
 #include "server/spool_writer.h"
 #include "server/startup.h"
@@ -126,6 +127,9 @@ std::optional<int> start() {
 
 int stop(int quit_code) {
     network_shutdown();
+    // Stopped by the service manager, which ends whatever still runs once korvod has ended:
+    // the agents are stopped here, where none of them is cut off in an append.
+    if (plat::stop_signal() != 0) stop_agents();
     net_cleanup();
     release_main_class();
     log_stop_signal();

@@ -142,6 +142,10 @@ inline constexpr const char* kStressIdle = "[%u] idle for %d s under load, closi
 inline constexpr const char* kErrorLimit = "[%u] %d errors, closing %s";
 inline constexpr const char* kRepeated = "[%u] \"%s ...\" repeated %d times more";
 inline constexpr const char* kJunkLimit = "[%u] %d commands without mail, closing %s";
+// Stopping.
+inline constexpr const char* kStoppingAgents = "stopping %d delivery agents";
+inline constexpr const char* kAgentsLeft =
+    "[E] delivery agents still running after %d s are left to end by themselves";
 }  // namespace logfmt
 
 // Program starts of the delivery agent.

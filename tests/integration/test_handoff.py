@@ -147,19 +147,20 @@ class HandOffTest(HandOffCase):
         self.assert_all_delivered(60)
         self.assertLessEqual(len(self.starts()), AGENTS_AT_ONCE + 1, self.starts())
 
-    def test_what_waits_when_korvod_ends_goes_to_one_last_agent(self):
+    def test_what_waits_when_korvod_is_stopped_stays_in_the_spool(self):
         self.send_while_held(3)
         self.tree.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.tree.proc.wait(10), 0)
-        self.assertTrue(wait_until(lambda: len(self.starts()) == AGENTS_AT_ONCE + 1, 10))
-        last = [s for s in self.starts().values() if len(s) > 1]
-        self.assertEqual(len(last), 1, self.starts())
-        self.assertEqual(last[0][0], "--entries")
-        self.assertEqual(len(last[0]), 4)
+        self.assertEqual(self.tree.proc.wait(30), 0)
+        # Its agents were told to stop and waited for; no last one was started.
+        self.assertEqual(self.alive(), [])
+        self.assertEqual(len(self.starts()), AGENTS_AT_ONCE, self.starts())
+        self.assertIn("stopping %d delivery agents" % AGENTS_AT_ONCE, self.tree.syslog())
+        self.assertEqual(len(self.tree.spool_files("Q")), AGENTS_AT_ONCE + 3)
         os.remove(self.hold)
+        run = subprocess.run([os.path.join(BIN_DIR, "korvod1"), "-qr"], cwd=self.tree.root,
+                             env=self.tree.env(), capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
         self.assert_all_delivered(AGENTS_AT_ONCE + 3)
-        # Their input closed with korvod: every agent ends when its work is done.
-        self.assertTrue(wait_until(lambda: not self.alive(), 15), self.alive())
 
 
 class AgentKilledTest(HandOffCase):
