@@ -43,7 +43,8 @@ class File {
     int fd() const;
     // A second open file description of the file, read-only, which the caller owns (-1 when
     // none can be had): a write-back error an fsync meets through it is still reported to an
-    // fsync through this one.
+    // fsync through this one (Linux 4.13 and later report such an error to every open file
+    // description of the file).
     int open_again() const;
 
   private:

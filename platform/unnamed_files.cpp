@@ -16,9 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -37,6 +40,23 @@ constexpr mode_t kReadOnly = 0444;
 constexpr std::chrono::seconds kRetryPause{1};
 
 using Clock = std::chrono::steady_clock;
+
+// The process's file mode creation mask, read without setting it: umask() reads it only by
+// changing it, and another thread's create meanwhile would get its mode unmasked. Linux 4.7
+// and later show it in /proc/self/status; where it cannot be read, 077 (a claim then takes
+// only private files, which a create could have given as well).
+mode_t creation_mask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 077;
+}
 
 struct Pool {
     std::size_t count = 0;
@@ -123,8 +143,7 @@ void keep_unnamed_files(const std::string& dir, std::size_t count) {
     }
     if (count > 0 && !keeper.started) {
         keeper.started = true;
-        keeper.umask = ::umask(0);
-        ::umask(keeper.umask);
+        keeper.umask = creation_mask();
         for (int i = 0; i < kMakers; ++i)
             std::thread(make_ahead).detach();
     }

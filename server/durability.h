@@ -30,7 +30,8 @@ using AheadHandle = std::shared_ptr<AheadSync>;
 
 // Queues the fsync of a descriptor that the pool closes afterwards, with no completion of its
 // own. It must be an open file description of its own (not a dup of one a commit syncs), so
-// that a write-back error this sync meets is reported to the commit's fsync as well.
+// that a write-back error this sync meets is reported to the commit's fsync as well (Linux
+// 4.13 and later report such an error to every open file description of the file).
 AheadHandle sync_ahead(int owned_fd);
 
 // Queues the fsync of the descriptors, then `step` (when given) once they are all synced and

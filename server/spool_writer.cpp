@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -230,7 +231,9 @@ void entry_complete(SmtpSession& s) {
         return;
     }
     const int fd = s.pair.entry->open_again();
-    if (fd >= 0) s.entry_synced = sync_ahead(fd);
+    if (fd < 0) return;
+    s.entry_synced = sync_ahead(fd);
+    s.entry_synced_length = s.pair.entry->tell();
 }
 
 void write_text_line(SmtpSession& s, std::string_view stored) {
@@ -348,6 +351,8 @@ void finish_message(int slot) {
     std::vector<int> fds{s.pair.body->fd()};
     std::vector<AheadHandle> joined;
     if (s.entry_synced) {
+        // Synced from DATA on: a write to the entry since would not be in that sync.
+        assert(s.pair.entry->tell() == s.entry_synced_length);
         joined.push_back(std::move(s.entry_synced));
     } else {
         fds.push_back(s.pair.entry->fd());

@@ -154,8 +154,10 @@ struct SmtpSession {
     int repeat_count = 0;              // its lines in a row
     bool quiet = false;                // the current line and its replies are left out of the log
     std::string peer_name;             // reverse-lookup result, kept for the connection
-    // The complete entry's sync, begun at DATA and joined by the commit.
+    // The complete entry's sync, begun at DATA and joined by the commit, and the entry's
+    // length then: the commit's sync covers only what was written before it began.
     std::shared_ptr<AheadSync> entry_synced;
+    std::int64_t entry_synced_length = -1;
     SessionExtensions ext;
 };
 
