@@ -66,7 +66,7 @@ std::optional<Words> checked_members(const Words& args, std::size_t first) {
 // The list file an alias names; nullopt (and a failure) when the name is no list.
 std::optional<std::string> list_path_of(const std::string& name) {
     std::string value;
-    if (!find_alias(name, kAliasRead, value)) {
+    if (!alias_key(name, kAliasRead, value)) {
         report_failure(kExitDataError, "no list " + name);
         return std::nullopt;
     }
@@ -161,7 +161,7 @@ int alias_remove(const Words& args) {
     std::erase_if(
         lines, [&](const std::string& l) { return plat::equal_nocase(alias_line_name(l), name); });
     std::string value;
-    const bool keyed = find_alias(name, kAliasRead, value);
+    const bool keyed = alias_key(name, kAliasRead, value);
     if (!keyed && lines.size() == before) {
         report_failure(kExitDataError, "no alias " + name);
         return exit_status(kExitDataError);
@@ -188,7 +188,7 @@ int list_add(const Words& args) {
     const auto members = checked_members(args, 2);
     if (!members) return exit_status(kExitUsage);
     std::string value;
-    if (find_alias(name, kAliasRead, value) && !plat::equal_nocase(value, path)) {
+    if (alias_key(name, kAliasRead, value) && !plat::equal_nocase(value, path)) {
         report_failure(kExitDataError, "alias " + name + " already stands for " + value);
         return exit_status(kExitDataError);
     }

@@ -125,6 +125,8 @@ struct Checker {
     // alias.
     bool somebody(const std::string& name) {
         if (aliases.count(lower(name)) || is_user(users, name)) return true;
+        if (plat::equal_nocase(name, kPostmasterName))
+            return !postmaster_fallback(kValueRead).empty();
         const std::size_t cut = name.find_first_of("-=");
         return cut != std::string::npos && cut > 0 && is_user(users, name.substr(0, cut));
     }
@@ -195,6 +197,21 @@ struct Checker {
                 if (!somebody(target)) add("alias " + name + " reaches nobody: " + target);
         }
         find_loops();
+        check_postmaster();
+    }
+
+    // Mail for postmaster is always taken: it must reach somebody through its alias (judged
+    // with the others), a user of that name, or its stand-in (ADMIN, the first user).
+    void check_postmaster() {
+        if (aliases.count(std::string(kPostmasterName)) || is_user(users, "postmaster")) return;
+        const std::string stand_in = postmaster_fallback(kValueRead);
+        if (stand_in.empty()) {
+            add("postmaster reaches nobody: set the alias postmaster or [_GLOBAL] ADMIN, or "
+                "register a user");
+            return;
+        }
+        for (const std::string& target : targets("postmaster", stand_in))
+            if (!somebody(target)) add("postmaster reaches nobody: " + target);
     }
 
     void find_loops() {

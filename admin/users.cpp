@@ -74,7 +74,7 @@ int user_add(const Words& given) {
         return exit_status(kExitDataError);
     }
     std::string alias;
-    if (find_alias(name, kListRead, alias)) {
+    if (alias_key(name, kListRead, alias)) {
         report_failure(kExitDataError, name + " is an alias (for " + alias + ")");
         return exit_status(kExitDataError);
     }

@@ -15,9 +15,19 @@
 
 namespace korvo {
 
+bool alias_key(std::string_view name, int size, std::string& value) {
+    if (name.empty()) return false;
+    value = ini_string("_aliases", name, "", size);
+    return !value.empty();
+}
+
 bool find_alias(std::string_view name, int size, std::string& value) {
     if (name.empty()) return false;
     value = ini_string("_aliases", name, "", size);
+    // Every site takes mail for postmaster: without its alias (and without a user of that
+    // name) it stands for the administrator.
+    if (value.empty() && plat::equal_nocase(name, kPostmasterName) && registered_user(name) != true)
+        value = postmaster_fallback(size);
     return !value.empty();
 }
 
@@ -86,6 +96,16 @@ std::optional<bool> registered_user(std::string_view name) {
     for (const std::string& line : users.lines)
         if (plat::equal_nocase(line, name)) return true;
     return false;
+}
+
+std::string postmaster_fallback(int size) {
+    std::string admin = ini_string("_GLOBAL", "ADMIN", "", size);
+    if (!admin.empty()) return admin;
+    const std::lock_guard<std::mutex> hold(users.mutex);
+    if (!users_current()) return "";
+    for (const std::string& line : users.lines)
+        if (!line.empty()) return line.substr(0, static_cast<std::size_t>(std::max(size - 1, 0)));
+    return "";
 }
 
 std::optional<std::vector<std::string>> list_file_lines(std::string_view path) {

@@ -20,9 +20,18 @@ inline constexpr int kDefHostReadSize = 80;
 inline constexpr int kMailAddrReadSize = 80;
 inline constexpr const char* kLocalHost = "LOCALHOST";
 
+inline constexpr std::string_view kPostmasterName = "postmaster";
+
 // The value of the alias in [_aliases], cut to size - 1 characters; false when the name is
-// no alias (a missing key or an empty value).
+// no alias (a missing key or an empty value). Postmaster (in any case) is always an alias
+// unless a user has that name: without its key it is postmaster_fallback().
 bool find_alias(std::string_view name, int size, std::string& value);
+// The alias as [_aliases] holds it, without postmaster's stand-in (for the administration,
+// which edits the keys themselves).
+bool alias_key(std::string_view name, int size, std::string& value);
+// Whom postmaster reaches without its alias: [_GLOBAL] ADMIN (a user name or an address),
+// else the first user of USERS.SYS; "" for nobody.
+std::string postmaster_fallback(int size);
 // Whether an alias value or a name is taken as a list file's path (it holds "\" or "/"), or
 // is a command ("|..."), which read_list refuses.
 bool names_list_file(std::string_view value);
