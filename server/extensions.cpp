@@ -2,12 +2,15 @@
 // live only in this file's locals, the exchange state and the worker that checks them; they
 // reach no log line. The check runs on a worker thread of its own (a hash costs tens of
 // milliseconds by design); its answer comes back posted to the loop, naming slot and
-// connection. A failed login is answered after one second per failure so far, and the third
-// closes the session.
+// connection. A failed login is answered after one second per failure so far from the client's
+// address (auth_failures.h), and the third of a session closes it, as does an address's
+// lockout. On the submission port a MAIL FROM must name an address of the user who logged in
+// (sender_check.h).
 #include "server/extensions.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <sys/stat.h>
@@ -20,9 +23,11 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "server/auth_failures.h"
 #include "server/connections.h"
 #include "server/esmtp.h"
 #include "server/reply.h"
+#include "server/sender_check.h"
 #include "server/spool_writer.h"
 #include "server/texts.h"
 
@@ -90,9 +95,11 @@ void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok)
     }
     ++s.ext.auth_failures;
     log_line(window(), logfmt::kAuthFailed, socket_number(s), user.c_str(), peer_text(s).c_str());
-    // The answer waits; the session reads nothing meanwhile.
+    // The answer waits, longer with every failure from the address, whatever connection
+    // they came on; the session reads nothing meanwhile.
     s.phase = Phase::auth_delay;
-    const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(s.ext.auth_failures);
+    const int failures = std::min(note_auth_failure(s.peer.addr), kAuthDelayCap);
+    const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(failures);
     plat::set_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot), delay);
 }
 
@@ -175,6 +182,12 @@ void auth_command(int slot, SmtpSession& s, const std::string& text) {
     if (!s.ext.tls) return (void)send_reply(s, reply::kAuthNeedsTls);
     if (!s.ext.auth_user.empty()) return (void)send_reply(s, reply::kAuthTwice);
     if (s.phase != Phase::idle) return (void)send_reply(s, reply::kAuthInTransaction);
+    if (const int left = auth_lockout_left(s.peer.addr); left > 0) {
+        log_line(window(), logfmt::kAuthLockedOut, socket_number(s), peer_text(s).c_str(), left);
+        send_reply(s, reply::kAuthTooMany, local_host_name.c_str());
+        close_after_output(slot);
+        return;
+    }
     const std::string argument = text.size() > 5 ? text.substr(5) : "";
     answer_step(slot, s, auth_start(s.ext.auth, argument));
 }
@@ -202,6 +215,15 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
     if (s.ext.submission && s.ext.auth_user.empty()) {
         send_reply(s, reply::kAuthRequired);
         return true;
+    }
+    if (s.ext.submission && server_settings.sender_check) {
+        const std::string sender = reverse_path(text);
+        if (!sender_owned(s.ext.auth_user, sender)) {
+            log_line(window(), logfmt::kSenderNotOwned, socket_number(s), s.ext.auth_user.c_str(),
+                     sender.c_str());
+            send_reply(s, reply::kSenderNotOwned);
+            return true;
+        }
     }
     const std::optional<std::uint64_t> declared =
         s.ext.extended ? mail_size_parameter(text) : std::nullopt;
@@ -245,7 +267,7 @@ void auth_delay_over(int slot) {
     if (s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_delay) return;
     s.phase = Phase::idle;
     send_reply(s, reply::kAuthFailed);
-    if (s.ext.auth_failures >= kAuthFailureLimit) {
+    if (s.ext.auth_failures >= kAuthFailureLimit || auth_lockout_left(s.peer.addr) > 0) {
         send_reply(s, reply::kAuthTooMany, local_host_name.c_str());
         close_after_output(slot);
         return;

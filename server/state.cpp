@@ -68,6 +68,7 @@ void read_server_settings() {
     s.tls_certificate = ini_string("_SMTP", "TLSCERT", "", kPathReadSize);
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
     s.submission_port = config_int("_SMTP", "SUBMISSION");
+    s.sender_check = config_int("_SMTP", "SENDERCHECK") != 0;
     if (s.submission_port < 0 || s.submission_port > 65535) s.submission_port = 0;
     apply_log_settings();
 }

@@ -179,6 +179,7 @@ struct ServerSettings {
     std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
     int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
+    bool sender_check = true;  // [_SMTP] SENDERCHECK: submission senders must be the user's
     std::uint64_t log_size = 50 * 1024 * 1024;  // [_SMTP] LOGSIZE: bytes before rotation; 0 never
 };
 

@@ -38,6 +38,7 @@ inline constexpr Reply kNetworkLimit{421, "%s too many connections from your net
 inline constexpr Reply kBusy{421, "%s too busy, try later"};
 inline constexpr Reply kErrorLimit{421, "%s too many errors, closing"};
 inline constexpr Reply kTooManyRcpts{452, "too many recipients"};
+inline constexpr Reply kSenderNotOwned{553, "sender not owned by the authenticated user"};
 inline constexpr Reply kNoLockSlot{451, "try again later"};
 inline constexpr Reply kJunkLimit{421, "%s too many commands without mail, closing"};
 inline constexpr Reply kRcptOk{250, "ok, its for %s"};
@@ -104,6 +105,10 @@ inline constexpr const char* kAuthShown = "[%u]<\"AUTH %s ****\"";  // never the
 inline constexpr const char* kAuthResponse = "[%u]<\"****\"";
 inline constexpr const char* kAuthFailed = "[E] [%u] AUTH failed for %s from %s";
 inline constexpr const char* kAuthOk = "[%u] AUTH as %s from %s";
+inline constexpr const char* kAuthLockout =
+    "[E] AUTH from %s locked out for %d s after %d failures";
+inline constexpr const char* kAuthLockedOut = "[E] [%u] AUTH from %s refused: locked out for %d s";
+inline constexpr const char* kSenderNotOwned = "[E] [%u] %s may not send as %s";
 inline constexpr const char* kTlsFailed = "[E] [%u] TLS handshake with %s failed: %s";
 inline constexpr const char* kTlsDone = "[%u] TLS with %s: %s";
 inline constexpr const char* kTlsSetup = "TLS certificate %s loaded";
