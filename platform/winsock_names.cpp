@@ -190,11 +190,30 @@ std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain) {
 }
 
 bool run_blocking(std::function<void()> work) {
-    return run_lookup<bool>([work] {
-               work();
-               return detail::Lookup<bool>{true, 0};
-           })
-        .has_value();
+    if (!detail::started()) {
+        set_last_error(WSANOTINITIALISED);
+        return false;
+    }
+    detail::BlockingCall call;
+    if (!detail::begin_blocking(call)) return false;
+    auto done = std::make_shared<bool>(false);
+    ++running_workers;
+    std::thread worker([work, done] {
+        work();
+        plat::post_from_thread([done] { *done = true; });
+        --running_workers;
+    });
+    plat::run_until([&] { return *done || call.cancelled; });
+    detail::end_blocking(call);
+    if (!*done) {
+        worker.detach();
+        set_last_error(WSAEINTR);
+        return false;
+    }
+    // The work may have set up thread state of its own (a library's), torn down as its
+    // thread ends: the thread is waited for, so nothing of it outlives the call.
+    worker.join();
+    return true;
 }
 
 std::optional<std::vector<std::string>> get_txt_by_name(const std::string& name) {
