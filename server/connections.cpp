@@ -60,16 +60,23 @@ void process_lines(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
     while (alive(s, id) && !input_paused(s)) {
-        auto line = take_line(s);
-        if (!line) break;
-        s.idle_ticks = 0;
-        s.stress_ticks = 0;
-        s.parked.answers.clear();
-        drop_reserved_pair(s);
-        if (line->too_long) {
-            send_reply(s, reply::kLineTooLong);
+        if (s.phase == Phase::text) {
+            // Message text: every whole line held, in one block.
+            if (!handle_text_block(slot)) break;
+            s.idle_ticks = 0;
+            s.stress_ticks = 0;
         } else {
-            handle_line(slot, line->text, line->end, false);
+            auto line = take_line(s);
+            if (!line) break;
+            s.idle_ticks = 0;
+            s.stress_ticks = 0;
+            s.parked.answers.clear();
+            drop_reserved_pair(s);
+            if (line->too_long) {
+                send_reply(s, reply::kLineTooLong);
+            } else {
+                handle_line(slot, line->text, line->end, false);
+            }
         }
         if (alive(s, id) && s.peer_gone) return close_connection(slot);
         if (alive(s, id) && close_if_over_limits(slot)) return;
@@ -82,8 +89,11 @@ ReadResult read_once(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
-    char buffer[kTextHoldLimit];
-    const int n = net_recv(s.socket, buffer, room);
+    // Read straight into the held bytes: message text comes in blocks of many lines.
+    const std::size_t held = s.received.size();
+    s.received.resize(held + static_cast<std::size_t>(room));
+    const int n = net_recv(s.socket, s.received.data() + held, room);
+    s.received.resize(held + static_cast<std::size_t>(std::max(n, 0)));
     if (n < 0) {
         const int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
@@ -91,7 +101,6 @@ ReadResult read_once(int slot) {
         return ReadResult::failed;
     }
     if (n == 0) return ReadResult::closed;
-    add_received(s, std::string_view(buffer, static_cast<std::size_t>(n)));
     // Bytes TLS has decrypted but not handed out show no readiness on the socket.
     if (tls_pending(s.socket)) {
         plat::post_message(window(), WM_SMTP_EVENT, static_cast<plat::WPARAM>(s.socket),

@@ -3,6 +3,7 @@
 #include "server/interpreter.h"
 
 #include <string_view>
+#include <utility>
 
 #include "common/frame.h"
 #include "common/host.h"
@@ -12,6 +13,7 @@
 #include "platform/winsock.h"
 #include "server/connections.h"
 #include "server/extensions.h"
+#include "server/line_assembly.h"
 #include "server/lookup_cache.h"
 #include "server/message_text.h"
 #include "server/recipients.h"
@@ -230,6 +232,40 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
         write_text_line(s, t.stored);
     }
 }
+
+}  // namespace
+
+bool handle_text_block(int slot) {
+    SmtpSession& s = server_state.session_table[slot];
+    const std::string_view held = s.received;
+    std::string block;
+    std::size_t used = 0;
+    bool taken = false;
+    bool ended = false;
+    while (const auto piece = next_text_piece(held.substr(used))) {
+        taken = true;
+        used += piece->used;
+        const LineEnd previous = std::exchange(s.last_end, piece->end);
+        const std::size_t mark = block.size();
+        const TextStep step = store_text_line(block, piece->text, piece->end, previous);
+        if (step == TextStep::end_of_text) {
+            ended = true;
+            break;
+        }
+        if (step == TextStep::nothing) continue;
+        if (text_fits(s, piece->text.size() + 2)) {
+            block.push_back('\n');
+        } else {
+            block.resize(mark);
+        }
+    }
+    s.received.erase(0, used);
+    if (!block.empty()) write_text(s, block);
+    if (ended && !refuse_oversized(s)) finish_message(slot);
+    return taken;
+}
+
+namespace {
 
 // Commands that a client may repeat without end and never come nearer to a message.
 bool moves_no_transaction(std::string_view verb) {

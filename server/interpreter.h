@@ -17,5 +17,8 @@ inline constexpr int kEnvelopeTextLimit = 197;
 
 void send_greeting(SmtpSession& s);
 void handle_line(int slot, const std::string& raw, LineEnd end, bool again);
+// Message text: every whole line held by the session is taken and stored, up to the final "."
+// (which finishes the message), and written in one write. False when no line was whole.
+bool handle_text_block(int slot);
 
 }  // namespace korvo::server

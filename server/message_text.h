@@ -23,4 +23,8 @@ struct TextLine {
 // DATA command for the first) was ended.
 TextLine message_text_line(std::string_view raw, LineEnd end, LineEnd previous);
 
+// The same rules, the stored line appended to out (a block of many lines, without the "\n").
+enum class TextStep { stored, nothing, end_of_text };
+TextStep store_text_line(std::string& out, std::string_view raw, LineEnd end, LineEnd previous);
+
 }  // namespace korvo::server

@@ -236,15 +236,27 @@ void entry_complete(SmtpSession& s) {
     s.entry_synced_length = s.pair.entry->tell();
 }
 
+namespace {
+
+bool text_written(SmtpSession& s, bool ok) {
+    if (!ok && !s.write_failed) {
+        log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
+                 s.pair.body_path.c_str());
+    }
+    if (!ok) s.write_failed = true;
+    return ok;
+}
+
+}  // namespace
+
 void write_text_line(SmtpSession& s, std::string_view stored) {
     if (!s.pair.body) return;
-    if (!s.pair.body->write(stored) || !s.pair.body->write("\n")) {
-        if (!s.write_failed) {
-            log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
-                     s.pair.body_path.c_str());
-        }
-        s.write_failed = true;
-    }
+    text_written(s, s.pair.body->write(stored) && s.pair.body->write("\n"));
+}
+
+void write_text(SmtpSession& s, std::string_view lines) {
+    if (!s.pair.body) return;
+    text_written(s, s.pair.body->write(lines));
 }
 
 void reset_transaction(SmtpSession& s) {

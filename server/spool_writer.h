@@ -59,6 +59,8 @@ void drop_reserved_pair(SmtpSession& s);
 void entry_complete(SmtpSession& s);
 // Appends one line of message text; a failure is remembered for the final reply.
 void write_text_line(SmtpSession& s, std::string_view stored);
+// Appends stored lines of message text, each with its "\n", in one write.
+void write_text(SmtpSession& s, std::string_view lines);
 // RSET: both files closed and deleted, lock released.
 void reset_transaction(SmtpSession& s);
 // The connection ends before the message is complete: the pair is removed (entry first,

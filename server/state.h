@@ -30,6 +30,7 @@ inline constexpr int kSessionSlotsMax = 256;   // the table's size: SESSIONS is 
 inline constexpr int kReceiveHoldLimit = 510;  // command bytes ever held, so a zero always fits
 inline constexpr int kLongLineLimit = 504;     // more than this without LF: a line too long
 inline constexpr int kTextHoldLimit = 1000;    // a text line of 998 characters and its CR LF
+inline constexpr int kTextBlockLimit = 65536;  // message text held at once, many lines
 inline constexpr int kOutputHoldLimit = 4096;  // unsent reply bytes before input stops
 inline constexpr int kFileNameSize = 144;
 inline constexpr int kListenBacklog = 128;

@@ -260,6 +260,37 @@ class LineAssemblyTest(ServerTest):
         self.assertEqual("".join(body[:-2]), "".join(lines))
         self.assertEqual(body[-2:], ["end", ""])
 
+    def test_text_is_stored_alike_however_it_arrives(self):
+        """The text rules hold whether a message comes in one write, in small packets that
+        split lines (and CR from LF) anywhere, or larger than the blocks the server takes."""
+        filler = ["p%03d" % i + "p" * 994 for i in range(70)]  # 70 lines of 998: past 64 KiB
+        wire = ("".join(line + "\r\n" for line in filler) +
+                "..hidden\r\nFrom here\r\n.From there\r\na\rb\r\nnul\0byte\r\n"
+                ".\nMAIL FROM:<evil@x>\r\n.\r\r\n" + "x" * 1500 + "\r\n" + "y" * 999 +
+                "\r\nend\r\n.\r\n")
+        stored = filler + [".hidden", ">From here", ">From there", "a\rb", "nul\0byte", "",
+                           "MAIL FROM:<evil@x>", "\r", "x" * 1000, "x" * 500, "y" * 999, "end", ""]
+        ways = {
+            "one write": [wire],
+            "packets of 7": [wire[i:i + 7] for i in range(0, len(wire), 7)],
+            "a line a packet": [line + "\n" for line in wire.split("\n")[:-1]],
+        }
+        for way, packets in ways.items():
+            with self.subTest(way=way):
+                before = set(self.tree.spool_files("D"))
+                conn = self.tree.connect()
+                conn.line()
+                conn.cmd("MAIL FROM:<a@b>")
+                conn.cmd("RCPT TO:<alice>")
+                self.assertTrue(conn.cmd("DATA").startswith("354"))
+                for packet in packets:
+                    conn.send(packet)
+                self.assertTrue(conn.line().startswith("250"))
+                conn.close()
+                [body] = set(self.tree.spool_files("D")) - before
+                text = self.tree.read_spool(body).split("\r\n")[2:]
+                self.assertEqual(text, stored)
+
     def test_quit_discards_what_follows(self):
         conn = self.tree.connect()
         conn.line()
