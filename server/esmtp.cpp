@@ -3,6 +3,7 @@
 #include "server/esmtp.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/text.h"
 
@@ -14,6 +15,71 @@ std::vector<std::string> ehlo_keywords(const EhloOffer& offer) {
     if (offer.tls_configured && !offer.tls_active) lines.push_back("STARTTLS");
     if (offer.tls_active) lines.push_back("AUTH PLAIN LOGIN");
     return lines;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// xtext: printable ASCII but "=" and blanks; "+" introduces two hex digits.
+bool is_xtext(std::string_view text) {
+    if (text.empty()) return false;
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '!' || c > '~' || c == '=') return false;
+        if (c != '+') continue;
+        if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
+        i += 2;
+    }
+    return true;
+}
+
+// Whether the value fits the keyword; nothing when the keyword is not offered.
+std::optional<bool> value_fits(std::string_view keyword, std::string_view value, bool has_value,
+                               bool rcpt, const EhloOffer& offer) {
+    if (rcpt) return std::nullopt;
+    if (plat::equal_nocase(keyword, "SIZE")) return has_value && all_digits(value);
+    if (plat::equal_nocase(keyword, "BODY")) {
+        if (plat::equal_nocase(value, "BINARYMIME")) return std::nullopt;
+        return has_value &&
+               (plat::equal_nocase(value, "7BIT") || plat::equal_nocase(value, "8BITMIME"));
+    }
+    if (offer.tls_active && plat::equal_nocase(keyword, "AUTH"))
+        return has_value && (value == "<>" || is_xtext(value));
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer& offer) {
+    const auto close = line.find('>');
+    if (close == std::string_view::npos) return {};
+    std::string_view rest = line.substr(close + 1);
+    std::vector<std::string_view> seen;
+    while (!rest.empty()) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+        rest.remove_prefix(word.size());
+        if (word.empty()) continue;
+        const auto equals = word.find('=');
+        const std::string_view keyword = word.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : word.substr(equals + 1);
+        const std::optional<bool> fits =
+            value_fits(keyword, value, equals != std::string_view::npos, rcpt, offer);
+        if (!fits) return {ParamCheck::not_offered, std::string(word)};
+        const bool repeated = std::any_of(seen.begin(), seen.end(), [&](std::string_view k) {
+            return plat::equal_nocase(k, keyword);
+        });
+        if (!*fits || repeated) return {ParamCheck::bad, std::string(word)};
+        seen.push_back(keyword);
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> mail_size_parameter(std::string_view mail_line) {

@@ -22,6 +22,17 @@ struct EhloOffer {
 // The keyword lines after the first line of the EHLO reply, in order.
 std::vector<std::string> ehlo_keywords(const EhloOffer& offer);
 
+// The parameters of a MAIL or RCPT line (the words after the path's ">"), checked against
+// what this session's EHLO offered: MAIL takes SIZE (digits), BODY (7BIT or 8BITMIME) and,
+// where AUTH is offered, AUTH; RCPT takes none of these. A keyword not offered (BINARYMIME
+// among them) is not_offered; a malformed value or a keyword given twice is bad.
+enum class ParamCheck { ok, not_offered, bad };
+struct ParamVerdict {
+    ParamCheck check = ParamCheck::ok;
+    std::string keyword;  // the parameter at fault, as the client wrote it
+};
+ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer& offer);
+
 // The SIZE= value of MAIL's parameters (the text after the path's ">"); nothing when absent.
 // A value that is not a decimal number counts as absent.
 std::optional<std::uint64_t> mail_size_parameter(std::string_view mail_line);

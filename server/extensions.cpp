@@ -130,14 +130,46 @@ void setup_tls() {
     }
 }
 
-void ehlo_command(SmtpSession& s) {
-    reset_transaction(s);
-    s.phase = Phase::idle;
-    s.ext.extended = true;
+namespace {
+
+// What this session's EHLO offers (and so which parameters its MAIL and RCPT may carry).
+EhloOffer session_offer(const SmtpSession& s) {
     EhloOffer offer;
     offer.tls_configured = tls_server_ready();
     offer.tls_active = s.ext.tls;
     offer.max_size = server_settings.max_size;
+    return offer;
+}
+
+// 555 for a parameter this session was not offered, 501 for a malformed one; false when
+// every parameter may be taken. A HELO session reads no parameters at all.
+bool parameters_refused(SmtpSession& s, const std::string& text, bool rcpt) {
+    if (!s.ext.extended) return false;
+    const ParamVerdict verdict = check_parameters(text, rcpt, session_offer(s));
+    switch (verdict.check) {
+        case ParamCheck::ok:
+            return false;
+        case ParamCheck::not_offered:
+            send_reply(s, reply::kParameterUnknown, verdict.keyword.c_str());
+            return true;
+        case ParamCheck::bad:
+            send_reply(s, reply::kParameterBad, verdict.keyword.c_str());
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool rcpt_refused(SmtpSession& s, const std::string& text) {
+    return parameters_refused(s, text, true);
+}
+
+void ehlo_command(SmtpSession& s) {
+    reset_transaction(s);
+    s.phase = Phase::idle;
+    s.ext.extended = true;
+    const EhloOffer offer = session_offer(s);
     std::vector<std::string> lines = {local_host_name + " pleased to meet you"};
     for (std::string& keyword : ehlo_keywords(offer))
         lines.push_back(std::move(keyword));
@@ -216,6 +248,7 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
         send_reply(s, reply::kAuthRequired);
         return true;
     }
+    if (parameters_refused(s, text, false)) return true;
     if (s.ext.submission && server_settings.sender_check) {
         const std::string sender = reverse_path(text);
         if (!sender_owned(s.ext.auth_user, sender)) {

@@ -30,6 +30,8 @@ bool log_masked_line(const SmtpSession& s, const std::string& text);
 
 // Before MAIL opens a transaction: true when it was refused (the reply is sent).
 bool mail_refused(SmtpSession& s, const std::string& text);
+// Before RCPT is checked: true when its parameters were refused (the reply is sent).
+bool rcpt_refused(SmtpSession& s, const std::string& text);
 // Counts a text line of the given wire size; false when the text is over MAXSIZE and the
 // line is not to be stored.
 bool text_fits(SmtpSession& s, std::size_t bytes);

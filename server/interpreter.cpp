@@ -56,6 +56,8 @@ void do_turn(const Line& l) {
     send_reply(l.s, reply::kTurn);
 }
 void do_helo(const Line& l) {
+    // A greeting with HELO, even after an EHLO, makes a session without service extensions.
+    l.s.ext.extended = false;
     send_reply(l.s, reply::kHelo);
 }
 void do_expn(const Line& l) {
@@ -156,6 +158,7 @@ void do_rcpt(const Line& l) {
     if (static_cast<int>(argument.size()) > kEnvelopeTextLimit) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
+    if (rcpt_refused(l.s, l.text)) return;
     if (l.s.rcpts >= server_settings.max_rcpt) {
         // The client sends the rest in another transaction; one that goes on regardless is
         // no nearer to a message.

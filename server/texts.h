@@ -67,6 +67,8 @@ inline constexpr Reply kAuthUnknown{504, "Unrecognized authentication type"};
 inline constexpr Reply kAuthMalformed{501, "Cannot decode response"};
 inline constexpr Reply kAuthCancelled{501, "Authentication cancelled"};
 inline constexpr Reply kAuthTooMany{421, "%s too many failed logins, closing"};
+inline constexpr Reply kParameterUnknown{555, "parameter %s not recognized"};
+inline constexpr Reply kParameterBad{501, "invalid parameter %s"};
 inline constexpr Reply kTooBig{552, "message size exceeds fixed maximum message size"};
 inline constexpr Reply kNoRoom{452, "insufficient system storage"};
 }  // namespace reply

@@ -23,6 +23,34 @@ TEST(Esmtp, EhloOffersTlsBeforeAndAuthOnlyInsideIt) {
         EXPECT_EQ(korvo::server::ehlo_keywords(c.offer), c.lines);
 }
 
+// What the transcripts do not reach: AUTH= only where AUTH is offered (inside TLS), its
+// xtext, and RCPT taking none of MAIL's parameters.
+TEST(Esmtp, ParametersFollowTheOffer) {
+    using korvo::server::ParamCheck;
+    const EhloOffer clear{true, false, 100};
+    const EhloOffer tls{true, true, 100};
+    struct Case {
+        const char* line;
+        bool rcpt;
+        const EhloOffer& offer;
+        ParamCheck check;
+        const char* keyword;
+    } cases[] = {
+        {"MAIL FROM:<a@b> AUTH=<>", false, tls, ParamCheck::ok, ""},
+        {"MAIL FROM:<a@b> AUTH=joe+40b.test SIZE=5", false, tls, ParamCheck::ok, ""},
+        {"MAIL FROM:<a@b> AUTH=joe+4", false, tls, ParamCheck::bad, "AUTH=joe+4"},
+        {"MAIL FROM:<a@b> AUTH=joe@b", false, clear, ParamCheck::not_offered, "AUTH=joe@b"},
+        {"MAIL FROM:<a@b>   BODY=7BIT\tSIZE=0 ", false, clear, ParamCheck::ok, ""},
+        {"RCPT TO:<a@b> SIZE=1", true, tls, ParamCheck::not_offered, "SIZE=1"},
+        {"RCPT TO:<a@b>", true, clear, ParamCheck::ok, ""},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = korvo::server::check_parameters(c.line, c.rcpt, c.offer);
+        EXPECT_EQ(verdict.check, c.check) << c.line;
+        EXPECT_EQ(verdict.keyword, c.keyword) << c.line;
+    }
+}
+
 TEST(Esmtp, SizeParameterAndLimits) {
     struct Case {
         const char* line;
