@@ -37,6 +37,7 @@
 #include "delivery/lookup.h"
 #include "delivery/mta_sts.h"
 #include "delivery/mx.h"
+#include "delivery/outgoing_body.h"
 #include "delivery/routing.h"
 #include "delivery/signing.h"
 #include "delivery/smtp_extensions.h"
@@ -144,6 +145,15 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
     return accepted;
 }
 
+// A message with 8-bit text that cannot be made 7-bit, for a peer that does not take 8-bit:
+// every record the session would offer fails for good (reported in the notice).
+void mark_unconvertible(const std::string& host, recipient_record* start, int route) {
+    log_line(window(), "[E] 8-bit text cannot be converted for %s, which does not offer 8BITMIME",
+             host.c_str());
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next)
+        if (offered(*r, host, route)) r->status = status_unconvertible;
+}
+
 // One connection's try at the message. A kept connection starts at RSET, a fresh one at the
 // greeting; data_ended tells that the end of data went out, so the outcome is the peer's.
 struct Attempt {
@@ -175,7 +185,15 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
             return failed;
         }
     }
-    smtp_command(s, "MAIL From:%s", return_path(sender).c_str());
+    // 8-bit text goes declared to a peer that takes it, converted to one that does not.
+    const OutgoingBody out(body, peer_offer(s).eight_bit_mime);
+    if (out.unconvertible()) {
+        mark_unconvertible(host, start, route);
+        return 0;
+    }
+    if (out.path().empty()) return kBodyUnsent;
+    smtp_command(s, "MAIL From:%s%s", return_path(sender).c_str(),
+                 out.declare_8bit() ? " BODY=8BITMIME" : "");
     if (smtp_reply(s) != '2') return 102;
     bool lost = false;
     a.accepted = offer_recipients(s, host, start, route, lost);
@@ -183,9 +201,9 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
     if (a.accepted.empty()) return 0;
     smtp_command(s, "DATA");
     if (smtp_reply(s) != '3') return 104;
-    for (const std::string& line : dkim_signature_lines(body))
+    for (const std::string& line : dkim_signature_lines(out.path()))
         if (send_line(s, line) <= 0) return kBodyUnsent;
-    if (!send_body(s, body)) return kBodyUnsent;
+    if (!send_body(s, out.path())) return kBodyUnsent;
     a.data_ended = true;
     smtp_command(s, "%s", kEndOfData);
     if (smtp_reply(s) != '2') return 105;

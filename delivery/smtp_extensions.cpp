@@ -4,6 +4,8 @@
 // and only inside TLS; the log shows "****" in their place.
 #include "delivery/smtp_extensions.h"
 
+#include <map>
+
 #include "common/base64.h"
 #include "common/config.h"
 #include "common/host.h"
@@ -28,14 +30,19 @@ plat::HWND window() {
     return plat::main_window();
 }
 
+// The offer of each connection's peer, by socket (a new connection's EHLO replaces it).
+std::map<ws::SOCKET, PeerExtensions> offers;
+
 // EHLO, then HELO after a 5xx; the extensions offered (none after HELO).
 int hello(ws::SOCKET s, PeerExtensions& offered) {
     smtp_command(s, "EHLO %s", local_host_name.c_str());
     const int answer = smtp_reply(s);
     if (answer == '2') {
         offered = parse_ehlo(smtp_reply_lines());
+        offers[s] = offered;
         return 0;
     }
+    offers[s] = PeerExtensions{};
     if (answer != '5') return kResultHelo;
     offered = PeerExtensions{};
     smtp_command(s, "HELO %s", local_host_name.c_str());
@@ -103,6 +110,9 @@ PeerExtensions parse_ehlo(const std::vector<std::string>& lines) {
         }
         if (words.empty()) continue;
         if (plat::equal_nocase(words[0], "STARTTLS")) offered.starttls = true;
+        if (plat::equal_nocase(words[0], "8BITMIME")) offered.eight_bit_mime = true;
+        if (plat::equal_nocase(words[0], "SMTPUTF8")) offered.smtputf8 = true;
+        if (plat::equal_nocase(words[0], "DSN")) offered.dsn = true;
         if (plat::equal_nocase(words[0], "AUTH")) {
             for (std::size_t w = 1; w < words.size(); ++w) {
                 if (plat::equal_nocase(words[w], "PLAIN")) offered.auth_plain = true;
@@ -111,6 +121,11 @@ PeerExtensions parse_ehlo(const std::vector<std::string>& lines) {
         }
     }
     return offered;
+}
+
+PeerExtensions peer_offer(ws::SOCKET s) {
+    const auto it = offers.find(s);
+    return it == offers.end() ? PeerExtensions{} : it->second;
 }
 
 GatewayLogin read_gateway_login() {

@@ -21,8 +21,14 @@ struct PeerExtensions {
     bool starttls = false;
     bool auth_plain = false;
     bool auth_login = false;
+    bool eight_bit_mime = false;
+    bool smtputf8 = false;
+    bool dsn = false;
 };
 PeerExtensions parse_ehlo(const std::vector<std::string>& lines);
+// What the peer on this connection offered at its last EHLO (nothing after HELO), also on a
+// kept connection later.
+PeerExtensions peer_offer(ws::SOCKET s);
 
 // [_SMTP] GATETLS (1: the gateway must take STARTTLS and show a certificate the system
 // trusts), GATEUSER (AUTH to the gateway as this user), GATEPASSFILE (the password, first

@@ -31,8 +31,9 @@ def make_certificate(directory, name="remote.test"):
 
 
 class _Recorder:
-    def __init__(self, refused, drop_at=None):
+    def __init__(self, refused, drop_at=None, withhold=()):
         self.refused = {a.lower() for a in refused}
+        self.withhold = {k.upper() for k in withhold}  # EHLO keywords not offered
         self.messages = []
         self.drop_at = drop_at  # (step, n): drop the connection at the nth such step, once
         self.steps = {}
@@ -59,7 +60,8 @@ class _Recorder:
         if self._drop(server, "HELO"):
             return ["421 gone"]
         session.host_name = hostname
-        return responses
+        return [r for r in responses
+                if not r[4:] or r[4:].split()[0].upper() not in self.withhold]
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self._drop(server, "MAIL"):
@@ -82,6 +84,7 @@ class _Recorder:
         self.messages.append({
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
+            "mail_options": list(envelope.mail_options),
             "content": envelope.original_content,
         })
         return "250 OK message taken"
@@ -164,15 +167,16 @@ class _SilentServer:
 class RemoteSmtp:
     """mode: "normal", "refuse-data", "silent" or "stall-quit" (QUIT answered only after
     release_quit is set; quit_seen tells it came); refused: addresses refused at RCPT;
-    drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once."""
+    drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once;
+    withhold: EHLO keywords left out of the offer (e.g. "8BITMIME")."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
                  certificate=None, require_tls=False, logins=None, broken_tls=False,
-                 drop_at=None):
+                 drop_at=None, withhold=()):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
-        self.recorder = _Recorder(refused, drop_at)
+        self.recorder = _Recorder(refused, drop_at, withhold)
         self.server = None
         self.certificate = certificate
         self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
