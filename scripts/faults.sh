@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fault harness: ROUNDS rounds of real korvod, korvod1 and korvo1 under load, one injected
 # fault per round chosen from SEED (kills, failed system calls, a full disk, a peer that
-# drops), then an account of every message. Further options go to tests/faults/faults.py
-# (--jobs, --kind, --round, --keep, --tolerate, --json). Uses the programs in build/bin
-# unless KORVO_BIN_DIR names others.
+# drops, a stop of korvod), then an account of every message. Further options go to
+# tests/faults/faults.py (--jobs, --kind, --round, --keep, --tolerate, --json). Uses the
+# programs in build/bin unless KORVO_BIN_DIR names others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-40}"

@@ -178,6 +178,25 @@ class FaultTree(TreeFiles):
                 self.server.kill()
                 self.server.wait()
 
+    def stop_as_the_service_manager(self):
+        """SIGTERM to korvod and a wait for its end; then, as systemd's KillMode=mixed does,
+        SIGKILL to every agent still running. The number of agents killed so."""
+        if not self.server_alive():
+            return 0
+        self.server.send_signal(signal.SIGTERM)
+        try:
+            self.server.wait(30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        left = self.agents_alive()
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        return len(left)
+
     # --- agents and clients ---------------------------------------------------------------
 
     def agent_pids(self):

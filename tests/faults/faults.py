@@ -22,8 +22,9 @@ from fault_tree import make_bin_dir  # noqa: E402
 from rounds import KINDS, run_round  # noqa: E402
 
 # noticed: recipients reported in a notice. The load has no unknown user and no retry limit
-# is reached, so every notice is a bounce that should not have been.
-FINDINGS = ("lost", "doubled", "partial", "ghost", "noticed", "left")
+# is reached, so every notice is a bounce that should not have been. outlived: agents still
+# running when a stopped korvod had ended, which its service manager would have killed.
+FINDINGS = ("lost", "doubled", "partial", "ghost", "noticed", "left", "outlived")
 COLUMNS = ("rounds", "fired", "messages", "doubt") + FINDINGS + ("aged", "restart")
 
 _bin_dir = None
@@ -58,15 +59,15 @@ def summarise(results):
 
 
 def print_table(table, out):
-    out.write("%-13s" % "kind" + "".join("%9s" % c for c in COLUMNS) + "\n")
+    out.write("%-18s" % "kind" + "".join("%9s" % c for c in COLUMNS) + "\n")
     total = dict.fromkeys(COLUMNS, 0)
     for kind in list(KINDS) + sorted(set(table) - set(KINDS)):
         if kind in table:
             row = table[kind]
-            out.write("%-13s" % kind + "".join("%9d" % row[c] for c in COLUMNS) + "\n")
+            out.write("%-18s" % kind + "".join("%9d" % row[c] for c in COLUMNS) + "\n")
             for c in COLUMNS:
                 total[c] += row[c]
-    out.write("%-13s" % "all" + "".join("%9d" % total[c] for c in COLUMNS) + "\n")
+    out.write("%-18s" % "all" + "".join("%9d" % total[c] for c in COLUMNS) + "\n")
     return total
 
 

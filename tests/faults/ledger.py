@@ -41,7 +41,7 @@ def split_mailbox(text):
 def whole(lines, token, expected):
     """True when the copy holds the first and last token lines and every numbered line."""
     text = "\n".join(lines)
-    numbered = len(re.findall(r"^>?line \d{3} of %s " % re.escape(token), text, re.M))
+    numbered = len(re.findall(r"^>?line \d{3,} of %s " % re.escape(token), text, re.M))
     return ("TOKEN %s END" % token) in text and numbered == expected
 
 

@@ -17,6 +17,13 @@ Fault kinds (the variant is chosen from the seed too):
   disk-full     the mail tree on a small tmpfs that is all but full from the start, or is
                 filled up at a random moment of the load
   peer-drop     the remote peer cuts the connection at the Nth HELO, MAIL, RCPT or DATA
+  kill-after-append
+                SIGKILL of the first agent at its 2nd or 4th fsync (after a mailbox append,
+                before the entry is updated), then 5 messages of 1 MB to every local user
+                before the next queue run: that run must not append the killed one again
+  stop-korvod   SIGTERM to korvod at a random moment of the load, as its service manager
+                stops it; an agent still running once korvod has ended is killed, as the
+                manager would ("outlived" counts them)
 Remote recipients are at far.test, which no name lookup finds: korvod takes them (ACCEPTANY)
 and the agents hand them to the gateway remote.test, the peer."""
 
@@ -31,11 +38,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from fault_tree import PEER_HOST, FaultTree, wait_until  # noqa: E402
 from ledger import Ledger, leftovers  # noqa: E402
-from load import RECIPIENTS, Message, SmtpSender, client_args, client_outcome  # noqa: E402
+from load import (REMOTE, RECIPIENTS, Message, SmtpSender, client_args,  # noqa: E402
+                  client_outcome, identity)
 from remote_smtp import RemoteSmtp  # noqa: E402
 
 KINDS = ("kill-korvod", "kill-korvod1", "kill-korvo1", "io-korvod", "io-korvod1", "io-korvo1",
-         "disk-full", "peer-drop")
+         "disk-full", "peer-drop", "kill-after-append", "stop-korvod")
 
 # The range of N for a fault at the Nth call, per program and system call: about as many
 # calls as that program makes in one round (korvod's fsyncs: per sync thread), so that most
@@ -48,13 +56,20 @@ CALL_RANGE = {
 SYSCALLS = {"fsync": "fsync,fdatasync", "rename": "rename,renameat,renameat2"}
 ERRORS = {"write": ("ENOSPC", "EIO"), "openat": ("EIO",), "rename": ("EIO",), "fsync": ("EIO",)}
 DISK_SIZE = 4 * 1024 * 1024  # korvod takes mail only while 1 MB is free
+OTHER_MAIL = 5           # kill-after-append: messages to every local user after the kill
+OTHER_MAIL_LINES = 16000  # about 1 MB each
 
 
 def plan(kind, rng):
     """What exactly goes wrong in this round."""
     f = {"kind": kind}
     program = kind.split("-", 1)[1]
-    if kind.startswith("kill-"):
+    if kind == "kill-after-append":
+        n = rng.choice((2, 4))
+        f.update(variant="fsync %d" % n, call="fsync", n=n, action="signal=SIGKILL")
+    elif kind == "stop-korvod":
+        f.update(variant="time", delay=rng.random() * 0.3)
+    elif kind.startswith("kill-"):
         calls = {"kill-korvod": ("write", "sendto", "openat", "rename", "unlink", "fsync"),
                  "kill-korvod1": ("write", "fsync", "rename", "openat", "unlink"),
                  "kill-korvo1": ("write", "fsync", "rename", "openat")}[kind]
@@ -109,6 +124,7 @@ class Injector:
         self.trace = os.path.join(tree.faults, "trace")
         self.tracer = None
         self.killed = False
+        self.outlived = 0
         self.stop = threading.Event()
         self.thread = None
 
@@ -119,7 +135,7 @@ class Injector:
 
     def before_load(self):
         kind = self.f["kind"]
-        if kind in ("kill-korvod1", "io-korvod1") and "call" in self.f:
+        if kind in ("kill-korvod1", "io-korvod1", "kill-after-append") and "call" in self.f:
             with open(os.path.join(self.tree.faults, "ticket"), "w") as t:
                 t.write(" ".join(strace_args(self.f, self.trace)))
         elif kind in ("kill-korvod", "io-korvod") and "call" in self.f:
@@ -140,8 +156,11 @@ class Injector:
 
     def _kill_later(self):
         end = time.monotonic() + self.f["delay"]
-        while not self.stop.is_set():
+        # A stop of korvod comes even when the load has been sent: deliveries go on after it.
+        while not self.stop.is_set() or self.f["kind"] == "stop-korvod":
             if time.monotonic() >= end:
+                if self.f["kind"] == "stop-korvod":
+                    return self._stop_during_deliveries()
                 if self.f["kind"] == "kill-korvod":
                     pids = [self.tree.server_pid()] if self.tree.server_alive() else []
                 else:
@@ -154,6 +173,12 @@ class Injector:
                         pass
                     return
             time.sleep(0.005)
+
+    def _stop_during_deliveries(self):
+        """Once an agent runs (the load may be sent already: its deliveries go on)."""
+        if wait_until(lambda: self.tree.agents_alive(), 10, 0.002):
+            self.outlived = self.tree.stop_as_the_service_manager()
+            self.killed = True
 
     def kill_client_later(self, proc):
         if self.f["kind"] == "kill-korvo1" and self.f.get("variant") == "time":
@@ -200,6 +225,28 @@ def make_messages(seed, index, rng, big):
         rcpts = rng.sample(names, rng.randint(1, 3))
         lines = rng.randint(100, 400) if big else rng.randint(5, 150)
         msgs.append(Message("FT-%s-%d-%d" % (seed, index, k), rcpts, lines, by_client=(k == 0)))
+    return msgs
+
+
+def send_other_mail(tree, seed, index, rng):
+    """Megabytes of mail to every local user, each message alone so that korvod hands it to an
+    agent at once; waits until it is delivered. Then korvod starts again with the usual queue
+    timer, so the settling runs come only now, after this mail."""
+    users = [r for r in RECIPIENTS if r not in REMOTE]
+    msgs = [Message("FT-%s-%d-big%d%s" % (seed, index, k, u), [u], OTHER_MAIL_LINES)
+            for k in range(OTHER_MAIL) for u in users]
+    sender = SmtpSender(tree.smtp_port, random.Random(rng.random()), timeout=30)
+    for m in msgs:
+        sender.send(m)
+    sender.close()
+
+    def delivered():
+        return all(tree.mailbox(identity(m.rcpts[0])).count("TOKEN %s END" % m.token)
+                   for m in msgs if m.outcome == "accepted")
+    wait_until(delivered, 60, 0.05)
+    tree.stop_server()
+    tree.ini["_SMTP"]["TIMER"] = "1"
+    tree.write()
     return msgs
 
 
@@ -264,6 +311,10 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
     if kind == "disk-full" and os.geteuid() != 0:
         return {"kind": kind, "variant": "skipped", "skipped": True}
     tree = FaultTree(bin_dir, disk_size=DISK_SIZE if kind == "disk-full" else None)
+    if kind == "kill-after-append":
+        # No queue run before the other mail has arrived; room for that mail's size.
+        tree.ini["_SMTP"].update(TIMER="60", MAXSIZE=str(2 * 1024 * 1024))
+        tree.write()
     peer = RemoteSmtp(PEER_HOST, tree.peer_port, drop_at=f.get("drop")).start()
     result = {"kind": kind, "variant": f["variant"], "seed": seed, "index": index,
               "root": tree.root}
@@ -278,7 +329,7 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
                 ballast.append(fill_disk(tree, f["free"]))
             filler = threading.Thread(target=fill_later)
             filler.start()
-        msgs = make_messages(seed, index, rng, kind == "disk-full")
+        msgs = make_messages(seed, index, rng, kind in ("disk-full", "stop-korvod"))
         inj = Injector(tree, f, rng)
         smtp = [m for m in msgs if not m.by_client]
         if kind in ("kill-korvod", "io-korvod") and f.get("call") == "fsync":
@@ -316,6 +367,9 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
         for w in workers:
             w.join()
         inj.lift()
+        result["outlived"] = inj.outlived
+        if kind == "kill-after-append":
+            msgs += send_other_mail(tree, seed, index, rng)
         if kind == "disk-full" and f["when"]:
             filler.join()
         for path in ballast:
