@@ -75,6 +75,14 @@ int include_file(plat::HWND body_control, std::string& path);
 // The same for a caller without an edit control: true when text holds the file's text.
 bool read_include_text(plat::HWND owner, std::string& path, std::string& text);
 
+// Text from a stream for -f and -i: "-" names standard input, and a path that names a pipe,
+// a FIFO or a character device (/dev/stdin, the /dev/fd/N of a shell's "<(cmd)") is read to
+// its end, where alone its size is known. Either is copied once into a temporary file that
+// takes the path's place (the send removes it when done, as every temporary body), so the
+// steps that read the text more than once all see all of it. A path of a regular file is
+// left as it is. False, the path unchanged, when the stream could not be read or copied.
+bool take_streamed_text(std::string& path);
+
 // True when the name ends in ".tmp" in any letter case.
 bool is_temp_name(std::string_view path);
 

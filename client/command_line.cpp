@@ -35,8 +35,9 @@ std::string client_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (i > 1) line += ' ';
+        // A lone "-" (standard input for -f) is a value, not the start of an option.
         bool quote = argc > 2 && (arg.find(' ') != std::string_view::npos ||
-                                  arg.find('-', 1) != std::string_view::npos);
+                                  arg.find('-', 1) != std::string_view::npos || arg == "-");
         if (quote) line += '"';
         line += arg;
         if (quote) line += '"';

@@ -45,6 +45,16 @@ std::string entry_of_number(std::uint16_t number) {
     return mail_config.spool_dir + name;
 }
 
+// The -f or -i text from a stream, taken into a temporary file before anything reads it;
+// false when the stream could not be read, which the user is told and which ends the job.
+bool streamed_text_taken() {
+    std::string& path = message_fields.include_path;
+    if (path.empty() || take_streamed_text(path)) return true;
+    report_send_failure(client_state.main_window, "reading " + path);
+    if (client_state.command_mode) close_main_window();
+    return false;
+}
+
 void process_one(plat::HWND hwnd) {
     if (engine.network_absent) {
         plat::message_box(hwnd, "No network loaded.", "KORVO", plat::MB_OK);
@@ -89,10 +99,12 @@ void on_command(plat::HWND hwnd, plat::UINT command, plat::LPARAM lp) {
             break;
         case kCmdCompose:
             parse_send_arguments(text_param(lp));
+            if (!streamed_text_taken()) break;
             open_compose_window(hwnd);
             break;
         case kCmdSendFile:
             parse_send_arguments(text_param(lp));
+            if (!streamed_text_taken()) break;
             if (!message_fields.to.empty())
                 send_file(message_fields.include_path);
             else if (windowless()) {

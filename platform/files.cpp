@@ -343,6 +343,12 @@ bool file_exists_as_written(std::string_view dos_path) {
     return ::access(host_path_for_create(dos_path).c_str(), F_OK) == 0;
 }
 
+bool is_stream(std::string_view dos_path) {
+    struct stat st {};
+    if (::stat(host_path(dos_path).c_str(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 bool make_dir(std::string_view dos_path) {
     return ::mkdir(host_path(dos_path).c_str(), 0755) == 0;
 }

@@ -51,6 +51,9 @@ bool file_exists(std::string_view dos_path);
 // for the names the programs make up themselves, which are always written in one spelling,
 // so that asking for a new one needs no search of the directory in another case.
 bool file_exists_as_written(std::string_view dos_path);
+// True for a file read as a stream: a pipe, a FIFO, a socket or a character device (its
+// size is known only at its end, and what is read once is gone).
+bool is_stream(std::string_view dos_path);
 // Creates the file with these bytes (as they are: no text translation) if no file of that
 // name exists, in one step: no one ever sees it empty or in part, and a program killed while
 // it writes leaves nothing. read_only: without write permission. False when the name exists

@@ -164,6 +164,37 @@ class SendFromCommandLine(unittest.TestCase):
                 with open(latin1, "rb") as f:
                     self.assertEqual(attached[0].get_content(), f.read())
 
+    def test_a_body_from_a_pipe_or_a_fifo_is_read_to_its_end(self):
+        korvo1 = os.path.join(BIN, "korvo1")
+        fifo = os.path.join(self.tree.root, "body.fifo")
+        os.mkfifo(fifo)
+        short = "piped body\nsecond line\n"
+        long = "".join("line %05d of a long piped body\n" % n for n in range(4000))
+        cases = [
+            # subject, shell command (K: korvo1 with -t joe -s SUBJECT), body
+            ("stdin device", "printf '%s' | K -f /dev/stdin", short),
+            ("process substitution", "K -f <(printf '%s')", short),
+            ("from dash", "printf '%s' | K -f -", short),
+            ("from a fifo", "(printf '%s' > " + fifo + " &); K -f " + fifo, short),
+            ("long pipe", "printf '%s' | K -f -", long),
+        ]
+        for subject, command, body in cases:
+            with self.subTest(subject):
+                line = command.replace("K", "'%s' -t joe -s '%s'" % (korvo1, subject), 1)
+                done = subprocess.run(["bash", "-c", line % body], cwd=self.tree.root,
+                                      env=self.tree.env(), capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                [message] = [m for m in self.received("joe") if m["Subject"] == subject]
+                self.assertEqual(message.get_content().replace("\r\n", "\n"), body)
+        spool = os.listdir(os.path.join(self.tree.mail, "SPOOL"))
+        self.assertEqual([n for n in spool if n[0] in "QqDd"], [], spool)
+        # Standard input that cannot be read: one line on standard error, and nothing queued.
+        done = subprocess.run(["bash", "-c", "'%s' -t joe -s 'a folder' -f - < /" % korvo1],
+                              cwd=self.tree.root, env=self.tree.env(), capture_output=True,
+                              timeout=60)
+        self.assertEqual((done.returncode, done.stderr),
+                         (66, b"korvo1: Message not sent: reading - failed\n"))
+
     def test_without_to_address_nothing_is_queued_and_program_ends(self):
         note = os.path.join(self.tree.root, "note.txt")
         self.tree.write(note, "text\r\n")
