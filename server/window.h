@@ -16,8 +16,8 @@ inline constexpr const char* kBusyIcon = "WS_SMD1";
 plat::LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp);
 plat::LRESULT SMTPPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp);
 
-// Moves the log file to the same name with everything from its first "." replaced by
-// ".BAK" (any older file of that name is deleted first).
+// Moves the log file to its backup name beside it, SYSLOG.BAK (log_backup_path; any older
+// backup is deleted first).
 void rotate_log();
 // Closes the listener and every connection (their files and locks), then frees the console.
 void network_shutdown();
