@@ -77,8 +77,24 @@ void run_passes(const queue_entry& entry, recipient_list& list, int direct, std:
         list.first = deliver_direct(entry.body_path, entry.sender, list);
     // Without direct delivery the name service's verdict is the gateway's to make.
     if (direct == 0) set_status(list, status_no_domain, status_no_mail, status_new);
+    // Without direct delivery everything not local goes through the gateway.
     if (!gate.empty() && !list.empty())
-        list.first = deliver_via_gateway(entry.body_path, entry.sender, list, gate);
+        list.first = deliver_via_gateway(entry.body_path, entry.sender, list, gate, direct == 0);
+}
+
+// Without direct delivery a recipient whose host resolves waits for the gateway; with no
+// gateway (or one that keeps failing) nothing else would ever tell its sender, so it fails at
+// the failed-run limit like a failed session.
+void limit_remote_without_direct(plat::HWND window, const queue_entry& entry, recipient_list& list,
+                                 int direct, const std::string& gate) {
+    if (direct != 0) return;
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next) {
+        if (r->status != status_remote) continue;
+        if (gate.empty())
+            log_line(window, "[E] no route for %s@%s: DIRECT is 0 and there is no GATE",
+                     r->user.c_str(), r->host.c_str());
+        if (entry.run_count > static_cast<unsigned>(kFailedRunLimit)) r->status = status_failed;
+    }
 }
 
 // A run over an entry of one recipient leaves it either removed or, unchanged but for its
@@ -160,6 +176,7 @@ int process_queue_entry(std::string_view queue_path) {
                 set_status(list, status_new, status_new, status_unresolved);
             if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
                 set_status(list, status_direct_failed, status_gateway_failed, status_failed);
+            limit_remote_without_direct(window, entry, list, direct, gate);
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
             finish_entry(window, path, entry, list);
         }

@@ -154,10 +154,12 @@ recipient_record* deliver_direct(const std::string& body, const std::string& sen
 }
 
 recipient_record* deliver_via_gateway(const std::string& body, const std::string& sender,
-                                      recipient_list& list, const std::string& gateway) {
+                                      recipient_list& list, const std::string& gateway,
+                                      bool everything_remote) {
     recipient_record* first = first_recipient(list.tail);
     for (recipient_record* r = first; !is_end(r); r = r->next) {
-        if (r->status == status_new || r->status == status_direct_failed) {
+        if (r->status == status_new || r->status == status_direct_failed ||
+            (everything_remote && r->status == status_remote)) {
             smtp_deliver(gateway, body, sender, first, kRouteGateway);
             break;
         }

@@ -25,7 +25,11 @@ recipient_record* deliver_local_recipients(const std::string& body, const std::s
                                            recipient_list& list, std::string& gateway);
 recipient_record* deliver_direct(const std::string& body, const std::string& sender,
                                  recipient_list& list);
+// The gateway session starts when a recipient waits whose host did not resolve or whose
+// direct session failed; with everything_remote (no direct delivery) also for a recipient
+// whose host resolves. It offers every remote recipient still waiting.
 recipient_record* deliver_via_gateway(const std::string& body, const std::string& sender,
-                                      recipient_list& list, const std::string& gateway);
+                                      recipient_list& list, const std::string& gateway,
+                                      bool everything_remote = false);
 
 }  // namespace korvo

@@ -105,9 +105,9 @@ class AgentTest(unittest.TestCase):
     def test_routing_by_direct_and_gate(self):
         server = self.remote()
         cases = [
-            # DIRECT 0, GATE set, every host resolves: no gateway session, the entry stays.
-            ({"DIRECT": "0", "GATE": "remote.test"}, ["<a@other.test>"], 0,
-             ["R<a@other.test>"]),
+            # DIRECT 0, GATE set: everything not local goes through the gateway, hosts that
+            # resolve as well.
+            ({"DIRECT": "0", "GATE": "remote.test"}, ["<a@other.test>"], 1, None),
             # DIRECT 0, GATE set, a host that does not resolve: the gateway takes everything.
             ({"DIRECT": "0", "GATE": "remote.test"}, ["<a@other.test>", "<u@nowhere.invalid>"],
              1, None),
@@ -128,9 +128,28 @@ class AgentTest(unittest.TestCase):
                 self.assertEqual(rest, left)
                 if left:
                     self.assertEqual(tries, "T1")
-        self.assertEqual(sorted(server.messages[0]["rcpt_tos"]),
-                         ["a@other.test", "u@nowhere.invalid"])
+        self.assertEqual([sorted(m["rcpt_tos"]) for m in server.messages],
+                         [["a@other.test"], ["a@other.test", "u@nowhere.invalid"]])
         self.assertNotIn("connecting to korvo.test", self.tree.syslog())
+
+    def test_direct_off_without_gate_reports_remote_recipients_at_the_run_limit(self):
+        self.tree.set("_SMTP", "DIRECT", "0")
+        for number, tries in ((1, 20), (2, 21)):
+            self.tree.queue(number, "<joe@korvo.test>", ["<a@remote.test>"], BODY, tries=tries)
+        self.tree.set("joe", "MAILADDR", "joe@korvo.test")
+        self.tree.user_names.append("joe")
+        os.makedirs(os.path.join(self.tree.users, "joe"))
+        self.tree.write()
+        done = self.tree.run_agent("-qr", "-x")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Below the limit the recipient waits; at it, the sender is told.
+        waiting = self.tree.entry_lines(os.path.join(self.tree.spool, "Q0050001.SMD"))
+        self.assertIn("R<a@remote.test>", waiting or [], self.tree.syslog())
+        self.assertIsNone(self.tree.entry_lines(os.path.join(self.tree.spool, "Q0050002.SMD")))
+        done = self.tree.run_agent("-qr", "-x")  # delivers the notice to joe
+        [notice] = self.mbox_messages("joe")
+        self.assertEqual(notice["Subject"], "Undeliverable Mail")
+        self.assertIn("Delivery failed 20 attempts: a@remote.test", notice.get_payload())
 
     def test_silent_server_is_cancelled_by_the_reply_timer(self):
         self.remote(mode="silent")
