@@ -24,10 +24,10 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "server/auth_failures.h"
-#include "server/connections.h"
 #include "server/esmtp.h"
 #include "server/reply.h"
 #include "server/sender_check.h"
+#include "server/session_io.h"
 #include "server/spool_writer.h"
 #include "server/texts.h"
 

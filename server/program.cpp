@@ -29,6 +29,7 @@
 #include "server/spool_writer.h"
 #include "server/startup.h"
 #include "server/state.h"
+#include "server/texts.h"
 #include "server/window.h"
 
 namespace korvo::server {

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "platform/spent_files.h"
 #include "platform/winsock.h"
-#include "server/connections.h"
+#include "server/session_io.h"
 #include "server/state.h"
 #include "server/texts.h"
 

@@ -8,11 +8,11 @@
 #include "common/queue_line.h"
 #include "platform/event.h"
 #include "platform/winsock.h"
-#include "server/connections.h"
 #include "server/local_lookup.h"
 #include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/reply.h"
+#include "server/session_io.h"
 #include "server/texts.h"
 
 namespace korvo::server {

@@ -6,9 +6,9 @@
 #include "common/host.h"
 #include "common/log.h"
 #include "platform/event.h"
-#include "server/connections.h"
 #include "server/relay.h"
 #include "server/reply.h"
+#include "server/session_io.h"
 #include "server/texts.h"
 
 namespace korvo::server {

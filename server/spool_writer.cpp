@@ -19,11 +19,11 @@
 #include "common/mail_date.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "server/connections.h"
 #include "server/durability.h"
 #include "server/handoff.h"
 #include "server/queue.h"
 #include "server/reply.h"
+#include "server/session_io.h"
 #include "server/session_limits.h"
 #include "server/texts.h"
 

@@ -7,7 +7,6 @@
 #include "platform/ui.h"
 #include "server/state.h"
 #include "server/texts.h"
-#include "server/window.h"
 
 namespace korvo::server {
 namespace {

@@ -4,6 +4,8 @@
 
 namespace korvo::server {
 
+inline constexpr const char* kWindowTitle = "KORVO SMTP Server";
+
 struct Reply {
     unsigned code;
     const char* text;  // a printf format

@@ -9,7 +9,6 @@
 namespace korvo::server {
 
 inline constexpr const char* kClassName = "KORVOD";
-inline constexpr const char* kWindowTitle = "KORVO SMTP Server";
 inline constexpr const char* kIdleIcon = "WS_SMD";
 inline constexpr const char* kBusyIcon = "WS_SMD1";
 
