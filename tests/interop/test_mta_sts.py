@@ -9,14 +9,13 @@ import http.server
 import os
 import ssl
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
 
 import name_server  # noqa: E402
-from remote_smtp import RemoteSmtp, free_port, make_certificate  # noqa: E402
+from remote_smtp import Certificates, RemoteSmtp, free_port  # noqa: E402
 from remote_tree import RemoteTree  # noqa: E402
 
 BODY = "From: joe@far.test\nSubject: sts\n\nsome text\n"
@@ -61,27 +60,14 @@ class PolicyServer:
 
 
 @unittest.skipUnless(name_server.available(), "dnsmasq is not installed")
-class MtaStsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.certs = tempfile.TemporaryDirectory(prefix="korvo-certs-")
-        cls.mx_cert = make_certificate(cls.certs.name, MX)
-        cls.web_cert = make_certificate(cls.certs.name, "mta-sts.remote.test")
-        # One bundle the client trusts: both self-signed certificates.
-        cls.bundle = os.path.join(cls.certs.name, "bundle.pem")
-        with open(cls.bundle, "w") as out:
-            for cert, _ in (cls.mx_cert, cls.web_cert):
-                with open(cert) as f:
-                    out.write(f.read())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.certs.cleanup()
+class MtaStsTest(Certificates, unittest.TestCase):
+    certificate_names = (MX, "mta-sts.remote.test")
 
     def setUp(self):
+        self.mx_cert = self.certificates[MX]
         self.tree = RemoteTree()
         self.addCleanup(self.tree.cleanup)
-        self.web = PolicyServer(*self.web_cert)
+        self.web = PolicyServer(*self.certificates["mta-sts.remote.test"])
         self.addCleanup(self.web.stop)
         self.port = free_port("127.0.0.2")
         self.tree.hosts("127.0.0.2 %s" % MX, "127.0.0.3 mta-sts.remote.test", port=self.port)

@@ -6,28 +6,19 @@ nothing, so mail then still goes on as before."""
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
 
-from remote_smtp import RemoteSmtp, free_port, make_certificate  # noqa: E402
+from remote_smtp import Certificates, RemoteSmtp, free_port  # noqa: E402
 from remote_tree import RemoteTree  # noqa: E402
 
 BODY = "From: joe@far.test\nSubject: tls memory\n\nsome text\n"
 
 
-class TlsMemoryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.certs = tempfile.TemporaryDirectory(prefix="korvo-certs-")
-        cls.cert, cls.key = make_certificate(cls.certs.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.certs.cleanup()
-
+class TlsMemoryTest(Certificates, unittest.TestCase):
     def setUp(self):
+        self.cert, self.key = self.certificates["remote.test"]
         self.tree = RemoteTree()
         self.addCleanup(self.tree.cleanup)
         self.port = free_port("127.0.0.2")

@@ -12,6 +12,7 @@ import os
 import socket
 import ssl
 import subprocess
+import tempfile
 import threading
 
 from waits import free_port  # noqa: F401 (also for the tests)
@@ -28,6 +29,27 @@ def make_certificate(directory, name="remote.test"):
                     "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name,
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     return cert, key
+
+
+class Certificates:
+    """For a test class: self-signed certificates of certificate_names, made once in a
+    temporary directory (cls.certificates maps a name to its (cert, key)), and one bundle of
+    them all (cls.bundle) for SSL_CERT_FILE."""
+    certificate_names = ("remote.test",)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.TemporaryDirectory(prefix="korvo-certs-")
+        cls.certificates = {n: make_certificate(cls.certs.name, n) for n in cls.certificate_names}
+        cls.bundle = os.path.join(cls.certs.name, "bundle.pem")
+        with open(cls.bundle, "w") as out:
+            for cert, _ in cls.certificates.values():
+                with open(cert) as f:
+                    out.write(f.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certs.cleanup()
 
 
 class _Recorder:
