@@ -10,7 +10,7 @@
 namespace korvo::server {
 
 std::vector<std::string> ehlo_keywords(const EhloOffer& offer) {
-    std::vector<std::string> lines = {"PIPELINING", "8BITMIME"};
+    std::vector<std::string> lines = {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES"};
     lines.push_back(offer.max_size == 0 ? "SIZE" : "SIZE " + std::to_string(offer.max_size));
     if (offer.tls_configured && !offer.tls_active) lines.push_back("STARTTLS");
     if (offer.tls_active) lines.push_back("AUTH PLAIN LOGIN");

@@ -62,12 +62,17 @@ std::string reply_text_format(unsigned code, const char* format, ...) {
     return line;
 }
 
-int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...) {
+int send_reply_format(SmtpSession& s, unsigned code, const char* status, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string line = format_reply(code, format, args);
     va_end(args);
     if (line.empty()) return -1;
+    if (status) {
+        // "250 2.1.5 text": the code goes after the reply code, the line still within bounds.
+        line.insert(4, std::string(status) + " ");
+        if (static_cast<int>(line.size()) > kReplyLineLimit) line.resize(kReplyLineLimit);
+    }
     return queue_reply(s, {line});
 }
 

@@ -28,13 +28,19 @@ std::string reply_text(const Reply& r, Args... args) {
     return reply_text_format(r.code, r.text, args...);
 }
 // Returns the bytes queued, -1 when another reply is in progress or the connection is gone.
-// A 5xx reply counts among the session's errors.
-int send_reply_format(SmtpSession& s, unsigned code, const char* format, ...);
+// A 5xx reply counts among the session's errors. status: the enhanced status code to put
+// before the text, or nullptr.
+int send_reply_format(SmtpSession& s, unsigned code, const char* status, const char* format, ...);
+// The reply's enhanced status code in this session: only after an EHLO (HELO sessions keep
+// their texts as they are).
+inline const char* enhanced_status(const SmtpSession& s, const Reply& r) {
+    return s.ext.extended ? r.status : nullptr;
+}
 // A reply of several lines ("250-first", ..., "250 last"), each logged, queued as one.
 int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::string>& lines);
 template <typename... Args>
 int send_reply(SmtpSession& s, const Reply& r, Args... args) {
-    return send_reply_format(s, r.code, r.text, args...);
+    return send_reply_format(s, r.code, enhanced_status(s, r), r.text, args...);
 }
 // Sends what the socket takes of the session's output without waiting. A failed send is
 // logged and the unsent output dropped; an aborted or reset connection is marked peer_gone

@@ -90,7 +90,7 @@ class ServerDialogsTest(unittest.TestCase):
             smtp.mail("<carol@remote.test>")
             smtp.rcpt("<alice>")
             code, text = smtp.data(b"Subject: hi\r\n\r\nhello\r\n")
-        self.assertEqual((code, text), (250, b"Ok, message queued"))
+        self.assertEqual((code, text), (250, b"2.0.0 Ok, message queued"))
 
     def test_tab_visits_the_controls_in_template_order(self):
         self.start()

@@ -31,7 +31,7 @@ class RecipientLimitTest(unittest.TestCase):
             refused = client.sendmail("good@client.test", addresses, MESSAGE)
             self.assertEqual(sorted(refused), addresses[5:])
             for code, text in refused.values():
-                self.assertEqual((code, text), (452, b"too many recipients"))
+                self.assertEqual((code, text), (452, b"4.5.3 too many recipients"))
             self.assertEqual(client.sendmail("good@client.test", list(refused), MESSAGE), {})
         self.assertEqual(len(tree.spool_files("Q")), 2)
         self.assertEqual(self.entry_recipients(tree), ["<%s>" % u for u in users])

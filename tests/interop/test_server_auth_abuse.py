@@ -85,7 +85,7 @@ class AuthAbuseTest(unittest.TestCase):
         self.assertEqual(results, [535] * 10)
         # The right password no longer helps from that address; another address logs in.
         code, text, client = login_once(tree.port, "127.0.0.3", PASSWORD)
-        self.assertEqual((code, text), (421, b"korvo.test too many failed logins, closing"))
+        self.assertEqual((code, text), (421, b"4.7.0 korvo.test too many failed logins, closing"))
         client.close()
         code, _, client = login_once(tree.port, "127.0.0.4", PASSWORD)
         self.assertEqual(code, 235)
@@ -118,7 +118,7 @@ class AuthAbuseTest(unittest.TestCase):
                 code, text = client.mail("<%s>" % sender)
                 self.assertEqual(code, expected, text)
                 if code == 553:
-                    self.assertEqual(text, b"sender not owned by the authenticated user")
+                    self.assertEqual(text, b"5.7.1 sender not owned by the authenticated user")
                 client.rset()
         refused = client.sendmail("alice@korvo.test", ["bob@korvo.test"], "Subject: own\r\n\r\nx\r\n")
         self.assertEqual(refused, {})

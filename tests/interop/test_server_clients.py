@@ -81,7 +81,7 @@ class ClientsTest(unittest.TestCase):
              "--header", "Subject: from swaks", "--body", "swaks body", "--timeout", "20"],
             capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("250 Ok, message saved", result.stdout)
+        self.assertIn("250 2.0.0 Ok, message saved", result.stdout)
         self.assertTrue(self.delivered("alice", "from swaks"))
         [parsed] = self.messages("alice")
         self.assertEqual(parsed["Subject"], "from swaks")

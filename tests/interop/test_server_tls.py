@@ -133,8 +133,8 @@ class ServerTlsTest(unittest.TestCase):
             ["openssl", "s_client", "-starttls", "smtp", "-quiet", "-ign_eof",
              "-connect", "127.0.0.1:%d" % self.tree.port],
             input=script, capture_output=True, text=True, timeout=60)
-        self.assertIn("250 Ok, message saved", done.stdout, done.stdout + done.stderr)
-        self.assertIn("221 Goodbye", done.stdout)
+        self.assertIn("250 2.0.0 Ok, message saved", done.stdout, done.stdout + done.stderr)
+        self.assertIn("221 2.0.0 Goodbye", done.stdout)
         self.assertTrue(self.delivered("bob", "s_client"))
 
     def test_failed_login_is_logged_and_slowed_without_the_password(self):
@@ -186,14 +186,14 @@ class ServerTlsTest(unittest.TestCase):
         conn.line()
         conn.send("EHLO client.test\r\nMAIL FROM:<carol@client.test>\r\n"
                   "RCPT TO:<bob@korvo.test>\r\nRSET\r\n")
-        replies = [conn.line() for _ in range(8)]  # EHLO has 5 lines with STARTTLS offered
+        replies = [conn.line() for _ in range(9)]  # EHLO has 6 lines with STARTTLS offered
         self.assertEqual([r[:4] for r in replies],
-                         ["250-", "250-", "250-", "250-", "250 ", "250 ", "250 ", "250 "])
-        self.assertEqual(replies[-2:], ["250 ok, its for <bob@korvo.test>\r\n",
-                                        "250 ok its reset\r\n"])
+                         ["250-", "250-", "250-", "250-", "250-", "250 ", "250 ", "250 ", "250 "])
+        self.assertEqual(replies[-2:], ["250 2.1.5 ok, its for <bob@korvo.test>\r\n",
+                                        "250 2.0.0 ok its reset\r\n"])
         # What the client sends in the clear after STARTTLS is never taken as a command.
         conn.send("STARTTLS\r\nNOOP\r\n")
-        self.assertEqual(conn.line(), "220 Ready to start TLS\r\n")
+        self.assertEqual(conn.line(), "220 2.0.0 Ready to start TLS\r\n")
         secure = client_context().wrap_socket(conn.sock, server_hostname="korvo.test")
         secure.sendall(b"EHLO client.test\r\n")
         first = secure.recv(4096).decode()
@@ -219,7 +219,7 @@ class ServerTlsTest(unittest.TestCase):
         conn.cmd("EHLO client.test")
         while not conn.line().startswith("250 "):
             pass
-        self.assertEqual(conn.cmd("STARTTLS"), "220 Ready to start TLS")
+        self.assertEqual(conn.cmd("STARTTLS"), "220 2.0.0 Ready to start TLS")
         self.assertTrue(conn.closed(deadline=20), tree.syslog()[-2000:])
 
     def test_key_readable_by_everyone_is_reported(self):
@@ -267,7 +267,8 @@ class ServerTlsTest(unittest.TestCase):
         self.assertEqual(conn.cmd("MAIL FROM:<carol@client.test>")[:4], "250 ")
         conn.cmd("RCPT TO:<bob@korvo.test>")
         conn.cmd("DATA")
-        self.assertEqual(conn.cmd("Subject: small\r\n\r\nsmall one\r\n."), "250 Ok, message saved")
+        self.assertEqual(conn.cmd("Subject: small\r\n\r\nsmall one\r\n."),
+                         "250 2.0.0 Ok, message saved")
         self.assertTrue(self.delivered("bob", "small one"))
 
     def refused_for_room(self, tree):

@@ -15,9 +15,12 @@ TEST(Esmtp, EhloOffersTlsBeforeAndAuthOnlyInsideIt) {
         EhloOffer offer;
         std::vector<std::string> lines;
     } cases[] = {
-        {{false, false, 10485760}, {"PIPELINING", "8BITMIME", "SIZE 10485760"}},
-        {{true, false, 10485760}, {"PIPELINING", "8BITMIME", "SIZE 10485760", "STARTTLS"}},
-        {{true, true, 0}, {"PIPELINING", "8BITMIME", "SIZE", "AUTH PLAIN LOGIN"}},
+        {{false, false, 10485760},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE 10485760"}},
+        {{true, false, 10485760},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE 10485760", "STARTTLS"}},
+        {{true, true, 0},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE", "AUTH PLAIN LOGIN"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(korvo::server::ehlo_keywords(c.offer), c.lines);
