@@ -235,9 +235,11 @@ ws::SOCKET connect_to_peer(const std::vector<std::string>& peers, int route, std
 }
 
 // Says QUIT on a connection and closes it; inside DATA (the body not sent) a QUIT would be
-// taken as text, so the connection just ends and the peer drops what it never saw end.
-void end_connection(ws::SOCKET s, bool inside_data) {
-    if (!inside_data && engine.busy_count == 0) {
+// taken as text, so the connection just ends and the peer drops what it never saw end. A
+// peer whose reply the timer gave up on (or whose connection was lost) is not waited for
+// again: its connection just ends.
+void end_connection(ws::SOCKET s, bool inside_data, bool abandoned = false) {
+    if (!inside_data && !abandoned && engine.busy_count == 0) {
         smtp_command(s, "QUIT");
         smtp_reply(s);
     }
@@ -348,7 +350,8 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         ++connection.transactions;
         if (keep_connection(std::move(connection))) a.s = ws::INVALID_SOCKET;
     }
-    if (a.s != ws::INVALID_SOCKET) end_connection(a.s, result == kBodyUnsent);
+    if (a.s != ws::INVALID_SOCKET)
+        end_connection(a.s, result == kBodyUnsent, result != 0 && engine.abort_flag);
     give_back();
     return result;
 }

@@ -21,6 +21,7 @@
 
 #include "common/agent_start.h"
 #include "common/log.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "server/state.h"
 #include "server/texts.h"
@@ -30,9 +31,26 @@ namespace korvo::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kEntryLineRead = 256;  // an entry's lines are read in pieces this size
+
+enum Lane { kLocalLane = 0, kNetworkLane = 1 };
+
+// Whether the entry names a recipient at another host (an R line with an address); an entry
+// that cannot be read goes by the network lane, which never holds up the local one.
+Lane lane_of(const std::string& entry_path) {
+    auto file = plat::File::open(entry_path, "rb");
+    if (!file) return kNetworkLane;
+    std::string line;
+    while (file->gets(line, kEntryLineRead)) {
+        if (!line.empty() && line[0] == 'R' && line.find('@') != std::string::npos)
+            return kNetworkLane;
+    }
+    return file->error() ? kNetworkLane : kLocalLane;
+}
 
 struct Agent {
     int channel = -1;               // our end of the pair on the agent's standard input
+    Lane lane = kLocalLane;         // the entries it takes
     std::deque<std::string> given;  // written, not yet answered, oldest first
     std::string answers;            // an answer line not yet whole
     Clock::time_point progress;     // last start, answer or new work after idling
@@ -91,21 +109,29 @@ class HandOff {
 
     // Takes what the loop has queued; true when the program is ending.
     bool collect() {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        while (!incoming_.empty()) {
-            waiting_.push_back(std::move(incoming_.front()));
-            incoming_.pop_front();
+        std::deque<std::string> taken;
+        bool stopping = false;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            taken.swap(incoming_);
+            stopping = stopping_;
         }
-        return stopping_;
+        // Read outside the mutex: the loop's thread never waits for these reads.
+        for (std::string& path : taken) {
+            const Lane lane = lane_of(path);
+            waiting_[lane].push_back(std::move(path));
+        }
+        return stopping;
     }
 
     // Writes up to a batch of waiting paths to an idle agent; false when its input is gone.
     bool give(Agent& a) {
         std::string text;
-        while (!waiting_.empty() && a.given.size() < kEntriesPerAgent) {
-            text += waiting_.front() + "\n";
-            a.given.push_back(std::move(waiting_.front()));
-            waiting_.pop_front();
+        std::deque<std::string>& waiting = waiting_[a.lane];
+        while (!waiting.empty() && a.given.size() < kEntriesPerAgent) {
+            text += waiting.front() + "\n";
+            a.given.push_back(std::move(waiting.front()));
+            waiting.pop_front();
         }
         a.progress = Clock::now();
         return send_all(a.channel, text);
@@ -116,7 +142,7 @@ class HandOff {
     }
 
     // False when no agent could be started: what waits is left to the next queue run.
-    bool start_agent() {
+    bool start_agent(Lane lane) {
         int pair[2];
         bool started = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
         if (started) {
@@ -125,11 +151,12 @@ class HandOff {
             if (!started) ::close(pair[0]);
         }
         if (!started) {
-            waiting_.clear();
+            waiting_[lane].clear();
             return false;
         }
         Agent a;
         a.channel = pair[0];
+        a.lane = lane;
         agents_.push_back(std::move(a));
         if (!give(agents_.back())) gone(agents_.size() - 1);
         return true;
@@ -140,8 +167,9 @@ class HandOff {
     void gone(std::size_t index) {
         Agent& a = agents_[index];
         if (!a.given.empty()) a.given.pop_front();
-        waiting_.insert(waiting_.begin(), std::make_move_iterator(a.given.begin()),
-                        std::make_move_iterator(a.given.end()));
+        std::deque<std::string>& waiting = waiting_[a.lane];
+        waiting.insert(waiting.begin(), std::make_move_iterator(a.given.begin()),
+                       std::make_move_iterator(a.given.end()));
         ::close(a.channel);
         agents_.erase(agents_.begin() + static_cast<std::ptrdiff_t>(index));
     }
@@ -169,18 +197,27 @@ class HandOff {
 
     void assign() {
         const Clock::time_point now = Clock::now();
-        for (std::size_t i = 0; i < agents_.size() && !waiting_.empty();) {
-            if (agents_[i].idle() && !give(agents_[i])) {
+        for (std::size_t i = 0; i < agents_.size();) {
+            Agent& a = agents_[i];
+            if (a.idle() && !waiting_[a.lane].empty() && !give(a)) {
                 gone(i);
                 continue;
             }
             ++i;
         }
-        while (!waiting_.empty() && agents_.size() < kAgentsAtMost &&
-               std::count_if(agents_.begin(), agents_.end(),
-                             [&](const Agent& a) { return counts(a, now); }) <
-                   static_cast<std::ptrdiff_t>(kAgentsAtOnce) &&
-               start_agent()) {
+        for (const Lane lane : {kLocalLane, kNetworkLane}) {
+            const auto of_lane = [&](const Agent& a) { return a.lane == lane; };
+            // The network lane leaves room for local agents however many of its own are stuck.
+            const std::size_t most =
+                lane == kNetworkLane ? kAgentsAtMost - kAgentsAtOnce : kAgentsAtMost;
+            while (!waiting_[lane].empty() && agents_.size() < kAgentsAtMost &&
+                   static_cast<std::size_t>(
+                       std::count_if(agents_.begin(), agents_.end(), of_lane)) < most &&
+                   std::count_if(agents_.begin(), agents_.end(),
+                                 [&](const Agent& a) { return of_lane(a) && counts(a, now); }) <
+                       static_cast<std::ptrdiff_t>(kAgentsAtOnce) &&
+                   start_agent(lane)) {
+            }
         }
     }
 
@@ -200,7 +237,7 @@ class HandOff {
             }
             // A busy agent matters once it will count as stuck (an entry may then wait for a
             // new agent); one that already does matters no more.
-            if (a.idle() || (!waiting_.empty() && left > Clock::duration::zero()))
+            if (a.idle() || (!waiting_[a.lane].empty() && left > Clock::duration::zero()))
                 next = std::min(next, left);
             ++i;
         }
@@ -211,14 +248,16 @@ class HandOff {
 
     // At the end: what waits goes to one last agent, by its arguments; every input is closed.
     void finish() {
-        if (leave_waiting_) waiting_.clear();
-        while (!waiting_.empty()) {
-            std::vector<std::string> args{std::string(kEntriesSwitch)};
-            while (!waiting_.empty() && args.size() <= kEntriesPerAgent) {
-                args.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
+        for (std::deque<std::string>& waiting : waiting_) {
+            if (leave_waiting_) waiting.clear();
+            while (!waiting.empty()) {
+                std::vector<std::string> args{std::string(kEntriesSwitch)};
+                while (!waiting.empty() && args.size() <= kEntriesPerAgent) {
+                    args.push_back(std::move(waiting.front()));
+                    waiting.pop_front();
+                }
+                (void)plat::start_program(kAgentName, args);  // if not, a queue run will do
             }
-            (void)plat::start_program(kAgentName, args);  // if not, a queue run will do
         }
         for (Agent& a : agents_)
             ::close(a.channel);
@@ -253,7 +292,7 @@ class HandOff {
     int wake_ = -1;
     std::thread thread_;
 
-    std::deque<std::string> waiting_;  // the thread's own from here on
+    std::deque<std::string> waiting_[2];  // by lane; the thread's own from here on
     std::vector<Agent> agents_;
 };
 

@@ -7,6 +7,13 @@
 // closed, so it ends). One long-lived process thus delivers many messages instead of each
 // message starting its own.
 //
+// Entries go by two lanes: an entry whose recipients are all local goes to agents that take
+// only such entries, so a local message never waits behind a remote host that is slow to
+// answer; an entry with any recipient at another host (its local ones are still delivered
+// first) goes to the network lane's agents. The network lane never takes the last
+// kAgentsAtOnce places of kAgentsAtMost, and each lane has kAgentsAtOnce agents at work before
+// it waits.
+//
 // Waiting loses nothing: entries are committed in the spool before they are handed over. An
 // agent that dies leaves the entry it was on to the next queue run and its other entries go
 // to another agent; one busy for kAgentStuckSeconds without finishing an entry (a slow peer)

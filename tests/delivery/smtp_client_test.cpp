@@ -288,9 +288,15 @@ TEST_F(SmtpClientTest, SilentServerIsCancelledByTheReplyTimer) {
         RemotePeer peer({.silent = true}, "127.0.0.2");
         list = std::make_unique<korvo::recipient_list>();
         add("a");
+        const std::size_t before = log().size();
         EXPECT_EQ(deliver(peer, route), 100);
         EXPECT_EQ(statuses(), std::vector<int>{korvo::status_direct_failed + route});
-        EXPECT_NE(log().find("Timer 20 cancelled blocking call"), std::string::npos);
+        // One wait only: the connection is closed without a QUIT that would wait again.
+        const std::string run = log().substr(before);
+        EXPECT_NE(run.find("Timer 20 cancelled blocking call"), std::string::npos);
+        EXPECT_EQ(run.find("Timer 20 cancelled blocking call"),
+                  run.rfind("Timer 20 cancelled blocking call"));
+        EXPECT_EQ(peer.commands(), std::vector<std::string>{});
         EXPECT_EQ(korvo::engine.open_socket, -1);
     }
 }
