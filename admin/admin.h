@@ -33,6 +33,7 @@ int list_members_add(const Words& args);
 int list_members_remove(const Words& args);
 int dkim_keygen(const Words& args);
 int check(const Words& args);
+int queue(const Words& args);
 
 // Whether ./KORVO.INI or the Windows directory's KORVO.INI exists; when neither does, a
 // failure (78) is recorded. Makes nothing, not even the Windows directory.

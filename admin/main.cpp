@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "       korvocfg list members remove NAME MEMBER...\n"
     "       korvocfg dkim keygen [--ed25519] SELECTOR\n"
     "       korvocfg check\n"
+    "       korvocfg queue [--json]\n"
     "       korvocfg --help | --version\n"
     "\n"
     "Writes USERS.SYS, ALIASES.SYS, list files and the [_aliases] and user sections of\n"
@@ -38,7 +39,9 @@ constexpr const char* kUsage =
     "\"user passwd\" stores only a hash of the password, for AUTH to korvod.\n"
     "\"dkim keygen\" makes the key that signs outgoing mail (CFG\\SELECTOR.dkim, mode 0600),\n"
     "names it in [_SMTP] and prints the DNS TXT record to publish.\n"
-    "\"check\" prints every inconsistency it finds. A change is made whole or not at all.\n"
+    "\"queue\" lists the queue: each entry's size, age and sender, and each recipient with\n"
+    "its run count and the last reason it waits. \"check\" prints every inconsistency it\n"
+    "finds. A change is made whole or not at all.\n"
     "Exit status: 0 done (check: nothing found); 64 bad arguments; 65 check found\n"
     "something, or the name is taken or unknown; 66 a file cannot be read; 73 a file\n"
     "cannot be written (nothing was changed); 75 a register is locked; 78 no\n"
@@ -63,6 +66,7 @@ const CommandRow kCommands[] = {
     {{"list", "members", "remove"}, korvo::admin::list_members_remove},
     {{"dkim", "keygen"},            korvo::admin::dkim_keygen},
     {{"check"},                     korvo::admin::check},
+    {{"queue"},                     korvo::admin::queue},
 };
 // clang-format on
 

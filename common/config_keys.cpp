@@ -34,6 +34,7 @@ constexpr ConfigKey kKeys[] = {
     {"_GLOBAL", "TZ",           KeyKind::text,    0, 0,           "",          kReadByAll},
     {"_GLOBAL", "DEBUG",        KeyKind::number,  -kAnyInt, kAnyInt, "0",      kReadByServer | kDelivery},
     {"_GLOBAL", "VERBOSE",      KeyKind::number,  0, 1,           "1",         kReadByServer},
+    {"_GLOBAL", "TRUSTED",      KeyKind::text,    0, 0,           "",          kReadByClient},
     {"_GLOBAL", "ADMIN",        KeyKind::text,    0, 0,           "",          kReadByAll},
     {"_GLOBAL", "MBOXCRLF",     KeyKind::number,  0, 1,           "0",         kDelivery},
     {"_GLOBAL", "MAXMAILBOXES", KeyKind::number,  0, kAnyInt,     "32",        kDelivery},

@@ -160,6 +160,29 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     return ok && !body.error();
 }
 
+// The queue entry: the Q line naming the body, the S line and the R lines of every list.
+// Logged on failure.
+bool write_entry(const std::string& entry_path, const std::string& body_path,
+                 std::string_view envelope_sender, const std::vector<std::string_view>& lists) {
+    auto entry = plat::File::open(entry_path, "w");
+    bool entry_ok = static_cast<bool>(entry);
+    if (entry_ok) {
+        entry_ok = entry->write("Q" + body_path + "\n");
+        entry_ok = write_envelope_line(*entry, 'S', envelope_sender) && entry_ok;
+        for (std::string_view list : lists)
+            entry_ok = expand_address_list(*entry, list) && entry_ok;
+        // The entry is what makes the message exist: it and its name must be on disk when we
+        // report it.
+        entry_ok = !entry->error() && entry->sync() && entry_ok;
+        if (!entry->close()) entry_ok = false;
+        if (entry_ok && !plat::sync_directory_of(entry_path)) entry_ok = false;
+    }
+    if (!entry_ok)
+        log_line(plat::main_window(), "Hdr queue %s error %s at %s", entry_path.c_str(),
+                 last_message.number.c_str(), last_message.time_stamp.c_str());
+    return entry_ok;
+}
+
 }  // namespace
 
 std::time_t builder_now() {
@@ -232,26 +255,22 @@ int build_message(const std::string& entry_path, const std::string& body_path,
         return 0;
     }
 
-    auto entry = plat::File::open(entry_path, "w");
-    bool entry_ok = static_cast<bool>(entry);
-    if (entry_ok) {
-        entry_ok = entry->write("Q" + body_path + "\n");
-        entry_ok = write_envelope_line(*entry, 'S', d.envelope_sender) && entry_ok;
-        entry_ok = expand_address_list(*entry, to) && entry_ok;
-        if (!cc.empty()) entry_ok = expand_address_list(*entry, cc) && entry_ok;
-        if (!bcc.empty()) entry_ok = expand_address_list(*entry, bcc) && entry_ok;
-        // The entry is what makes the message exist: it and its name must be on disk when we
-        // report it.
-        entry_ok = !entry->error() && entry->sync() && entry_ok;
-        if (!entry->close()) entry_ok = false;
-        if (entry_ok && !plat::sync_directory_of(entry_path)) entry_ok = false;
-    }
-    if (!entry_ok) {
-        log_line(window, "Hdr queue %s error %s at %s", entry_path.c_str(),
-                 last_message.number.c_str(), last_message.time_stamp.c_str());
-        return 0;
-    }
+    std::vector<std::string_view> lists{to};
+    if (!cc.empty()) lists.push_back(cc);
+    if (!bcc.empty()) lists.push_back(bcc);
+    if (!write_entry(entry_path, body_path, d.envelope_sender, lists)) return 0;
     return 1;
+}
+
+int build_entry(const std::string& entry_path, const std::string& body_path,
+                std::string_view sender, const std::vector<std::string>& recipients) {
+    (void)derive(sender, builder_now());
+    std::vector<std::string_view> lists(recipients.begin(), recipients.end());
+    return write_entry(entry_path, body_path, sender, lists) ? 1 : 0;
+}
+
+std::string last_message_id() {
+    return message_id();
 }
 
 }  // namespace korvo

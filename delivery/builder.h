@@ -67,6 +67,15 @@ int build_message(const std::string& entry_path, const std::string& body_path,
                   std::string_view bcc, std::string_view subject, bool registered,
                   const message_attachments* attachments = nullptr, const text_form& text = {});
 
+// The queue entry alone, for a message whose header block and text the caller writes whole
+// (the sendmail interface): the envelope sender as given and each recipient list expanded
+// as build_message expands To, Cc and Bcc. The message is stamped as build_message stamps
+// it (last_message). 1 when the entry was written and synced, 0 otherwise (logged).
+int build_entry(const std::string& entry_path, const std::string& body_path,
+                std::string_view sender, const std::vector<std::string>& recipients);
+// The Message-Id of the message last stamped: "<time stamp.number@local host name>".
+std::string last_message_id();
+
 // Writes "label text" as one header line, or folded at the separator over several lines
 // (each continuation indented by nine blanks) when it does not fit in width. False when the
 // write failed.

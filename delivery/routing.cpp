@@ -91,7 +91,7 @@ std::uint16_t route_failure_status(const recipient_record& r, route_kind kind) {
     const plat::HWND window = plat::main_window();
     switch (kind) {
         case route_kind::try_later:
-            log_line(window, "[x] %s@%s waits: the name service failed for now", r.user.c_str(),
+            log_line(window, "%s@%s waits: the name service failed for now", r.user.c_str(),
                      r.host.c_str());
             return status_direct_failed;
         case route_kind::no_domain:

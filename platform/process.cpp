@@ -71,13 +71,19 @@ bool executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program named in a command line: in lower case beside this executable, then on PATH.
+// The program named in a command line: in lower case beside this executable, or for one
+// installed in sbin in the bin beside it, then on PATH.
 std::string find_program(std::string name) {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
-    std::string beside = directory_of_executable() + "/" + name;
+    const std::string here = directory_of_executable();
+    std::string beside = here + "/" + name;
     if (executable(beside)) return beside;
+    if (here.ends_with("/sbin")) {
+        std::string in_bin = here.substr(0, here.size() - 4) + "bin/" + name;
+        if (executable(in_bin)) return in_bin;
+    }
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "";
     std::size_t start = 0;

@@ -18,10 +18,12 @@ from server_harness import BIN_DIR, ServerTree, crlf  # noqa: E402
 SOURCE = os.environ.get("KORVO_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PAGES = {"korvod": "korvod.8", "korvod1": "korvod1.8", "korvo1": "korvo1.1",
-         "korvocfg": "korvocfg.8"}
+         "korvocfg": "korvocfg.8", "korvo-sendmail": "korvo-sendmail.8"}
 # Statuses for a window class or window that cannot be made, or a socket library that does
 # not start: no test machine gives those.
-NOT_MET = {"korvod": {-1, 132}, "korvod1": {-1, 1, 2}, "korvo1": {2}, "korvocfg": set()}
+NOT_MET = {"korvod": {-1, 132}, "korvod1": {-1, 1, 2}, "korvo1": {2}, "korvocfg": set(),
+           "korvo-sendmail": {69}}
+MESSAGE = b"Subject: status\n\nbody\n"
 
 
 def documented(program):
@@ -58,9 +60,20 @@ class ExitStatuses(unittest.TestCase):
         self.tree.write()
 
     def run_program(self, program, args, limit=None):
-        return subprocess.run([os.path.join(BIN_DIR, program)] + list(args),
-                              env=dict(self.tree.env(), KORVO_CONSOLE=""), cwd=self.tree.root,
-                              capture_output=True, timeout=60, preexec_fn=limit)
+        """The program's run; "BIG" as the last argument hands it more than 64 MB on standard
+        input, "DIRECTORY" a directory."""
+        given = {"input": MESSAGE}
+        if args and args[-1] == "BIG":
+            args, given = args[:-1], {"input": MESSAGE + b"x" * (64 << 20)}
+        elif args and args[-1] == "DIRECTORY":
+            args, given = args[:-1], {"stdin": os.open(self.tree.root, os.O_RDONLY)}
+        try:
+            return subprocess.run([os.path.join(BIN_DIR, program)] + list(args),
+                                  env=dict(self.tree.env(), KORVO_CONSOLE=""), cwd=self.tree.root,
+                                  capture_output=True, timeout=60, preexec_fn=limit, **given)
+        finally:
+            if "stdin" in given:
+                os.close(given["stdin"])
 
     def test_every_status_is_one_the_page_lists(self):
         taken = socket.socket()
@@ -105,6 +118,12 @@ class ExitStatuses(unittest.TestCase):
             ("korvocfg", ["alias", "set", "team", "alice"], lambda: os.mkdir(aliases_sys), 73),
             ("korvocfg", ["user", "add", "carol"], locked_users, 75),
             ("korvocfg", ["user", "list"], lambda: os.rename(ini, ini + ".old"), 78),
+            ("korvo-sendmail", ["-t", "bob"], None, 0),
+            ("korvo-sendmail", ["-z", "bob"], None, 64),
+            ("korvo-sendmail", ["bob", "BIG"], None, 65),
+            ("korvo-sendmail", ["bob", "DIRECTORY"], None, 66),
+            ("korvo-sendmail", ["bob", "LIMIT"], None, 75),
+            ("korvo-sendmail", ["bob"], lambda: self.key("_GLOBAL", "SPOOLDIR", below_a_file), 78),
         ]
         met = {program: set() for program in PAGES}
         for program, args, prepare, status in cases:

@@ -13,8 +13,9 @@ BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
 BUILD_DIR = os.path.dirname(BIN_DIR)
 
 PAGES = ["share/man/man1/korvo1.1", "share/man/man5/korvo.ini.5", "share/man/man8/korvod.8",
-         "share/man/man8/korvod1.8", "share/man/man8/korvocfg.8"]
-PROGRAMS = ["bin/korvod", "bin/korvod1", "bin/korvo1", "bin/korvocfg"]
+         "share/man/man8/korvod1.8", "share/man/man8/korvocfg.8",
+         "share/man/man8/korvo-sendmail.8"]
+PROGRAMS = ["bin/korvod", "bin/korvod1", "bin/korvo1", "bin/korvocfg", "sbin/korvo-sendmail"]
 MODULES = ["lib/korvo/korvo-gui.so", "lib/korvo/korvo-tls.so"]  # opened beside bin on first use
 UNIT = "lib/systemd/system/korvod.service"
 
@@ -42,6 +43,9 @@ class Install(unittest.TestCase):
             helped = subprocess.run([self.path(program), "--help"], capture_output=True,
                                     timeout=30, env={"PATH": "/usr/bin:/bin", "HOME": self.prefix})
             self.assertEqual(helped.returncode, 0, program)
+        # Never the machine's sendmail unasked (KORVO_SENDMAIL_LINKS is off).
+        for name in ("sbin/sendmail", "bin/mailq"):
+            self.assertFalse(os.path.lexists(self.path(name)), name)
         with open(self.path(UNIT)) as f:
             unit = f.read()
         self.assertIn("ExecStart=%s\n" % self.path("bin/korvod"), unit)

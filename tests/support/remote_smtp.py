@@ -53,8 +53,9 @@ class Certificates:
 
 
 class _Recorder:
-    def __init__(self, refused, drop_at=None, withhold=()):
+    def __init__(self, refused, drop_at=None, withhold=(), deferred=()):
         self.refused = {a.lower() for a in refused}
+        self.deferred = {a.lower() for a in deferred}
         self.withhold = {k.upper() for k in withhold}  # EHLO keywords not offered
         self.messages = []
         self.drop_at = drop_at  # (step, n): drop the connection at the nth such step, once
@@ -97,6 +98,8 @@ class _Recorder:
             return "421 gone"
         if address.lower() in self.refused:
             return "550 5.1.1 no such user here"
+        if address.lower() in self.deferred:
+            return "450 4.2.1 mailbox busy, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -189,16 +192,17 @@ class _SilentServer:
 class RemoteSmtp:
     """mode: "normal", "refuse-data", "silent" or "stall-quit" (QUIT answered only after
     release_quit is set; quit_seen tells it came); refused: addresses refused at RCPT;
+    deferred: addresses answered 450 at RCPT (to wait for a later run);
     drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once;
     withhold: EHLO keywords left out of the offer (e.g. "8BITMIME")."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
                  certificate=None, require_tls=False, logins=None, broken_tls=False,
-                 drop_at=None, withhold=()):
+                 drop_at=None, withhold=(), deferred=()):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
-        self.recorder = _Recorder(refused, drop_at, withhold)
+        self.recorder = _Recorder(refused, drop_at, withhold, deferred)
         self.server = None
         self.certificate = certificate
         self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
