@@ -2,8 +2,8 @@
 """The structure check: fails (exit 1) when an include goes against the folders' order or two
 files of one folder include each other, directly or round a longer cycle.
 
-The order, highest first: the programs (server, agent, client, admin), then delivery, then
-common, then platform. A file may include its own folder and any folder below it; a program
+The order, highest first: the programs (server, agent, client, admin, sendmail), then
+delivery, then common, then platform. A file may include its own folder and any folder below it; a program
 may also include resources (the programs' dialog and string tables, which include only
 platform); programs never include each other. A file and its header (x.h, x.cpp) count as
 one in the cycle check, so "a.cpp includes b.h and b.cpp includes a.h" is a cycle; so is
@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-PROGRAMS = ("server", "agent", "client", "admin")
+PROGRAMS = ("server", "agent", "client", "admin", "sendmail")
 # What each folder may include besides itself.
 ALLOWED = {
     "platform": set(),
