@@ -319,18 +319,15 @@ std::optional<std::string> lock_broken_text(int slot) {
     return entry->broken;
 }
 
-bool lock_note(int slot, std::string_view line, bool synced) {
+bool lock_note(int slot, std::string_view line) {
     if (slot < 1 || slot > slot_count) return false;
     const auto& entry = slots[static_cast<std::size_t>(slot)];
     if (!entry || !entry->held) return false;
     // The file is read-only, but the descriptor it was made with still writes.
-    if (entry->fd >= 0)
-        return plat::append_to_file(entry->fd, std::string(line) + "\r\n") &&
-               (!synced || plat::sync_descriptor(entry->fd));
+    if (entry->fd >= 0) return plat::append_to_file(entry->fd, std::string(line) + "\r\n");
     plat::set_read_only(entry->lock_path, false);
     auto file = plat::File::open(entry->lock_path, "a");
     bool ok = file && file->printf("%.*s\n", static_cast<int>(line.size()), line.data());
-    if (synced) ok = file && file->sync() && ok;
     ok = file && file->close() && ok;
     plat::set_read_only(entry->lock_path, true);
     return ok;

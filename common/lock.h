@@ -31,8 +31,7 @@ bool lock_was_broken(int slot);
 std::optional<std::string> lock_broken_text(int slot);
 // Adds a line to the held lock's file after its own lines, for whoever may have to break the
 // lock should this program end without releasing it. False when it could not be written.
-// A synced note is on disk when this returns (the lock itself is not otherwise synced).
-bool lock_note(int slot, std::string_view line, bool synced = false);
+bool lock_note(int slot, std::string_view line);
 // One try that never waits: the slot when the lock file could be created, else 0 (a lock
 // held by another program, or a failure, logged as lock_acquire logs it).
 int lock_try(unsigned owner, std::string_view path);

@@ -1,8 +1,8 @@
 // Done marks, kept as lines of the entry's lock file after its own four: "appending at <length>
 // to <mailbox>" and "sent to <user>@<host>". They are read back from the lock a cut-off run
-// left (lock_broken_text), never from a lock still held. The append mark is synced before the
-// append's first byte is written, so no copy can be on disk without it; the sent mark is
-// synced before QUIT. Both cost one small write to an open file.
+// left (lock_broken_text), never from a lock still held. The append mark is written before the
+// append's first byte, so no copy is ever in a mailbox without it; the sent mark before QUIT.
+// Each costs one small write to the lock's open file.
 #include "delivery/done_marks.h"
 
 #include <cstdlib>
@@ -64,7 +64,7 @@ EntryMarks::EntryMarks(int slot) : outer_slot_(marks.slot), outer_found_(std::mo
     std::string carried;
     for (const std::string& line : mark_lines(*marks.found))
         carried += (carried.empty() ? "" : "\r\n") + line;
-    if (!carried.empty() && !lock_note(slot, carried, true))
+    if (!carried.empty() && !lock_note(slot, carried))
         log_line(plat::main_window(), "[E] failed to note in the lock of a queue entry");
 }
 
@@ -76,23 +76,25 @@ EntryMarks::~EntryMarks() {
 
 bool note_append(std::string_view mailbox_path, std::int64_t length) {
     if (marks.slot == 0) return true;
-    return lock_note(marks.slot, append_line(mailbox_path, length), true);
+    return lock_note(marks.slot, append_line(mailbox_path, length));
 }
 
-std::vector<std::int64_t> inherited_appends(std::string_view mailbox_path) {
-    std::vector<std::int64_t> lengths;
-    if (!marks.found) return lengths;
+CutOffAppends cut_off_appends(std::string_view mailbox_path) {
+    CutOffAppends out;
+    if (!marks.found) return out;
+    out.cut_off = true;
     for (const std::string& line : mark_lines(*marks.found)) {
         if (!line.starts_with(kAppendMark)) continue;
         const auto to = line.find(kAppendTo, kAppendMark.size());
         if (to == std::string::npos || line.substr(to + kAppendTo.size()) != mailbox_path) continue;
+        out.noted = true;
         bool claimed = false;
         for (const std::string& c : marks.claimed)
             claimed = claimed || c == line;
         if (!claimed)
-            lengths.push_back(std::strtoll(line.c_str() + kAppendMark.size(), nullptr, 10));
+            out.places.push_back(std::strtoll(line.c_str() + kAppendMark.size(), nullptr, 10));
     }
-    return lengths;
+    return out;
 }
 
 void claim_append(std::string_view mailbox_path, std::int64_t length) {
@@ -104,7 +106,7 @@ void note_sent(const std::vector<recipient_record*>& accepted) {
     std::string text;
     for (const recipient_record* r : accepted)
         text += (text.empty() ? "" : "\r\n") + std::string(kSentMark) + address_of(*r);
-    if (!lock_note(marks.slot, text, true))
+    if (!lock_note(marks.slot, text))
         log_line(plat::main_window(), "[E] failed to note in the lock of a queue entry");
 }
 

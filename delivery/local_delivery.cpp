@@ -47,6 +47,9 @@ constexpr const char* kMainMailbox = "main";
 constexpr const char* kDayNames = "SunMonTueWedThuFriSat";
 constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
+// How far back from a mailbox's end a run after a cut-off one looks for that run's copy when
+// the run's lock names no place for it.
+constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";
 
@@ -173,11 +176,46 @@ bool appended_at(const std::string& mailbox_path, std::int64_t at, std::int64_t 
            seen.substr(text_at - eol.size(), eol.size()) == eol && seen.substr(text_at) == text;
 }
 
-// The cut-off run's copy of the message in this mailbox, if it made one: claimed, so that a
-// second recipient of the entry with the same mailbox still gets its own.
+// True when the mailbox's last kCutOffSearchBytes (and the message's own length) hold this
+// message: a separator line for this sender, then exactly this text, up to the next
+// separator or the end. Asked only when the entry's earlier run was cut off and its lock
+// names no place in this mailbox (a lock that lost its notes in a crash of the machine):
+// then that is its copy, appended before it could rewrite the queue entry.
+bool already_appended(const std::string& mailbox_path, std::int64_t length, std::string_view head,
+                      std::string_view text, std::string_view eol) {
+    const std::int64_t separator =
+        static_cast<std::int64_t>(head.size() + kSeparatorTimeSize + eol.size());
+    const std::int64_t need = separator + static_cast<std::int64_t>(text.size());
+    if (length < need) return false;
+    const std::int64_t from = std::max<std::int64_t>(0, length - need - kCutOffSearchBytes);
+    auto file = plat::File::open(mailbox_path, "rb");
+    if (!file || !file->seek(from)) return false;
+    std::string tail(static_cast<std::size_t>(length - from), '\0');
+    if (file->read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
+        return false;
+    const auto sep = static_cast<std::size_t>(separator);
+    for (std::size_t at = tail.rfind(text); at != std::string::npos && at >= sep;
+         at = at == 0 ? std::string::npos : tail.rfind(text, at - 1)) {
+        const std::size_t line = at - sep;
+        const bool starts_line = line == 0 ? from == 0 : tail[line - 1] == '\n';
+        const std::size_t after = at + text.size();
+        const bool ends_message =
+            after == tail.size() || std::string_view(tail).substr(after).starts_with("From ");
+        if (starts_line && ends_message && std::string_view(tail).substr(line).starts_with(head) &&
+            std::string_view(tail).substr(at - eol.size(), eol.size()) == eol)
+            return true;
+    }
+    return false;
+}
+
+// The cut-off run's copy of the message in this mailbox, if it made one: found at a place its
+// lock names and claimed, so that a second recipient of the entry with the same mailbox still
+// gets its own; without such a place, searched for at the mailbox's end.
 bool found_cut_off_copy(const std::string& mailbox_path, std::int64_t length, std::string_view head,
                         std::string_view text, std::string_view eol) {
-    for (const std::int64_t at : inherited_appends(mailbox_path)) {
+    const CutOffAppends cut = cut_off_appends(mailbox_path);
+    if (!cut.noted) return cut.cut_off && already_appended(mailbox_path, length, head, text, eol);
+    for (const std::int64_t at : cut.places) {
         if (!appended_at(mailbox_path, at, length, head, text, eol)) continue;
         claim_append(mailbox_path, at);
         return true;

@@ -516,10 +516,6 @@ bool append_to_file(int fd, std::string_view bytes) {
     return ::lseek(fd, 0, SEEK_END) >= 0 && write_all(fd, bytes);
 }
 
-bool sync_descriptor(int fd) {
-    return ::fsync(fd) == 0;
-}
-
 int WholeFile::take_descriptor() {
     return named_ ? std::exchange(fd_, -1) : -1;
 }

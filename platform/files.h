@@ -99,8 +99,6 @@ class WholeFile {
 void retire_file(int fd, std::string_view dos_path);
 // Writes bytes at the end of the file open at fd; false when not all of them were written.
 bool append_to_file(int fd, std::string_view bytes);
-// fsync of the file open at fd; false when it failed.
-[[nodiscard]] bool sync_descriptor(int fd);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.

@@ -153,8 +153,9 @@ TEST_F(QueueRunnerTest, EntryLockedElsewhereIsNotTouched) {
 // was and its lock behind, with the mark it noted before the append: the mailbox and its
 // length there. The next run breaks that lock and looks at that place alone: the copy found
 // there is not appended again, however much other mail came after it. A mark whose place
-// holds no copy (the run ended before its append, or the copy was cut back), a lock with no
-// mark and no lock at all give a second copy, as a first delivery would.
+// holds no copy (the run ended before its append, or the copy was cut back) and no lock at
+// all give a second copy, as a first delivery would. A lock that names no place in this
+// mailbox (its notes lost with the machine) has the mailbox's end searched instead.
 TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
     const std::string ended = korvo_test::ended_process_identity();
     const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
@@ -172,7 +173,8 @@ TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
         {"mark at the copy, other marks beside it", true,
          "sent to amy@b.invalid\r\nappending at 0 to %s.other\r\nappending at 0 to %s", 1},
         {"mark where no copy lies", true, "appending at 7 to %s", 2},
-        {"lock without a mark", true, "", 2},
+        {"lock without a mark", true, "", 1},
+        {"lock with a mark for another mailbox only", true, "appending at 0 to %s.other", 1},
         {"no lock left", false, "", 2},
     };
     for (const Case& c : cases) {
