@@ -38,7 +38,7 @@ function(korvo_program exe lib folder)
   # and binding the shared runtime costs an agent start about half of its CPU. The modules
   # keep the shared runtime for themselves; nothing of the runtime crosses between them (no
   # exception leaves a module, memory is malloc's on both sides).
-  if(NOT KORVO_SANITIZE AND NOT KORVO_FUZZ)
+  if(NOT KORVO_SANITIZE AND NOT KORVO_FUZZ AND NOT KORVO_TSAN)
     target_link_options(${exe} PRIVATE -static-libstdc++ -static-libgcc
                         "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
   endif()

@@ -74,8 +74,9 @@ struct InHandler {
 // The self-pipe. Kept for the whole process: a signal handler may write to it at any time.
 int g_wake_pipe[2] = {-1, -1};
 std::atomic<bool> g_wake_signalled{false};
-std::mutex g_thread_mutex;
-std::vector<std::function<void()>> g_thread_posts;
+// Never destroyed: a worker thread may still post while the program's statics go at exit.
+std::mutex& g_thread_mutex = *new std::mutex;
+std::vector<std::function<void()>>& g_thread_posts = *new std::vector<std::function<void()>>;
 
 std::once_flag g_pipe_once;
 

@@ -154,19 +154,20 @@ void worker() {
                 work_ready.notify_one();
             }
         }
-        bool any_finished = false;
+        int ended = 0;
         for (auto& job : task->jobs) {
             if (!ok) job->ok = false;
             if (--job->remaining > 0) continue;
             if (!task->directory && !task->work && job->ok && next_step(job, lock)) continue;
             finished.push_back(std::move(job));
-            any_finished = true;
-            if (--unfinished == 0) all_done.notify_all();
+            ++ended;
         }
-        if (!any_finished) continue;
-        lock.unlock();
+        if (ended == 0) continue;
+        // Posted before the jobs count as done: once sync_drain sees none unfinished, no
+        // worker touches the loop's queue for them any more (the program may be ending).
         plat::post_from_thread(run_completions);
-        lock.lock();
+        unfinished -= ended;
+        if (unfinished == 0) all_done.notify_all();
     }
 }
 
