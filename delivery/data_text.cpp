@@ -15,14 +15,22 @@ void DataText::add(std::string_view stored) {
     text_.reserve(text_.size() + stored.size() + stored.size() / 16 + 8);
     for (std::size_t i = 0; i < stored.size();) {
         const char c = stored[i];
-        if (c == '\n' || c == '\r') {
-            // CR LF is one line end, even split between two blocks.
-            if (!(c == '\n' && after_cr_)) end_line();
-            after_cr_ = c == '\r';
+        if (c == '\r') {
+            // Whether a CR ends a line of its own shows only at the next byte (maybe in the
+            // next block).
+            ++pending_cr_;
             ++i;
             continue;
         }
-        after_cr_ = false;
+        if (c == '\n') {
+            // CR LF is one line end, and so are CRs just before an LF: a line stored with a
+            // CR at its end goes out as the line, not as the line and an empty one.
+            pending_cr_ = 0;
+            end_line();
+            ++i;
+            continue;
+        }
+        end_lone_crs();
         if (column_ == kSmtpTextLine) {
             // A long line goes on in a fresh piece; the piece holds at least this character.
             end_line();
@@ -41,9 +49,15 @@ void DataText::add(std::string_view stored) {
     }
 }
 
+void DataText::end_lone_crs() {
+    // A CR followed by anything but an LF ends a line by itself.
+    for (; pending_cr_ > 0; --pending_cr_)
+        end_line();
+}
+
 void DataText::finish() {
+    end_lone_crs();
     if (line_open_) end_line();
-    after_cr_ = false;
 }
 
 }  // namespace korvo

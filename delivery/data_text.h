@@ -1,5 +1,6 @@
 // A stored message body turned into the text of an SMTP DATA, block by block: every line end
-// of the file (CR LF, LF, or a CR alone) goes out as CR LF, a "." opening a line is doubled,
+// of the file (CR LF, LF, or a CR alone; CRs just before an LF belong to its line end) goes
+// out as CR LF, a "." opening a line is doubled,
 // and a line longer than an SMTP text line goes in pieces of that length (none empty). The
 // text is built in one buffer the caller sends in large writes, so a body costs a few sends,
 // not one per line. Nothing stored can thus end the DATA early at a peer, whichever line
@@ -28,11 +29,12 @@ class DataText {
 
   private:
     void end_line();
+    void end_lone_crs();
     bool stuffed_;
     std::string text_;
-    std::size_t column_ = 0;  // characters of the current line's piece so far
-    bool after_cr_ = false;   // the last byte was a CR: an LF next belongs to its line end
-    bool line_open_ = false;  // the current line has begun (a piece was started)
+    std::size_t column_ = 0;      // characters of the current line's piece so far
+    std::size_t pending_cr_ = 0;  // CRs just read: line ends of their own unless an LF follows
+    bool line_open_ = false;      // the current line has begun (a piece was started)
 };
 
 }  // namespace korvo

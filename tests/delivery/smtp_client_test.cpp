@@ -230,7 +230,9 @@ TEST_F(SmtpClientTest, BodyLinesGoOutWholeAndNeverAsAnEmptyLine) {
         // A lone CR or LF ends its line as CR LF does, so no bare CR reaches the peer and a
         // "." after it is doubled: a peer that reads CR as a line end sees no end of data.
         {"a\rb\n.\r.\r\n", "a\r\nb\r\n..\r\n..\r\n"},
-        {"x\r\r\n.\r\n", "x\r\n\r\n..\r\n"},
+        // A CR just before a line end is part of it: no empty line is made up, which in a
+        // header block would end the headers early.
+        {"x\r\r\n.\r\n", "x\r\n..\r\n"},
         // A CR LF split between two of the blocks the file is read in is one line end.
         {across_blocks + ".end", across_blocks + "..end\r\n"},
         {crlf("8-bit \xE4\xF6\xFC\n..\n"), crlf("8-bit \xE4\xF6\xFC\n...\n")},
