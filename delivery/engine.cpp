@@ -17,6 +17,7 @@ void reply_timer_tick(plat::HWND window) {
     if (ws::is_blocking()) {
         log_line(window, "Timer %u cancelled blocking call", kReplyTimerId);
         engine.abort_flag = true;
+        engine.timer_fired = true;
         ws::cancel_blocking_call();
     }
 }

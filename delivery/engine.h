@@ -15,6 +15,7 @@ struct EngineState {
     int busy_count = 0;            // network operations in progress
     int reply_timer = 0;           // ticks left before the reply timer cancels a call
     bool abort_flag = false;       // a blocking call was cancelled
+    bool timer_fired = false;      // the reply timer cancelled a call of this session
     bool close_after_job = false;  // post WM_CLOSE when process_queue_entry ends
     bool network_absent = false;   // the client runs without network
     ws::SOCKET open_socket = -1;   // the SMTP connection in progress

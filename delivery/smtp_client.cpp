@@ -33,6 +33,7 @@
 #include "delivery/data_text.h"
 #include "delivery/done_marks.h"
 #include "delivery/engine.h"
+#include "delivery/host_wait.h"
 #include "delivery/kept_connections.h"
 #include "delivery/lookup.h"
 #include "delivery/mta_sts.h"
@@ -312,7 +313,16 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
             if (const auto policy = sts_policy_for(host))
                 peers = sts_allowed_hosts(host, *policy, peers);
         }
+        // A host that let the reply timer run out lately would only hold this agent again.
+        if (const std::int64_t left = host_wait_left(host); left > 0) {
+            log_line(window(), "%s did not answer lately: next try in %lld seconds", host.c_str(),
+                     static_cast<long long>(left));
+            start->status = failed_status;
+            give_back();
+            return 0;
+        }
         a = Attempt{};
+        engine.timer_fired = false;
         a.s = connect_to_peer(peers, route, a.peer);
         if (a.s == ws::INVALID_SOCKET) {
             if (peers.empty()) log_line(window(), "[E] no mail exchanger for %s", host.c_str());
@@ -337,6 +347,8 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
             }
         }
     }
+    if (result != 0 && engine.timer_fired && !a.reused) host_timed_out(host);
+    if (result == 0 && !a.reused) host_answered(host);
     if (result != 0) {
         log_line(window(), "Delivery to %s failed - %u", host.c_str(),
                  static_cast<unsigned>(result));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/host.h"
 #include "common/net.h"
 #include "delivery/engine.h"
+#include "delivery/host_wait.h"
 #include "delivery/kept_connections.h"
 #include "delivery/recipients.h"
 #include "delivery/smtp_client.h"
@@ -287,6 +289,7 @@ TEST_F(SmtpClientTest, MultiLineGreetingIsReadToItsLastLine) {
 
 TEST_F(SmtpClientTest, SilentServerIsCancelledByTheReplyTimer) {
     for (int route : {korvo::kRouteDirect, korvo::kRouteGateway}) {
+        std::filesystem::remove(tree.spool() + "/" + korvo::kHostWaitFile);
         RemotePeer peer({.silent = true}, "127.0.0.2");
         list = std::make_unique<korvo::recipient_list>();
         add("a");
@@ -301,6 +304,40 @@ TEST_F(SmtpClientTest, SilentServerIsCancelledByTheReplyTimer) {
         EXPECT_EQ(peer.commands(), std::vector<std::string>{});
         EXPECT_EQ(korvo::engine.open_socket, -1);
     }
+}
+
+// A host that let the reply timer run out is not tried again until its wait is over, which
+// grows when it times out again soon after; an answer ends the wait.
+TEST_F(SmtpClientTest, HostThatTimedOutWaitsLongerEachTimeAndAnAnswerEndsIt) {
+    const std::string waits = tree.spool() + "/" + korvo::kHostWaitFile;
+    const auto wait_over = [&] {
+        const long long past = static_cast<long long>(std::time(nullptr)) - 1;
+        korvo_test::write_file(waits, "remote.test " + std::to_string(past) + " 300\n");
+    };
+    const auto again = [&](RemotePeer& peer) {
+        list = std::make_unique<korvo::recipient_list>();
+        add("a");
+        return deliver(peer);
+    };
+    {
+        RemotePeer silent({.silent = true}, "127.0.0.2");
+        EXPECT_EQ(again(silent), 100);
+        EXPECT_NE(log().find("remote.test did not answer: not tried again for 300 seconds"),
+                  std::string::npos);
+        EXPECT_EQ(again(silent), 0);
+        EXPECT_EQ(statuses(), std::vector<int>{korvo::status_direct_failed});
+        EXPECT_EQ(silent.connections(), 1);
+        EXPECT_NE(log().find("remote.test did not answer lately: next try in"), std::string::npos);
+        wait_over();
+        EXPECT_EQ(again(silent), 100);
+        EXPECT_EQ(silent.connections(), 2);
+        EXPECT_NE(log().find("not tried again for 600 seconds"), std::string::npos);
+    }
+    wait_over();
+    RemotePeer peer({}, "127.0.0.2");
+    EXPECT_EQ(again(peer), 0);
+    EXPECT_EQ(statuses(), std::vector<int>{korvo::status_accepted});
+    EXPECT_NE(read_file(waits).find("remote.test 0 0"), std::string::npos);
 }
 
 TEST_F(SmtpClientTest, LinesLeftByOneConnectionAreNoReplyOnTheNext) {

@@ -92,6 +92,11 @@ class GatewayTlsTest(unittest.TestCase):
         self.write_password("wrong-one")
         first = self.run_entry(1, env=self.trusted)
         self.assertEqual(self.tree.entry_lines(first)[1], "T1")
+        # On the scaled clock the reply timer may run out while the server holds back its
+        # refusal, and the agent then lets the host wait: that wait is not this case's.
+        hostwait = os.path.join(self.tree.spool, "HOSTWAIT.TXT")
+        if os.path.exists(hostwait):
+            os.remove(hostwait)
         last = self.run_entry(2, tries=21, env=self.trusted)
         self.assertFalse(os.path.exists(last))
         self.assertEqual(server.messages, [])
