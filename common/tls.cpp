@@ -6,6 +6,7 @@
 // queued error, or the WinSock error that broke the transport.
 #include "common/tls.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -139,8 +140,32 @@ int io_result(SSL* ssl, int rc) {
     }
 }
 
-bool is_address_literal(const std::string& host) {
-    return !host.empty() && (host[0] == '[' || ws::inet_addr(host) != 0xFFFFFFFFu);
+// The address a host text names, "1.2.3.4" or "[1.2.3.4]" (also "[IPv6:...]" and a bare
+// IPv6 address); "" when it is a name.
+std::string address_of(const std::string& host) {
+    std::string text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    if (text.size() > 5 && (text.compare(0, 5, "IPv6:") == 0 || text.compare(0, 5, "ipv6:") == 0))
+        text = text.substr(5);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+        inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return text;
+    return {};
+}
+
+// Says close_notify before the session's socket is closed, so the peer sees a clean end of
+// the TLS stream. A send never waits long for it: an asynchronous socket does not wait at all,
+// a blocking one at most kCloseNotifyWaitMs.
+void say_close_notify(ws::SOCKET s, SSL* ssl) {
+    constexpr int kCloseNotifyWaitMs = 2000;
+    if (!SSL_is_init_finished(ssl) || (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0) return;
+    ws::set_send_timeout(s, kCloseNotifyWaitMs);
+    ws::set_last_error(0);
+    SSL_set_quiet_shutdown(ssl, 0);
+    (void)SSL_shutdown(ssl);
+    ERR_clear_error();
 }
 
 }  // namespace
@@ -160,7 +185,10 @@ int tls_client_start(ws::SOCKET s, const std::string& host, bool verify) {
                  queued_error_text().c_str());
         return 0;
     }
-    if (!is_address_literal(host)) {
+    // The certificate must name the host: its name, or for an address its IP address entry.
+    if (const std::string address = address_of(host); !address.empty()) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str());
+    } else {
         SSL_set_tlsext_host_name(ssl, host.c_str());
         SSL_set1_host(ssl, host.c_str());
     }
@@ -254,6 +282,7 @@ int tls_recv(ws::SOCKET s, char* buffer, int length) {
 void tls_forget(ws::SOCKET s) {
     const auto found = sessions.find(s);
     if (found != sessions.end()) {
+        say_close_notify(s, found->second);
         retired.push_back(found->second);
         sessions.erase(found);
     }

@@ -13,7 +13,8 @@
 namespace korvo {
 
 // Client side, on a connected blocking socket. With verify the handshake fails unless the
-// peer's certificate verifies against the system's store for host; without it a certificate
+// peer's certificate verifies against the system's store for host (for a host given as an
+// address, "1.2.3.4" or "[1.2.3.4]", the certificate's IP address entry must name it); without it a certificate
 // that does not verify is logged and the session goes on encrypted. 1, or 0 after logging
 // "[E] TLS with %s failed: %s".
 int tls_client_start(ws::SOCKET s, const std::string& host, bool verify);
@@ -34,7 +35,7 @@ bool tls_pending(ws::SOCKET s);
 // As ws::send and ws::recv, through the socket's session.
 int tls_send(ws::SOCKET s, const char* data, int length);
 int tls_recv(ws::SOCKET s, char* buffer, int length);
-// Drops the socket's session, if any (before the socket is closed).
+// Ends the socket's session, if any, with close_notify (before the socket is closed).
 void tls_forget(ws::SOCKET s);
 // "TLSv1.3 TLS_AES_256_GCM_SHA384", for the log; "" without a session.
 std::string tls_description(ws::SOCKET s);

@@ -130,6 +130,26 @@ class GatewayTlsTest(unittest.TestCase):
         self.assertEqual(server.auth_attempts, [])
         self.assertEqual(server.messages, [])
 
+    def test_gateway_given_as_an_address_must_be_named_by_the_certificate(self):
+        # GATE names an address: only a certificate with that IP address entry will do; one
+        # for another name, trusted as it is, gets neither the password nor the message.
+        self.tree.set("_SMTP", "GATE", "127.0.0.2")
+        with_ip = make_certificate(self.certs.name, ip="127.0.0.2")
+        for number, (certificate, delivered) in enumerate([((self.cert, self.key), False),
+                                                          (with_ip, True)], start=1):
+            with self.subTest(delivered=delivered):
+                server = RemoteSmtp("127.0.0.2", self.port, certificate=certificate,
+                                    require_tls=True, logins={"joe": PASSWORD}).start()
+                try:
+                    entry = self.run_entry(number, env={"SSL_CERT_FILE": certificate[0]})
+                finally:
+                    server.stop()
+                log = self.tree.syslog()
+                self.assertEqual(len(server.messages), 1 if delivered else 0, log)
+                self.assertEqual(len(server.auth_attempts), 1 if delivered else 0)
+                self.assertEqual(os.path.exists(entry), not delivered)
+        self.assertIn("[E] TLS with 127.0.0.2 failed: certificate not verified", log)
+
     def test_direct_delivery_takes_starttls_without_verifying(self):
         server = RemoteSmtp("127.0.0.2", self.port, certificate=(self.cert, self.key),
                             require_tls=True).start()

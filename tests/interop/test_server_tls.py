@@ -200,6 +200,39 @@ class ServerTlsTest(unittest.TestCase):
         self.assertTrue(first.startswith("250-korvo.test pleased to meet you"), first)
         secure.close()
 
+    def test_session_ends_with_close_notify(self):
+        # The TLS records are read by hand, so a stream cut without close_notify (a raw end
+        # of the connection) tells from a clean end of TLS after 221.
+        tree = self.start()
+        conn = tree.connect()
+        conn.line()
+        conn.cmd("EHLO client.test")
+        while not conn.line().startswith("250 "):
+            pass
+        self.assertEqual(conn.cmd("STARTTLS"), "220 2.0.0 Ready to start TLS")
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = client_context().wrap_bio(incoming, outgoing, server_hostname="korvo.test")
+
+        def pump(step):
+            while True:
+                try:
+                    return step()
+                except ssl.SSLWantReadError:
+                    conn.sock.sendall(outgoing.read())
+                    data = conn.sock.recv(65536)
+                    if not data:
+                        incoming.write_eof()
+                    else:
+                        incoming.write(data)
+
+        pump(tls.do_handshake)
+        tls.write(b"QUIT\r\n")
+        conn.sock.sendall(outgoing.read())
+        answer = pump(lambda: tls.read(4096))
+        self.assertEqual(answer, b"221 Goodbye\r\n")  # no EHLO inside TLS: no codes
+        # close_notify reads as the end of the stream; a cut one raises SSLEOFError.
+        self.assertEqual(pump(lambda: tls.read(4096)), b"")
+
     def test_korvocfg_passwd_refuses_what_it_cannot_store(self):
         self.start()
         for user, password, status in [("nobody", PASSWORD, 65), ("alice", "", 64)]:

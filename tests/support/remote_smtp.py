@@ -21,12 +21,14 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
-def make_certificate(directory, name="remote.test"):
-    """A self-signed certificate for name in directory; returns (cert path, key path)."""
-    cert = os.path.join(directory, name + ".pem")
-    key = os.path.join(directory, name + ".key")
+def make_certificate(directory, name="remote.test", ip=None):
+    """A self-signed certificate for name (and the IP address ip, if given) in directory;
+    returns (cert path, key path)."""
+    cert = os.path.join(directory, name + (ip or "") + ".pem")
+    key = os.path.join(directory, name + (ip or "") + ".key")
+    names = "DNS:" + name + (",IP:" + ip if ip else "")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name,
+                    "-subj", "/CN=" + name, "-addext", "subjectAltName=" + names,
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     return cert, key
 
