@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,6 +292,22 @@ void cut_crashed_append(const std::string& path, const std::optional<std::string
     (void)cut_back(path, length);  // logged when it fails
 }
 
+// Mailboxes whose lock this program waited for in vain, and when.
+constexpr auto kBusyLockMemory = std::chrono::seconds(60);
+std::map<std::string, std::chrono::steady_clock::time_point> busy_locks;
+
+bool lock_busy_lately(const std::string& path) {
+    const auto it = busy_locks.find(path);
+    if (it == busy_locks.end()) return false;
+    if (std::chrono::steady_clock::now() - it->second < kBusyLockMemory) return true;
+    busy_locks.erase(it);
+    return false;
+}
+
+void note_lock_busy(const std::string& path) {
+    busy_locks[path] = std::chrono::steady_clock::now();
+}
+
 void notify_mail_reader() {
     if (const plat::HWND reader = plat::find_window("KORVO")) {
         plat::post_message(reader, plat::WM_COMMAND, kNewMailCommand, 0);
@@ -336,8 +354,13 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     }
     if (path.empty()) path = user_dir + "\\" + box.mailbox + ".mbx";
 
-    const int slot = lock_acquire(plat::owner_number(), path);
+    // A mailbox whose lock was waited for in vain lately is only tried: the entries after
+    // this one, other users' among them, are not held up by a holder that does not let go.
+    const bool busy_lately = lock_busy_lately(path);
+    const int slot = busy_lately ? lock_try(plat::owner_number(), path)
+                                 : lock_acquire(plat::owner_number(), path);
     if (slot == 0) {
+        if (!busy_lately) note_lock_busy(path);
         log_line(window, "lock failed %s", path.c_str());
         // Without the user's directory the lock can never be had: that is a failed delivery.
         return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;

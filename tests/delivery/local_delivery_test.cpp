@@ -189,6 +189,13 @@ TEST_F(LocalDeliveryTest, BusyMailboxLockLeavesTheMailboxForTheNextRun) {
     EXPECT_EQ(deliver("alice"), korvo::local_lock_busy);
     EXPECT_FALSE(exists(tree.users_dir() + "/alice/main.mbx"));
     EXPECT_NE(log().find("lock failed " + dos_mailbox), std::string::npos);
+    // The next entry for that mailbox does not wait for the lock again; others are served.
+    EXPECT_EQ(deliver("alice"), korvo::local_lock_busy);
+    EXPECT_EQ(deliver("bob"), korvo::local_delivered);
+    const std::string text = log();
+    ASSERT_NE(text.find("not removed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not removed"), text.rfind("not removed")) << text;
+    EXPECT_NE(mailbox("bob/main.mbx").find("first line"), std::string::npos);
 }
 
 TEST_F(LocalDeliveryTest, MailboxFormFollowsMbox) {
