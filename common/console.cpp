@@ -1,9 +1,14 @@
 // The console: the table of the 90 newest log lines of the main window, its painting through
 // the back end's drawing interface and its scrolling rules. A full table drops its oldest
 // line. With KORVO_CONSOLE=stdout each stored line is also written to standard output, so a
-// program run in the foreground shows its log. Program-wide, single-threaded; painting may
-// happen inside a nested loop, which only reads the table. Nothing here fails visibly.
+// program run in the foreground shows its log; when standard output is the journal (systemd's
+// JOURNAL_STREAM names it), each line begins with its priority as sd-daemon(3) has it: <3>
+// for an "[E]" line, <7> for a debug "[x]" line, <6> for the others. Program-wide, single-threaded;
+// painting may happen inside a nested loop, which only reads the table. Nothing here fails visibly.
 #include "common/console.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +35,24 @@ bool echo_to_stdout() {
     return v && std::strcmp(v, "stdout") == 0;
 }
 
+// Whether standard output is the stream JOURNAL_STREAM ("device:inode") names; asked once.
+bool stdout_is_journal() {
+    static const bool journal = [] {
+        const char* v = std::getenv("JOURNAL_STREAM");
+        unsigned long long device = 0, inode = 0;
+        if (v == nullptr || std::sscanf(v, "%llu:%llu", &device, &inode) != 2) return false;
+        struct stat st {};
+        return ::fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }();
+    return journal;
+}
+
+const char* journal_priority(std::string_view text) {
+    if (text.starts_with("[E]")) return "<3>";
+    if (text.starts_with("[x]")) return "<7>";
+    return "<6>";
+}
+
 int line_count() {
     return static_cast<int>(console.lines.size());
 }
@@ -41,6 +64,7 @@ void console_append(plat::HWND window, std::string_view text) {
         if (line_count() >= kConsoleLines) console.lines.erase(console.lines.begin());
         console.lines.emplace_back(text);
         if (echo_to_stdout()) {
+            if (stdout_is_journal()) std::fputs(journal_priority(text), stdout);
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);

@@ -61,6 +61,9 @@ HWND find_window(const std::string& class_name);
 HWND find_window_in(const std::string& runtime_dir, const std::string& class_name);
 // The runtime directory this program's windows register in ("" when it is unusable).
 std::string runtime_directory();
+// SIGHUP calls the handler on the loop (a reload of the program's settings) instead of
+// ending the program; nullptr leaves it as it is.
+void set_hangup_handler(std::function<void()> handler);
 // The stop signal (SIGTERM, SIGINT) that closed the main window, 0 when none came; its name.
 int stop_signal();
 const char* signal_name(int sig);

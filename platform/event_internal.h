@@ -61,6 +61,9 @@ namespace plat::signals {
 void install();
 // True once per received signal batch; the loop then posts WM_CLOSE to the main window.
 bool take_pending();
+// SIGHUP is taken as a reload (set_hangup_handler) from now on; true once for each that came.
+void watch_hangup();
+bool take_hangup();
 }  // namespace plat::signals
 
 namespace plat::ui_detail {

@@ -79,6 +79,7 @@ std::mutex& g_thread_mutex = *new std::mutex;
 std::vector<std::function<void()>>& g_thread_posts = *new std::vector<std::function<void()>>;
 
 std::once_flag g_pipe_once;
+std::function<void()> g_hangup_handler;
 
 void make_wake_pipe() {
     std::call_once(g_pipe_once, [] {
@@ -161,6 +162,7 @@ void on_wake() {
     }
     for (auto& fn : posts)
         if (fn) fn();
+    if (signals::take_hangup() && g_hangup_handler) g_hangup_handler();
     if (signals::take_pending()) {
         HWND target = main_window();
         if (target)
@@ -259,6 +261,11 @@ void host_changed() {
 }
 
 }  // namespace loop_core
+
+void set_hangup_handler(std::function<void()> handler) {
+    g_hangup_handler = std::move(handler);
+    if (g_hangup_handler) signals::watch_hangup();
+}
 
 namespace event_detail {
 

@@ -4,7 +4,8 @@
 // A second stop signal that arrives before the loop took the first ends the program the
 // default way, so a program whose loop hangs can still be stopped.
 // SIGPIPE is ignored, so a peer that hangs up makes a socket write fail with an error
-// instead of ending the program. Installed once per process; re-entry is harmless.
+// instead of ending the program. SIGHUP, for a program that asks for it, is taken the same
+// way and handed to its reload on the loop. Installed once per process; re-entry is harmless.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,7 +18,19 @@ namespace {
 
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_signal = 0;  // the first stop signal received
+volatile sig_atomic_t g_hangup = 0;
 int g_write_fd = -1;
+
+extern "C" void on_hangup_signal(int) {
+    int saved = errno;
+    g_hangup = 1;
+    if (g_write_fd >= 0) {
+        char byte = 3;
+        ssize_t written = ::write(g_write_fd, &byte, 1);
+        (void)written;
+    }
+    errno = saved;
+}
 
 extern "C" void on_stop_signal(int sig) {
     int saved = errno;
@@ -53,6 +66,21 @@ void install() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void watch_hangup() {
+    install();
+    struct sigaction action {};
+    action.sa_handler = on_hangup_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool take_hangup() {
+    if (!g_hangup) return false;
+    g_hangup = 0;
+    return true;
 }
 
 bool take_pending() {

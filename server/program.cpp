@@ -18,6 +18,7 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/service_notify.h"
 #include "platform/styles.h"
 #include "platform/ui.h"
 #include "platform/unnamed_files.h"
@@ -26,6 +27,7 @@
 #include "server/check.h"
 #include "server/handoff.h"
 #include "server/instance.h"
+#include "server/reload.h"
 #include "server/spool_writer.h"
 #include "server/startup.h"
 #include "server/state.h"
@@ -61,6 +63,7 @@ void attach_network(plat::HWND hwnd) {
     resolve_local_host_server();
     log_setting_warnings(hwnd);
     load_relay_nets();
+    watch_reload();
     server_state.slot_count = server_settings.sessions;
     lock_set_slot_count(std::max(kLockSlots, server_state.slot_count - 1));
     for (auto& s : server_state.session_table)
@@ -127,6 +130,7 @@ std::optional<int> start() {
 }
 
 int stop(int quit_code) {
+    plat::notify_service("STOPPING=1");
     network_shutdown();
     // Stopped by the service manager, which ends whatever still runs once korvod has ended:
     // the agents are stopped here, where none of them is cut off in an append.

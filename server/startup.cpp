@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "platform/event.h"
+#include "platform/service_notify.h"
 #include "platform/ui.h"
 #include "server/state.h"
 #include "server/texts.h"
@@ -21,6 +22,7 @@ std::optional<std::uint32_t> listen_address(const std::string& value) {
 }
 
 void listener_started() {
+    if (g_starting) plat::notify_service("READY=1");
     g_starting = false;
 }
 

@@ -94,6 +94,10 @@ inline constexpr const char* kAsyncMode = "Using ASYNC reads and blocking writes
 inline constexpr const char* kSocketClosed = "[%u] socket closed";
 inline constexpr const char* kBadRelayNet = "[E] bad RELAYNETS entry \"%s\" ignored";
 inline constexpr const char* kStartFailed = "[E] %s";
+inline constexpr const char* kReloaded = "Reloaded";
+inline constexpr const char* kNotReloaded = "[E] Not reloaded: %s";
+inline constexpr const char* kListenerKept =
+    "[E] the new LISTEN or PORT cannot be used: listening as before";
 // Connections.
 inline constexpr const char* kAcceptFail = "[E] Had an accept fail!";
 inline constexpr const char* kAccepted = " [%u] accept from %s port %u";

@@ -51,6 +51,10 @@ class Install(unittest.TestCase):
         self.assertIn("ExecStart=%s\n" % self.path("bin/korvod"), unit)
         self.assertIn("EnvironmentFile=%s\n" % self.path("etc/default/korvod"), unit)
         self.assertIn("KORVO_CONSOLE=stdout", unit)
+        for line in ("Type=notify", "ExecReload=/bin/kill -HUP $MAINPID", "UMask=0077",
+                     "ProtectHome=yes", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE",
+                     "StateDirectory=korvo"):
+            self.assertIn("\n" + line + "\n", unit)
         with open(self.path("share/doc/korvo/korvod.env.sample")) as f:
             self.assertIn("KORVO_WINDIR=", f.read())
 
