@@ -57,6 +57,7 @@ constexpr ConfigKey kKeys[] = {
     {"_SMTP",   "TLSCERT",      KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "TLSKEY",       KeyKind::text,    0, 0,           "",          kReadByServer},
     {"_SMTP",   "SUBMISSION",   KeyKind::number,  0, 65535,       "0",         kReadByServer},
+    {"_SMTP",   "SUBMISSIONS",  KeyKind::number,  0, 65535,       "0",         kReadByServer},
     {"_SMTP",   "SENDERCHECK",  KeyKind::number,  0, 1,           "1",         kReadByServer},
     {"_SMTP",   "GATETLS",      KeyKind::number,  0, 1,           "0",         kDelivery},
     {"_SMTP",   "GATEUSER",     KeyKind::text,    0, 0,           "",          kDelivery},

@@ -175,12 +175,12 @@ void free_session_fields(SmtpSession& s) {
     if (s.phase != Phase::sync) s.phase = Phase::idle;
 }
 
-// The submission port: a second listener on the same address, whose sessions must log in
-// before MAIL. Failures are logged; the main port serves on.
-void start_submission_listener(std::uint32_t address_value) {
+// The submission ports: listeners beside the main one on the same address, whose sessions
+// must log in before MAIL; on SUBMISSIONS the session is in TLS from its first byte.
+// Failures are logged; the main port serves on.
+void start_submission_listener(std::uint32_t address_value, int port, ws::SOCKET& slot) {
     const plat::HWND w = window();
-    const int port = server_settings.submission_port;
-    if (port == 0 || server_state.submission_socket != ws::INVALID_SOCKET) return;
+    if (port == 0 || slot != ws::INVALID_SOCKET) return;
     ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
     if (ls == ws::INVALID_SOCKET) {
         log_socket_error(w, "socket create", ws::last_error());
@@ -204,7 +204,7 @@ void start_submission_listener(std::uint32_t address_value) {
         ws::close_socket(ls);
         return;
     }
-    server_state.submission_socket = ls;
+    slot = ls;
     log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
              static_cast<unsigned>(port));
 }
@@ -267,7 +267,14 @@ void start_listener() {
     }
     log_text(w, logfmt::kAsyncMode);
     setup_tls();
-    start_submission_listener(address.addr);
+    start_submission_listener(address.addr, server_settings.submission_port,
+                              server_state.submission_socket);
+    // TLS from the first byte needs a certificate to show.
+    if (server_settings.submissions_port != 0 && !tls_server_ready())
+        log_line(w, logfmt::kNoSubmissionsTls, server_settings.submissions_port);
+    else
+        start_submission_listener(address.addr, server_settings.submissions_port,
+                                  server_state.submissions_socket);
     listener_started();
 }
 
@@ -279,11 +286,11 @@ void stop_listener() {
                  static_cast<unsigned>(server_state.listen_socket));
     }
     server_state.listen_socket = ws::INVALID_SOCKET;
-    if (server_state.submission_socket != ws::INVALID_SOCKET) {
-        ws::close_socket(server_state.submission_socket);
-        log_line(window(), logfmt::kSocketClosed,
-                 static_cast<unsigned>(server_state.submission_socket));
-        server_state.submission_socket = ws::INVALID_SOCKET;
+    for (ws::SOCKET* extra : {&server_state.submission_socket, &server_state.submissions_socket}) {
+        if (*extra == ws::INVALID_SOCKET) continue;
+        ws::close_socket(*extra);
+        log_line(window(), logfmt::kSocketClosed, static_cast<unsigned>(*extra));
+        *extra = ws::INVALID_SOCKET;
     }
     drop_connections();
 }
@@ -313,8 +320,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     }
     if (plat::loword(lp) != ws::FD_ACCEPT) return;
     const auto listener = static_cast<ws::SOCKET>(wp);
-    const bool submission =
-        listener == server_state.submission_socket && listener != ws::INVALID_SOCKET;
+    const bool tls_at_once =
+        listener == server_state.submissions_socket && listener != ws::INVALID_SOCKET;
+    const bool submission = tls_at_once || (listener == server_state.submission_socket &&
+                                            listener != ws::INVALID_SOCKET);
     if (listener != server_state.listen_socket && !submission) return;
     int slot = -1;
     for (int i = 0; i < session_slots(); ++i) {
@@ -340,6 +349,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     s.socket = ns;
     s.peer = peer;
     s.ext.submission = submission;
+    s.ext.greet_after_tls = tls_at_once;
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
     ws::async_select(ns, w, WM_SMTP_EVENT, kSessionEvents);
@@ -357,6 +367,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
                  ws::inet_ntoa(peer.addr).c_str(), server_settings.peer_limit);
         send_reply(s, reply::kNetworkLimit, local_host_name.c_str());
         close_after_output(slot);
+    } else if (tls_at_once) {
+        // The client's first bytes are its handshake; the greeting goes inside TLS.
+        s.phase = Phase::handshake;
+        tls_continue(slot);
     } else {
         send_greeting(s);
     }

@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "server/auth_failures.h"
 #include "server/esmtp.h"
+#include "server/interpreter.h"
 #include "server/reply.h"
 #include "server/sender_check.h"
 #include "server/session_io.h"
@@ -205,7 +206,9 @@ void tls_continue(int slot) {
     }
     log_line(window(), logfmt::kTlsDone, socket_number(s), peer_text(s).c_str(),
              tls_description(s.socket).c_str());
+    const bool greet = s.ext.greet_after_tls;
     start_over(s);
+    if (greet) send_greeting(s);
     resume_session(slot);
 }
 

@@ -70,6 +70,8 @@ void read_server_settings() {
     s.submission_port = config_int("_SMTP", "SUBMISSION");
     s.sender_check = config_int("_SMTP", "SENDERCHECK") != 0;
     if (s.submission_port < 0 || s.submission_port > 65535) s.submission_port = 0;
+    s.submissions_port = config_int("_SMTP", "SUBMISSIONS");
+    if (s.submissions_port < 0 || s.submissions_port > 65535) s.submissions_port = 0;
     apply_log_settings();
 }
 
@@ -78,6 +80,7 @@ void reset_server_state() {
     server_state.saved_window_procedure = nullptr;
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.submission_socket = ws::INVALID_SOCKET;
+    server_state.submissions_socket = ws::INVALID_SOCKET;
     server_state.connection_count = 0;
     server_state.slot_count = kDefaultSessions;
     for (auto& s : server_state.session_table)

@@ -119,6 +119,7 @@ struct ParkedLine {
 struct SessionExtensions {
     bool extended = false;         // the client greeted with EHLO
     bool submission = false;       // accepted on the submission port: AUTH before MAIL
+    bool greet_after_tls = false;  // accepted on SUBMISSIONS: the greeting follows the handshake
     bool tls = false;              // the session runs inside TLS
     std::string auth_user;         // the user who logged in, "" before
     AuthExchange auth;             // an AUTH exchange waiting for the client's next line
@@ -180,6 +181,7 @@ struct ServerSettings {
     std::string tls_certificate;                // [_SMTP] TLSCERT: PEM chain; "" no STARTTLS
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
     int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
+    int submissions_port = 0;                   // [_SMTP] SUBMISSIONS (TLS at once): 0 none
     bool sender_check = true;  // [_SMTP] SENDERCHECK: submission senders must be the user's
     std::uint64_t log_size = 50 * 1024 * 1024;  // [_SMTP] LOGSIZE: bytes before rotation; 0 never
 };
@@ -188,7 +190,8 @@ struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
-    ws::SOCKET submission_socket = ws::INVALID_SOCKET;  // the submission port's listener
+    ws::SOCKET submission_socket = ws::INVALID_SOCKET;   // the submission port's listener
+    ws::SOCKET submissions_socket = ws::INVALID_SOCKET;  // the same with TLS from the first byte
     int connection_count = 0;
     // The slots in use: SESSIONS as read at the start, kept for the whole run so that a
     // session in a high slot is never lost to a smaller value read later.

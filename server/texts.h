@@ -92,6 +92,8 @@ inline constexpr const char* kUsing = "Using %s";
 inline constexpr const char* kLocalAddress = "local address: %s";
 inline constexpr const char* kAsyncMode = "Using ASYNC reads and blocking writes";
 inline constexpr const char* kSocketClosed = "[%u] socket closed";
+inline constexpr const char* kNoSubmissionsTls =
+    "[E] SUBMISSIONS port %d not opened: no TLS certificate (TLSCERT)";
 inline constexpr const char* kBadRelayNet = "[E] bad RELAYNETS entry \"%s\" ignored";
 inline constexpr const char* kStartFailed = "[E] %s";
 inline constexpr const char* kReloaded = "Reloaded";

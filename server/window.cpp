@@ -77,9 +77,10 @@ void network_shutdown() {
         ws::close_socket(server_state.listen_socket);
         server_state.listen_socket = ws::INVALID_SOCKET;
     }
-    if (server_state.submission_socket != ws::INVALID_SOCKET) {
-        ws::close_socket(server_state.submission_socket);
-        server_state.submission_socket = ws::INVALID_SOCKET;
+    for (ws::SOCKET* extra : {&server_state.submission_socket, &server_state.submissions_socket}) {
+        if (*extra == ws::INVALID_SOCKET) continue;
+        ws::close_socket(*extra);
+        *extra = ws::INVALID_SOCKET;
     }
     close_all_connections();
     sync_stop();

@@ -9,6 +9,7 @@ refusing a message before and after its text, and a spool without room giving 45
 import os
 import shutil
 import smtplib
+import socket
 import ssl
 import subprocess
 import sys
@@ -102,6 +103,33 @@ class ServerTlsTest(unittest.TestCase):
         self.assertNotEqual(rc, 0)
         self.assertIn("530 ", out)
         self.assertNotIn(PASSWORD, self.tree.syslog())
+
+    @unittest.skipUnless(shutil.which("swaks"), "swaks is not installed")
+    def test_submissions_port_speaks_tls_from_the_first_byte(self):
+        implicit = free_port()
+        self.start({"SUBMISSIONS": str(implicit)})
+        rc, out = self.swaks("--to", "bob@korvo.test", "--tls-on-connect", "--auth", "PLAIN",
+                             "--auth-user", "alice", "--auth-password", PASSWORD,
+                             "--header", "Subject: swaks implicit", port=implicit)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("235 ", out)
+        self.assertTrue(self.delivered("bob", "swaks implicit"), self.tree.syslog()[-3000:])
+        # The submission rules hold there too: no MAIL before AUTH.
+        with smtplib.SMTP_SSL("127.0.0.1", implicit, timeout=20, context=client_context()) as s:
+            self.assertEqual(s.ehlo("client.test")[0], 250)
+            self.assertTrue(s.has_extn("auth"))
+            self.assertFalse(s.has_extn("starttls"))
+            self.assertEqual(s.mail("alice@korvo.test")[0], 530)
+        # A client speaking in the clear there gets no greeting, and the connection ends.
+        with socket.create_connection(("127.0.0.1", implicit), timeout=20) as raw:
+            raw.sendall(b"EHLO client.test\r\n")
+            got = b""
+            try:
+                while chunk := raw.recv(4096):
+                    got += chunk
+            except ConnectionResetError:  # closed with the client's line unread
+                pass
+            self.assertNotIn(b"220", got)
 
     def test_smtplib_starttls_login_and_relay(self):
         self.start()
