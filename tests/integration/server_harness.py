@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -19,6 +20,23 @@ from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the t
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
 SPENT = ".spent"  # in the spool: lock and spool files korvod and its agents reuse
+
+
+def bin_with_agent_wrapper(wrapper):
+    """A temporary bin folder with korvod and, as korvod1, the given shell script, which runs
+    the real agent as korvod1.real beside it; the caller removes the folder."""
+    folder = tempfile.mkdtemp(prefix="korvo-agents-")
+    for name, as_name in (("korvod", "korvod"), ("korvod1", "korvod1.real")):
+        # Not a symbolic link: korvod looks for korvod1 beside the file it runs from.
+        try:
+            os.link(os.path.join(BIN_DIR, name), os.path.join(folder, as_name))
+        except OSError:
+            shutil.copy2(os.path.join(BIN_DIR, name), os.path.join(folder, as_name))
+    path = os.path.join(folder, "korvod1")
+    with open(path, "w") as f:
+        f.write(wrapper)
+    os.chmod(path, 0o755)
+    return folder
 
 
 def outside_address():

@@ -9,11 +9,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import BIN_DIR, ServerTree, wait_until  # noqa: E402
+from server_harness import (BIN_DIR, ServerTree, bin_with_agent_wrapper,  # noqa: E402
+                            wait_until)
 
 AGENTS_AT_ONCE = 4
 
@@ -48,17 +48,7 @@ class HandOffCase(unittest.TestCase):
     smtp = {"QUEUEMAIL": "0"}
 
     def setUp(self):
-        self.bin = tempfile.mkdtemp(prefix="korvo-agents-")
-        for name, as_name in (("korvod", "korvod"), ("korvod1", "korvod1.real")):
-            # Not a symbolic link: korvod looks for korvod1 beside the file it runs from.
-            try:
-                os.link(os.path.join(BIN_DIR, name), os.path.join(self.bin, as_name))
-            except OSError:
-                shutil.copy2(os.path.join(BIN_DIR, name), os.path.join(self.bin, as_name))
-        wrapper = os.path.join(self.bin, "korvod1")
-        with open(wrapper, "w") as f:
-            f.write(WRAPPER)
-        os.chmod(wrapper, 0o755)
+        self.bin = bin_with_agent_wrapper(WRAPPER)
         self.log = os.path.join(self.bin, "log")
         os.mkdir(self.log)
         self.hold = os.path.join(self.log, "hold")

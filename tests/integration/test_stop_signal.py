@@ -10,11 +10,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import BIN_DIR, ServerTree, wait_until  # noqa: E402
+from server_harness import (BIN_DIR, ServerTree, bin_with_agent_wrapper,  # noqa: E402
+                            wait_until)
 
 MESSAGES = 120
 LINES = 1500  # about 100 KB: an append takes a while
@@ -45,17 +45,8 @@ def text(number):
 
 class StoppedWhileAgentsAppend(unittest.TestCase):
     def setUp(self):
-        self.bin = tempfile.mkdtemp(prefix="korvo-stop-")
+        self.bin = bin_with_agent_wrapper(WRAPPER)
         self.addCleanup(shutil.rmtree, self.bin, True)
-        for name, as_name in (("korvod", "korvod"), ("korvod1", "korvod1.real")):
-            try:
-                os.link(os.path.join(BIN_DIR, name), os.path.join(self.bin, as_name))
-            except OSError:
-                shutil.copy2(os.path.join(BIN_DIR, name), os.path.join(self.bin, as_name))
-        wrapper = os.path.join(self.bin, "korvod1")
-        with open(wrapper, "w") as f:
-            f.write(WRAPPER)
-        os.chmod(wrapper, 0o755)
         self.log = os.path.join(self.bin, "log")
         os.mkdir(self.log)
         self.hold = os.path.join(self.log, "hold")
