@@ -209,7 +209,9 @@ class WindowManager:
     def __init__(self, kind="twm"):
         self.kind = kind
         env = dict(os.environ, LANG="C", LC_ALL="C")
-        command = ["twm", "-f", TWMRC] if kind == "twm" else ["openbox", "--sm-disable"]
+        # openbox takes the screen over from a manager a test before may not have left yet.
+        command = (["twm", "-f", TWMRC] if kind == "twm"
+                   else ["openbox", "--sm-disable", "--replace"])
         self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         if kind != "twm":
