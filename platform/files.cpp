@@ -555,14 +555,14 @@ void retire_file(int fd, std::string_view dos_path) {
 
 bool finish_file(std::string_view dos_path) {
     const std::string path = host_path(dos_path);
+    struct stat st;
+    // Only a small plain file is given: anything else is removed, or fails to be, as before.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kGivenSizeAtMost)
+        return remove_host(path);
     std::string drop;
     if (auto given = next_given_name(drop)) {
         if (!drop.empty()) ::unlink(drop.c_str());  // unclaimed long enough
-        struct stat st;
-        // Only a plain file: anything else is removed, or fails to be, as before.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            take_name_out(path, [&] { return rename_no_replace_host(path, *given); }))
-            return true;
+        if (take_name_out(path, [&] { return rename_no_replace_host(path, *given); })) return true;
     }
     return remove_host(path);
 }

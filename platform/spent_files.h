@@ -22,6 +22,9 @@ namespace plat {
 inline constexpr int kSpentKept = 24;
 // Given files a process leaves unclaimed at most: beyond, its oldest is removed.
 inline constexpr std::size_t kGivenAtMost = 64;
+// A finished file larger than this is removed, never given: a given file keeps its blocks
+// until it is claimed and written over, and space held that way is space no check sees.
+inline constexpr std::int64_t kGivenSizeAtMost = 64 * 1024;
 
 // Keeps this process's spent files in the host directory dir (made when missing), after
 // removing those that ended processes left there. False when dir cannot be used: done files

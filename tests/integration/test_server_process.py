@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree, wait_until  # noqa: E402
+from server_harness import SPENT, ServerTree, wait_until  # noqa: E402
 
 
 def send_message(conn, recipients, text="Subject: t\r\n\r\nbody\r\n"):
@@ -134,6 +134,29 @@ class InstanceTest(TreeTest):
         [entry] = self.tree.spool_files("Q")
         self.assertEqual(self.tree.spool_files(), sorted([entry, "D" + entry[1:]]))
         self.assertIn("forced close of bdyfp", self.tree.output())
+
+
+class GivenFilesTest(unittest.TestCase):
+    """The files an agent finishes are given to korvod for its next spool files only when
+    small: a large body's blocks are freed, not held where no free-space check sees them."""
+
+    def test_a_large_finished_body_is_not_kept(self):
+        tree = ServerTree(smtp={"QUEUEMAIL": "0"})
+        try:
+            tree.start()
+            conn = tree.connect()
+            conn.line()
+            for subject, size in (("small", 100), ("large", 300 * 1024)):
+                text = "Subject: %s\r\n\r\n%s\r\n" % (subject, "x" * size)
+                self.assertEqual(send_message(conn, ["<alice>"], text), "250 Ok, message saved")
+                self.assertTrue(wait_until(lambda: "Subject: " + subject in tree.mailbox("alice")
+                                           and not tree.spool_files("Q"), 20), tree.syslog())
+            folder = os.path.join(tree.spool, SPENT)
+            sizes = {n: os.path.getsize(os.path.join(folder, n)) for n in tree.spent_files()}
+            self.assertTrue(sizes)  # the small one's files are kept
+            self.assertLessEqual(max(sizes.values()), 64 * 1024, sizes)
+        finally:
+            tree.stop()
 
 
 class CrashTest(unittest.TestCase):
