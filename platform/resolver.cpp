@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <idn2.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -312,8 +313,23 @@ std::optional<std::uint32_t> parse_dotted(std::string_view text) {
     return htonl(value);
 }
 
-Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::string& name) {
-    if (name.empty() || name.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+std::optional<std::string> ascii_domain(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return name;
+    char* converted = nullptr;
+    if (idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK) {
+        return std::nullopt;
+    }
+    std::string out(converted);
+    idn2_free(converted);
+    return out;
+}
+
+Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::string& given) {
+    if (given.empty() || given.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+    // A name in U-labels is looked for in its A-label form; one that has none does not exist.
+    const std::optional<std::string> ascii = ascii_domain(given);
+    if (!ascii) return {std::nullopt, kHostNotFound};
+    const std::string& name = *ascii;
     if (plain_dotted_quad(name)) {
         if (std::optional<std::uint32_t> a = parse_dotted(name)) return {HostEnt{name, {*a}}, 0};
     }
@@ -340,8 +356,11 @@ Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t 
     return {std::nullopt, kHostNotFound};
 }
 
-Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& domain) {
-    if (domain.empty() || domain.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& given) {
+    if (given.empty() || given.size() > kNameLimit) return {std::nullopt, kHostNotFound};
+    const std::optional<std::string> ascii = ascii_domain(given);
+    if (!ascii) return {std::nullopt, kHostNotFound};
+    const std::string& domain = *ascii;
     // The stack's own files hold no mail exchangers: without a name server there are none.
     if (config.files_only) return {std::vector<MxRecord>{}, 0};
     return dns_query_mx(config.dns_server, domain);

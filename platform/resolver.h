@@ -47,6 +47,10 @@ Lookup<int> lookup_protocol(const ResolverConfig& config, const std::string& nam
 Lookup<std::vector<MxRecord>> lookup_mx(const ResolverConfig& config, const std::string& domain);
 Lookup<std::vector<std::string>> lookup_txt(const ResolverConfig& config, const std::string& name);
 
+// The A-label form of a domain (IDNA2008) for the name databases; an ASCII name as it is,
+// nothing when the name has no valid form.
+std::optional<std::string> ascii_domain(const std::string& name);
+
 // A strict dotted address ("a.b.c.d", "a.b.c", "a.b", "a"; decimal, 0x hex, 0 octal parts).
 std::optional<std::uint32_t> parse_dotted(std::string_view text);  // network byte order
 

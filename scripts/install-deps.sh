@@ -9,7 +9,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core imagemagick
   man-db groff-base  # the manual pages' test renders each page with man and groff -ww
   # name-server queries for mail exchangers; a name server for the tests
-  libc-ares-dev dnsmasq-base
+  libc-ares-dev dnsmasq-base libidn2-dev
   # the HTTPS fetch of MTA-STS policies (a module of its own)
   libcurl4-openssl-dev
   # TLS for STARTTLS on both sides; openssl makes the tests' certificates

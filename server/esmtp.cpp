@@ -10,7 +10,7 @@
 namespace korvo::server {
 
 std::vector<std::string> ehlo_keywords(const EhloOffer& offer) {
-    std::vector<std::string> lines = {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES"};
+    std::vector<std::string> lines = {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8"};
     lines.push_back(offer.max_size == 0 ? "SIZE" : "SIZE " + std::to_string(offer.max_size));
     if (offer.tls_configured && !offer.tls_active) lines.push_back("STARTTLS");
     if (offer.tls_active) lines.push_back("AUTH PLAIN LOGIN");
@@ -50,6 +50,7 @@ std::optional<bool> value_fits(std::string_view keyword, std::string_view value,
     }
     if (offer.tls_active && plat::equal_nocase(keyword, "AUTH"))
         return has_value && (value == "<>" || is_xtext(value));
+    if (plat::equal_nocase(keyword, "SMTPUTF8")) return !has_value;
     return std::nullopt;
 }
 
@@ -80,6 +81,26 @@ ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer&
         seen.push_back(keyword);
     }
     return {};
+}
+
+bool has_smtputf8_parameter(std::string_view mail_line) {
+    const auto close = mail_line.find('>');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = mail_line.substr(close + 1);
+    while (!rest.empty()) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+        rest.remove_prefix(word.size());
+        if (plat::equal_nocase(word, "SMTPUTF8")) return true;
+    }
+    return false;
+}
+
+bool path_has_utf8(std::string_view line) {
+    const std::string_view path = line.substr(0, line.find('>'));
+    return std::any_of(path.begin(), path.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 std::optional<std::uint64_t> mail_size_parameter(std::string_view mail_line) {

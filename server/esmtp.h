@@ -32,6 +32,10 @@ struct ParamVerdict {
     std::string keyword;  // the parameter at fault, as the client wrote it
 };
 ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer& offer);
+// Whether MAIL's parameters hold SMTPUTF8 (the transaction may carry UTF-8 addresses).
+bool has_smtputf8_parameter(std::string_view mail_line);
+// Whether the path of a MAIL or RCPT line (the text up to its ">") holds a byte above 127.
+bool path_has_utf8(std::string_view line);
 
 // The SIZE= value of MAIL's parameters (the text after the path's ">"); nothing when absent.
 // A value that is not a decimal number counts as absent.

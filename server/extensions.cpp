@@ -160,10 +160,20 @@ bool parameters_refused(SmtpSession& s, const std::string& text, bool rcpt) {
     return false;
 }
 
+// An address in UTF-8 is taken only in a transaction whose MAIL gave SMTPUTF8.
+bool utf8_refused(SmtpSession& s, const std::string& text) {
+    if (!path_has_utf8(text) || s.ext.utf8) return false;
+    const auto open = text.find('<');
+    const std::string path =
+        open == std::string::npos ? text : text.substr(open, text.find('>') - open + 1);
+    send_reply(s, reply::kUtf8Required, path.c_str());
+    return true;
+}
+
 }  // namespace
 
 bool rcpt_refused(SmtpSession& s, const std::string& text) {
-    return parameters_refused(s, text, true);
+    return parameters_refused(s, text, true) || utf8_refused(s, text);
 }
 
 void ehlo_command(SmtpSession& s) {
@@ -252,6 +262,8 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
         return true;
     }
     if (parameters_refused(s, text, false)) return true;
+    s.ext.utf8 = s.ext.extended && has_smtputf8_parameter(text);
+    if (utf8_refused(s, text)) return true;
     if (s.ext.submission && server_settings.sender_check) {
         const std::string sender = reverse_path(text);
         if (!sender_owned(s.ext.auth_user, sender)) {

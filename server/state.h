@@ -126,6 +126,7 @@ struct SessionExtensions {
     int auth_failures = 0;         // failed logins of this connection
     std::uint64_t text_bytes = 0;  // bytes of message text received in this transaction
     bool too_big = false;          // the text passed MAXSIZE; the rest is not stored
+    bool utf8 = false;             // this transaction's MAIL gave SMTPUTF8
 };
 
 struct SmtpSession {

@@ -75,6 +75,7 @@ inline constexpr Reply kAuthMalformed{501, "Cannot decode response", "5.5.2"};
 inline constexpr Reply kAuthCancelled{501, "Authentication cancelled", "5.0.0"};
 inline constexpr Reply kAuthTooMany{421, "%s too many failed logins, closing", "4.7.0"};
 inline constexpr Reply kParameterUnknown{555, "parameter %s not recognized", "5.5.4"};
+inline constexpr Reply kUtf8Required{553, "SMTPUTF8 required for %s", "5.6.7"};
 inline constexpr Reply kParameterBad{501, "invalid parameter %s", "5.5.4"};
 inline constexpr Reply kTooBig{552, "message size exceeds fixed maximum message size", "5.3.4"};
 inline constexpr Reply kNoRoom{452, "insufficient system storage", "4.3.1"};

@@ -115,6 +115,25 @@ TEST(DottedAddress, ParsesTheClassicFormsAndRefusesTheRest) {
     EXPECT_EQ(ws::htons(25), ::htons(25));
 }
 
+// Names in U-labels are asked for as A-labels; one that has no valid form is no name at all.
+TEST(DomainNames, ULabelsBecomeALabels) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ascii;
+    } cases[] = {
+        {"plain.test", "plain.test"},
+        {"b\xc3\xbc"
+         "cher.test",
+         "xn--bcher-kva.test"},
+        {"mail.stra\xc3\x9f"
+         "e.test",
+         "mail.xn--strae-oqa.test"},  // IDNA2008: no "ss"
+        {"bad\xff.test", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ws::detail::ascii_domain(c.name), c.ascii) << c.name;
+}
+
 TEST(ErrnoTranslation, SystemErrorsBecomeWinSockNumbers) {
     EXPECT_EQ(d::wsa_from_errno(ECONNREFUSED), 10061);
     EXPECT_EQ(d::wsa_from_errno(EWOULDBLOCK), 10035);

@@ -16,11 +16,12 @@ TEST(Esmtp, EhloOffersTlsBeforeAndAuthOnlyInsideIt) {
         std::vector<std::string> lines;
     } cases[] = {
         {{false, false, 10485760},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE 10485760"}},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE 10485760"}},
         {{true, false, 10485760},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE 10485760", "STARTTLS"}},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE 10485760",
+          "STARTTLS"}},
         {{true, true, 0},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SIZE", "AUTH PLAIN LOGIN"}},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE", "AUTH PLAIN LOGIN"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(korvo::server::ehlo_keywords(c.offer), c.lines);
