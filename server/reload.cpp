@@ -20,15 +20,18 @@ struct Listening {
     std::string listen;
     int port = 0;
     int submission_port = 0;
+    int submissions_port = 0;
     bool operator==(const Listening&) const = default;
 };
 
 Listening listening() {
-    return {server_settings.listen, server_settings.port, server_settings.submission_port};
+    return {server_settings.listen, server_settings.port, server_settings.submission_port,
+            server_settings.submissions_port};
 }
 
 void close_listeners() {
-    for (ws::SOCKET* s : {&server_state.listen_socket, &server_state.submission_socket}) {
+    for (ws::SOCKET* s : {&server_state.listen_socket, &server_state.submission_socket,
+                          &server_state.submissions_socket}) {
         if (*s == ws::INVALID_SOCKET) continue;
         ws::close_socket(*s);
         log_line(server_state.main_window, logfmt::kSocketClosed, static_cast<unsigned>(*s));
@@ -46,6 +49,7 @@ void move_listeners(const Listening& old) {
     server_settings.listen = old.listen;
     server_settings.port = old.port;
     server_settings.submission_port = old.submission_port;
+    server_settings.submissions_port = old.submissions_port;
     start_listener();
 }
 

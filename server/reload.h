@@ -1,6 +1,6 @@
 // SIGHUP: korvod takes its settings from KORVO.INI again, opens SYSLOG.TXT again by its name
-// (after a rotation moved it away) and moves its listeners when LISTEN, PORT or SUBMISSION
-// changed, without ending a session. Loop thread only.
+// (after a rotation moved it away) and moves its listeners when LISTEN, PORT, SUBMISSION or
+// SUBMISSIONS changed, without ending a session. Loop thread only.
 #pragma once
 
 namespace korvo::server {
