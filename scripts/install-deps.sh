@@ -20,6 +20,8 @@ packages=(
   twm x11-utils
   # Mail readers and a sending client for the tests of what arrives in a mailbox.
   mutt s-nail msmtp
+  # git send-email, one of the programs that hand mail to the sendmail command
+  git-email
   # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
 )

@@ -1,6 +1,6 @@
 """korvo-sendmail as cron, scripts and mail readers use it: a message piped in with -t -i -f,
-one for a recipient on the command line, and one that s-nail sends through a sendmail in a
-temporary prefix each arrive once and whole, read with Python's mailbox module, with the
+one for a recipient on the command line, one that s-nail sends through a sendmail in a
+temporary prefix and a patch that git send-email sends through it each arrive once and whole, read with Python's mailbox module, with the
 sender the caller may name (Bcc taken out; Date, Message-ID and From added). A caller that
 may not name a sender gets its own address; a dot line ends the text without -i; flags of
 other sendmail commands are taken; mail that QUEUEMAIL holds back waits in the queue that
@@ -117,6 +117,37 @@ class Sendmail(unittest.TestCase):
         (m,) = self.messages("alice", 1)
         self.assertEqual(m["Subject"], "from s-nail")
         self.assertEqual(m.get_payload().strip(), "written in s-nail")
+
+    @unittest.skipUnless(os.path.exists(os.path.join(
+        subprocess.run(["git", "--exec-path"], capture_output=True, text=True).stdout.strip(),
+        "git-send-email")), "git send-email is not installed")
+    def test_git_send_email_through_the_sendmail_command(self):
+        repo = os.path.join(self.tree.root, "repo")
+        env = dict(self.tree.env(), HOME=self.tree.root, GIT_CONFIG_NOSYSTEM="1",
+                   GIT_AUTHOR_NAME="Dev", GIT_AUTHOR_EMAIL="dev@" + LOCAL_NAME,
+                   GIT_COMMITTER_NAME="Dev", GIT_COMMITTER_EMAIL="dev@" + LOCAL_NAME)
+
+        def git(*args):
+            done = subprocess.run(["git", "-C", repo] + list(args), env=env,
+                                  capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done.stdout.decode()
+        os.makedirs(repo)
+        git("init", "-q")
+        with open(os.path.join(repo, "file.txt"), "w") as f:
+            f.write("a change\n")
+        git("add", "file.txt")
+        git("commit", "-q", "-m", "Add the file")
+        patch = git("format-patch", "-1", "-o", self.tree.root).strip()
+        # A path for the server is how git is told which sendmail command to run.
+        # --envelope-sender=auto: git passes the patch's author with -f.
+        git("send-email", "--smtp-server=" + SENDMAIL, "--to=alice@" + LOCAL_NAME,
+            "--envelope-sender=auto", "--confirm=never", "--suppress-cc=all", patch)
+        (m,) = self.messages("alice", 1)
+        self.assertEqual(m["Subject"], "[PATCH] Add the file")
+        self.assertEqual(m["From"], "Dev <dev@%s>" % LOCAL_NAME)
+        self.assertEqual(envelope_sender(m), "dev@" + LOCAL_NAME)
+        self.assertIn("+a change", m.get_payload())
 
     def test_held_mail_waits_in_the_queue_and_flags_are_judged(self):
         self.tree.ini["_SMTP"]["QUEUEMAIL"] = "2"
