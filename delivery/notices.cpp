@@ -38,6 +38,7 @@ constexpr FailureLine kFailureLines[] = {
     {status_no_domain, "Host not found: %s@%s\n"},
     {status_no_mail, "Domain does not accept mail: %s@%s\n"},
     {status_unconvertible, "8-bit text not accepted: %s@%s\n"},
+    {status_utf8_refused, "UTF-8 address not accepted: %s@%s\n"},
 };
 
 const char* failure_format(std::uint16_t status) {

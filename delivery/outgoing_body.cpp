@@ -29,6 +29,9 @@ std::optional<std::string> read_whole(const std::string& path) {
 OutgoingBody::OutgoingBody(const std::string& body_path, bool peer_takes_8bit) : path_(body_path) {
     const std::optional<std::string> text = read_whole(body_path);
     if (!text || !has_8bit(*text)) return;
+    std::size_t end = text->find("\n\r\n");
+    if (end == std::string::npos) end = text->find("\n\n");
+    utf8_headers_ = has_8bit(std::string_view(*text).substr(0, end));
     if (peer_takes_8bit) {
         declare_8bit_ = true;
         return;

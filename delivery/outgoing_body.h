@@ -19,12 +19,15 @@ class OutgoingBody {
     const std::string& path() const { return path_; }  // the file to sign and send
     bool declare_8bit() const { return declare_8bit_; }
     bool unconvertible() const { return unconvertible_; }
+    // Whether the message's header fields hold UTF-8 (8-bit bytes before the first empty line).
+    bool utf8_headers() const { return utf8_headers_; }
 
   private:
     std::string path_;
     std::string temporary_;
     bool declare_8bit_ = false;
     bool unconvertible_ = false;
+    bool utf8_headers_ = false;
 };
 
 }  // namespace korvo

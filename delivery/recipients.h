@@ -25,6 +25,7 @@ enum delivery_status : std::uint16_t {
     status_no_domain = 11,      // the name server knows no such domain, or no way to it
     status_no_mail = 12,        // the domain publishes the null exchanger: it takes no mail
     status_unconvertible = 13,  // 8-bit text the peer does not take and that cannot be converted
+    status_utf8_refused = 14,   // a UTF-8 address the peer does not take (no SMTPUTF8, or 5xx)
 };
 
 struct recipient_record {

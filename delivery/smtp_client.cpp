@@ -155,6 +155,29 @@ void mark_unconvertible(const std::string& host, recipient_record* start, int ro
         if (offered(*r, host, route)) r->status = status_unconvertible;
 }
 
+bool has_utf8(std::string_view text) {
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0x80) != 0) return true;
+    return false;
+}
+
+// Whether the return path or an address the session would offer is in UTF-8.
+bool envelope_has_utf8(const std::string& sender, const std::string& host, recipient_record* start,
+                       int route) {
+    if (has_utf8(return_path(sender))) return true;
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next)
+        if (offered(*r, host, route) && (has_utf8(r->user) || has_utf8(r->host))) return true;
+    return false;
+}
+
+// A UTF-8 transaction the peer cannot take: every record the session would offer fails for
+// good (reported in the notice).
+void mark_not_taken(const std::string& host, recipient_record* start, int route, const char* why) {
+    log_line(window(), "[E] %s %s", host.c_str(), why);
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next)
+        if (offered(*r, host, route)) r->status = status_utf8_refused;
+}
+
 // One connection's try at the message. A kept connection starts at RSET, a fresh one at the
 // greeting; data_ended tells that the end of data went out, so the outcome is the peer's.
 struct Attempt {
@@ -193,9 +216,24 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
         return 0;
     }
     if (out.path().empty()) return kBodyUnsent;
-    smtp_command(s, "MAIL From:%s%s", return_path(sender).c_str(),
-                 out.declare_8bit() ? " BODY=8BITMIME" : "");
-    if (smtp_reply(s) != '2') return 102;
+    // An address in UTF-8 needs a peer that offers SMTPUTF8; header fields in UTF-8 are
+    // declared where it is offered and go as before where it is not.
+    const bool utf8_envelope = envelope_has_utf8(sender, host, start, route);
+    const bool utf8 = peer_offer(s).smtputf8 && (utf8_envelope || out.utf8_headers());
+    if (utf8_envelope && !peer_offer(s).smtputf8) {
+        mark_not_taken(host, start, route, "does not offer SMTPUTF8 for a UTF-8 address");
+        return 0;
+    }
+    smtp_command(s, "MAIL From:%s%s%s", return_path(sender).c_str(),
+                 out.declare_8bit() ? " BODY=8BITMIME" : "", utf8 ? " SMTPUTF8" : "");
+    if (const int code = smtp_reply(s); code != '2') {
+        // A peer that refuses the UTF-8 transaction for good will not take it later either.
+        if (code == '5' && utf8) {
+            mark_not_taken(host, start, route, "refused the SMTPUTF8 transaction");
+            return 0;
+        }
+        return 102;
+    }
     bool lost = false;
     a.accepted = offer_recipients(s, host, start, route, lost);
     if (lost) return 103;

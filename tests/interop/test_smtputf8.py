@@ -1,0 +1,73 @@
+"""SMTPUTF8 on the way out: korvod1 declares SMTPUTF8 to a peer that offers it when an address
+or a header field is in UTF-8; a UTF-8 address for a peer that does not offer it is reported in
+a notice and never sent; UTF-8 only in the header fields still goes to such a peer, as before."""
+
+import glob
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
+
+from remote_smtp import RemoteSmtp, free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "integration"))
+from remote_tree import RemoteTree  # noqa: E402
+
+BODY = "From: alice@korvo.test\nSubject: ascii\n\nhello\n"
+UTF8_SUBJECT = "From: alice@korvo.test\nSubject: Grüße\n\nhello\n"
+
+
+class Utf8Test(unittest.TestCase):
+    def setUp(self):
+        self.tree = RemoteTree()
+        self.addCleanup(self.tree.cleanup)
+        port = free_port("127.0.0.8")
+        self.tree.hosts("127.0.0.8 utf8.test", "127.0.0.9 plain.test", port=port)
+        self.utf8 = RemoteSmtp("127.0.0.8", port).start()
+        self.addCleanup(self.utf8.stop)
+        self.plain = RemoteSmtp("127.0.0.9", port, withhold=["SMTPUTF8"]).start()
+        self.addCleanup(self.plain.stop)
+
+    def notices(self):
+        texts = []
+        for path in glob.glob(os.path.join(self.tree.spool, "DBER*.GSE")):
+            with open(path, "rb") as f:
+                texts.append(f.read().decode("utf-8", "replace"))
+        return texts
+
+    def test_declared_where_offered_and_reported_where_not(self):
+        # sender, recipients, body; then per peer: (recipients taken, SMTPUTF8 declared)
+        cases = [
+            ("<jörg@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], BODY,
+             (["x@utf8.test"], True), None),
+            ("<alice@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], UTF8_SUBJECT,
+             (["x@utf8.test"], True), (["y@plain.test"], False)),
+            ("<alice@korvo.test>", ["<zoë@plain.test>", "<x@utf8.test>"], BODY,
+             (["x@utf8.test"], False), None),
+        ]
+        for number, (sender, recipients, body, at_utf8, at_plain) in enumerate(cases, start=1):
+            with self.subTest(number=number):
+                counts = len(self.utf8.messages), len(self.plain.messages)
+                entry = self.tree.queue(number, sender, recipients, body)
+                done = self.tree.run_agent(entry)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertFalse(os.path.exists(entry), self.tree.syslog())
+                for peer, before, expected in [(self.utf8, counts[0], at_utf8),
+                                               (self.plain, counts[1], at_plain)]:
+                    got = peer.messages[before:]
+                    if expected is None:
+                        self.assertEqual(got, [])
+                        continue
+                    self.assertEqual([m["rcpt_tos"] for m in got], [expected[0]])
+                    self.assertEqual("SMTPUTF8" in got[0]["mail_options"], expected[1])
+                    self.assertEqual(got[0]["mail_from"], sender.strip("<>"))
+        notices = self.notices()
+        self.assertEqual(len(notices), 2, self.tree.syslog())
+        lines = "".join(n.split("Original message")[0] for n in notices)
+        self.assertIn("UTF-8 address not accepted: y@plain.test", lines)
+        self.assertIn("UTF-8 address not accepted: zoë@plain.test", lines)
+        self.assertIn("plain.test does not offer SMTPUTF8", self.tree.syslog())
+
+
+if __name__ == "__main__":
+    unittest.main()
