@@ -4,6 +4,7 @@
 // that change nothing here (-odi, -oem, -v...) are accepted; an unknown flag is refused.
 // Exit statuses are those of <sysexits.h>.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
     const std::string_view called = slash ? slash + 1 : argv[0];
     korvo::set_program_name(called == "mailq" ? "mailq" : "korvo-sendmail");
     korvo::set_command_mode_failures(true);
+    // Standard output is the caller's (cron mails whatever appears there): the log goes to
+    // SYSLOG.TXT only.
+    ::unsetenv("KORVO_CONSOLE");
     Options o;
     if (called == "mailq") o.mode = Mode::list;
     if (int failed = parse(argc, argv, o); failed != 0) return failed;

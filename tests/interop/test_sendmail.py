@@ -62,7 +62,8 @@ class Sendmail(unittest.TestCase):
         text = ("To: Alice <alice@%s>\nBcc: bob\nSubject: nightly backup\n\nall done\n.\n"
                 "more after the dot\n" % LOCAL_NAME)
         done = self.send(["-t", "-i", "-f", "backup@" + LOCAL_NAME, "-odi", "-oem", "-v"], text)
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        # Nothing on either stream: cron mails its job's output to the job's owner.
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         for user in ("alice", "bob"):
             (m,) = self.messages(user, 1)
             self.assertEqual(envelope_sender(m), "backup@" + LOCAL_NAME)
