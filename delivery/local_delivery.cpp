@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +36,7 @@
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shared_file.h"
 
 namespace korvo {
 
@@ -54,6 +54,7 @@ constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
 constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";
+constexpr const char* kFileNote = " file ";
 
 struct MailboxName {
     std::string user;
@@ -97,46 +98,51 @@ std::string separator_time() {
     return text;
 }
 
-std::string directory_of(const std::string& path) {
-    const auto at = path.find_last_of("\\/");
-    return at == std::string::npos ? std::string(".") : path.substr(0, at);
-}
-
-bool directory_exists(const std::string& dos_path) {
-    std::error_code error;
-    return std::filesystem::is_directory(plat::host_path(dos_path), error);
-}
-
 // Cuts the mailbox back to the length it had before this delivery; false when that failed
 // (logged: the mailbox may then end in part of a message).
-bool cut_back(const std::string& path, std::int64_t length) {
-    auto file = plat::File::open(path, "r+b");
-    const bool ok = file && file->truncate(length) && file->sync() && file->close();
-    if (!ok) log_line(plat::main_window(), "[E] failed to cut back %s", path.c_str());
+bool cut_back(plat::SharedFile& mailbox, const std::string& path, std::int64_t length) {
+    const bool ok = mailbox.truncate(length) && mailbox.sync();
+    if (!ok)
+        log_line(plat::main_window(), "[E] failed to cut back %s: %s", path.c_str(),
+                 std::strerror(mailbox.error()));
     return ok;
 }
 
 // True when the file is empty or its last byte ends a line.
-bool ends_a_line(const std::string& path, std::int64_t length) {
-    if (length <= 0) return true;
-    auto file = plat::File::open(path, "rb");
-    char last = '\n';
-    if (file && file->seek(length - 1)) file->read(&last, 1);
-    return last == '\n';
+bool ends_a_line(const plat::SharedFile& mailbox, std::int64_t length) {
+    std::string last;
+    return length <= 0 || !mailbox.read_at(length - 1, 1, last) || last == "\n";
 }
 
-enum class Append { done, try_later, unusable };
+enum class Append { done, try_later };
 
 // The line end of mailboxes: LF, or CR LF with [_GLOBAL] MBOXCRLF=1.
 std::string_view mailbox_line_end() {
     return ini_int("_GLOBAL", "MBOXCRLF", 0) == 1 ? "\r\n" : "\n";
 }
 
-// A mailbox that cannot be opened for these reasons never will be; any other reason (a full
-// disk, an I/O error, too many open files) may pass.
-bool is_unusable_name(int error) {
-    return error == EISDIR || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP ||
-           error == EINVAL;
+// A mailbox that cannot be opened for these reasons may open at the next run (a full disk, an
+// I/O error, too many open files); any other (no such directory, no permission, a name that
+// names no file) stays until someone mends it.
+bool is_passing_error(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EMFILE ||
+           error == ENFILE || error == ENOMEM || error == EINTR || error == EAGAIN;
+}
+
+// The result, logged with its reason, of a mailbox that could not be opened under its locks.
+int refused_open(plat::SharedOpen opened, int error, const std::string& path) {
+    const plat::HWND window = plat::main_window();
+    switch (opened) {
+        case plat::SharedOpen::busy:
+            log_line(window, "lock failed %s (held by another program)", path.c_str());
+            return local_lock_busy;
+        case plat::SharedOpen::refused:
+            log_line(window, "[E] %s is not a regular file of one link: not written", path.c_str());
+            return local_failed;
+        default:
+            log_line(window, "[E] failed to open %s: %s", path.c_str(), std::strerror(error));
+            return is_passing_error(error) ? local_try_later : local_failed;
+    }
 }
 
 // The body's text as it goes into the mailbox: the mailbox's line ends, "From " quoted at
@@ -161,18 +167,15 @@ bool render_body(plat::File& body, std::string_view eol, std::string& text) {
 // append there (its done mark names the place): the separator line for this sender (after the
 // line end it gives a mailbox whose last line had none), then exactly this text. Mail appended
 // since lies after it and costs nothing: only the copy's own bytes are read.
-bool appended_at(const std::string& mailbox_path, std::int64_t at, std::int64_t length,
+bool appended_at(const plat::SharedFile& mailbox, std::int64_t at, std::int64_t length,
                  std::string_view head, std::string_view text, std::string_view eol) {
-    const std::string lead(ends_a_line(mailbox_path, at) ? "" : eol);
+    const std::string lead(ends_a_line(mailbox, at) ? "" : eol);
     const std::size_t time_at = lead.size() + head.size();
     const std::size_t text_at = time_at + kSeparatorTimeSize + eol.size();
     const auto need = static_cast<std::int64_t>(text_at + text.size());
     if (at < 0 || length - at < need) return false;
-    auto file = plat::File::open(mailbox_path, "rb");
-    if (!file || !file->seek(at)) return false;
-    std::string copy(static_cast<std::size_t>(need), '\0');
-    if (file->read(copy.data(), static_cast<int>(copy.size())) != static_cast<int>(copy.size()))
-        return false;
+    std::string copy;
+    if (!mailbox.read_at(at, static_cast<std::size_t>(need), copy)) return false;
     const std::string_view seen(copy);
     return seen.starts_with(lead + std::string(head)) &&
            seen.substr(text_at - eol.size(), eol.size()) == eol && seen.substr(text_at) == text;
@@ -183,18 +186,15 @@ bool appended_at(const std::string& mailbox_path, std::int64_t at, std::int64_t 
 // separator or the end. Asked only when the entry's earlier run was cut off and its lock
 // names no place in this mailbox (a lock that lost its notes in a crash of the machine):
 // then that is its copy, appended before it could rewrite the queue entry.
-bool already_appended(const std::string& mailbox_path, std::int64_t length, std::string_view head,
+bool already_appended(const plat::SharedFile& mailbox, std::int64_t length, std::string_view head,
                       std::string_view text, std::string_view eol) {
     const std::int64_t separator =
         static_cast<std::int64_t>(head.size() + kSeparatorTimeSize + eol.size());
     const std::int64_t need = separator + static_cast<std::int64_t>(text.size());
     if (length < need) return false;
     const std::int64_t from = std::max<std::int64_t>(0, length - need - kCutOffSearchBytes);
-    auto file = plat::File::open(mailbox_path, "rb");
-    if (!file || !file->seek(from)) return false;
-    std::string tail(static_cast<std::size_t>(length - from), '\0');
-    if (file->read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
-        return false;
+    std::string tail;
+    if (!mailbox.read_at(from, static_cast<std::size_t>(length - from), tail)) return false;
     const auto sep = static_cast<std::size_t>(separator);
     for (std::size_t at = tail.rfind(text); at != std::string::npos && at >= sep;
          at = at == 0 ? std::string::npos : tail.rfind(text, at - 1)) {
@@ -213,23 +213,24 @@ bool already_appended(const std::string& mailbox_path, std::int64_t length, std:
 // The cut-off run's copy of the message in this mailbox, if it made one: found at a place its
 // lock names and claimed, so that a second recipient of the entry with the same mailbox still
 // gets its own; without such a place, searched for at the mailbox's end.
-bool found_cut_off_copy(const std::string& mailbox_path, std::int64_t length, std::string_view head,
-                        std::string_view text, std::string_view eol) {
+bool found_cut_off_copy(const plat::SharedFile& mailbox, const std::string& mailbox_path,
+                        std::int64_t length, std::string_view head, std::string_view text,
+                        std::string_view eol) {
     const CutOffAppends cut = cut_off_appends(mailbox_path);
-    if (!cut.noted) return cut.cut_off && already_appended(mailbox_path, length, head, text, eol);
+    if (!cut.noted) return cut.cut_off && already_appended(mailbox, length, head, text, eol);
     for (const std::int64_t at : cut.places) {
-        if (!appended_at(mailbox_path, at, length, head, text, eol)) continue;
+        if (!appended_at(mailbox, at, length, head, text, eol)) continue;
         claim_append(mailbox_path, at);
         return true;
     }
     return false;
 }
 
-// Appends separator, message and empty line, unless a cut-off run already did. Anything that fails
-// part way cuts the mailbox back. A separator always starts a line: an older mailbox whose last
-// line has no line end gets one, or the message would be glued to it.
-Append append_message(const std::string& mailbox_path, const std::string& body_path,
-                      std::string_view sender) {
+// Appends separator, message and empty line to the locked mailbox, unless a cut-off run already
+// did. Anything that fails part way cuts the mailbox back. A separator always starts a line: an
+// older mailbox whose last line has no line end gets one, or the message would be glued to it.
+Append append_message(plat::SharedFile& mailbox, const std::string& mailbox_path,
+                      const std::string& body_path, std::string_view sender) {
     const plat::HWND window = plat::main_window();
     auto body = plat::File::open(body_path, "r");
     if (!body) {
@@ -249,47 +250,59 @@ Append append_message(const std::string& mailbox_path, const std::string& body_p
         gt == std::string_view::npos ? sender : sender.substr(0, gt + 1);
     const std::string head = "From " + std::string(address) + " ";
 
-    const auto existing = plat::file_size(mailbox_path);
-    const std::int64_t old_length = existing.value_or(0);
-    if (found_cut_off_copy(mailbox_path, old_length, head, text, eol)) {
+    const std::int64_t old_length = mailbox.size();
+    if (old_length < 0) {
+        log_line(window, "[E] failed to read %s: %s", mailbox_path.c_str(), std::strerror(errno));
+        return Append::try_later;
+    }
+    if (found_cut_off_copy(mailbox, mailbox_path, old_length, head, text, eol)) {
         log_line(window, "message already in %s", mailbox_path.c_str());
         return Append::done;
     }
     // Noted before the first byte goes in, so that no copy is ever there without it.
     (void)note_append(mailbox_path, old_length);  // a lost note risks a double, never a loss
-    auto mailbox = plat::File::open(mailbox_path, "ab");
-    if (!mailbox) {
-        const int error = errno;
-        log_line(window, "[E] failed to open %s", mailbox_path.c_str());
-        return is_unusable_name(error) ? Append::unusable : Append::try_later;
-    }
-    std::string separator(ends_a_line(mailbox_path, old_length) ? "" : eol);
+    std::string separator(ends_a_line(mailbox, old_length) ? "" : eol);
     separator += head + separator_time();
     separator += eol;
-    bool ok = mailbox->write(separator) && mailbox->write(text);
-    ok = ok && mailbox->sync();
-    ok = mailbox->close() && ok;
+    bool ok = mailbox.append(separator + text) && mailbox.sync();
     // A new mailbox's name must survive a crash as well as its contents.
-    if (ok && !existing) ok = plat::sync_directory_of(mailbox_path);
+    if (ok && mailbox.created()) ok = plat::sync_directory_of(mailbox_path);
     if (ok) return Append::done;
-    (void)cut_back(mailbox_path, old_length);  // logged; the delivery failed anyway
+    log_line(window, "[E] failed to write %s: %s", mailbox_path.c_str(),
+             std::strerror(mailbox.error()));
+    (void)cut_back(mailbox, mailbox_path, old_length);  // logged; the delivery failed anyway
     return Append::try_later;
 }
 
+// The note a delivery leaves in its lock before it appends: the mailbox's length and which file
+// it is, "mailbox length N file DEVICE:INODE".
+std::string length_note(const plat::SharedFile& mailbox) {
+    return kLengthNote + std::to_string(mailbox.size()) + kFileNote +
+           std::to_string(mailbox.id().device) + ":" + std::to_string(mailbox.id().inode);
+}
+
 // The mailbox lock of a program that ended in its append names the mailbox's length before
-// it: whatever lies beyond is that append's part message (its entry still holds the
-// recipient, whose next run delivers it whole). Cut back to that length.
-void cut_crashed_append(const std::string& path, const std::optional<std::string>& lock_text) {
+// it and its file: whatever lies beyond that length in that file is that append's part message
+// (its entry still holds the recipient, whose next run delivers it whole). Cut back to that
+// length, under the readers' locks, and only in the very file noted at no more than its length:
+// a mailbox that a reader has since replaced, or rewritten shorter, is not the one noted.
+void cut_crashed_append(plat::SharedFile& mailbox, const std::string& path,
+                        const std::optional<std::string>& lock_text) {
     if (!lock_text) return;
     const auto at = lock_text->find(kLengthNote);
     if (at == std::string::npos || (at != 0 && (*lock_text)[at - 1] != '\n')) return;
+    char* end = nullptr;
     const std::int64_t length =
-        std::strtoll(lock_text->c_str() + at + std::strlen(kLengthNote), nullptr, 10);
-    const auto size = plat::file_size(path);
-    if (!size || *size <= length) return;
+        std::strtoll(lock_text->c_str() + at + std::strlen(kLengthNote), &end, 10);
+    unsigned long long device = 0, inode = 0;
+    const std::string file_note = std::string(kFileNote) + "%llu:%llu";
+    if (std::sscanf(end, file_note.c_str(), &device, &inode) != 2) return;
+    if (mailbox.id() != plat::FileId{device, inode}) return;
+    const std::int64_t size = mailbox.size();
+    if (size <= length) return;
     log_line(plat::main_window(), "[E] cut back %s to %lld, where a delivery that ended stopped",
              path.c_str(), static_cast<long long>(length));
-    (void)cut_back(path, length);  // logged when it fails
+    (void)cut_back(mailbox, path, length);  // logged when it fails
 }
 
 // Mailboxes whose lock this program waited for in vain, and when.
@@ -362,21 +375,35 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     if (slot == 0) {
         if (!busy_lately) note_lock_busy(path);
         log_line(window, "lock failed %s", path.c_str());
-        // Without the user's directory the lock can never be had: that is a failed delivery.
-        return directory_exists(directory_of(path)) ? local_lock_busy : local_failed;
+        // A directory that is missing or may not be written is no busy mailbox: it stays so.
+        if (const int error = plat::create_error_in_directory_of(path)) {
+            log_line(window, "[E] cannot create files beside %s: %s", path.c_str(),
+                     std::strerror(error));
+            return local_failed;
+        }
+        return local_lock_busy;
     }
-    cut_crashed_append(path, lock_broken_text(slot));
-    // Should this program end in the append, the next holder cuts the mailbox back to here.
-    (void)lock_note(slot, kLengthNote + std::to_string(plat::file_size(path).value_or(0)));
-    const Append result = append_message(path, std::string(body_path), sender);
+    plat::SharedFile mailbox;
+    // The same for the readers' locks: a reader that keeps them is waited for once a minute.
+    const plat::SharedOpen opened = mailbox.open_locked(path, !busy_lately);
+    int result = local_delivered;
+    if (opened != plat::SharedOpen::locked) {
+        if (opened == plat::SharedOpen::busy && !busy_lately) note_lock_busy(path);
+        result = refused_open(opened, mailbox.error(), path);
+    } else {
+        cut_crashed_append(mailbox, path, lock_broken_text(slot));
+        // Should this program end in the append, the next holder cuts the mailbox back to here.
+        (void)lock_note(slot, length_note(mailbox));
+        if (append_message(mailbox, path, std::string(body_path), sender) != Append::done)
+            result = local_try_later;
+        mailbox.unlock();
+    }
     lock_release(slot);
-    const bool delivered = result == Append::done;
+    const bool delivered = result == local_delivered;
     log_line(window, "Local %s to %s(%s) from %s", delivered ? "successful" : "failed",
              box.user.c_str(), box.mailbox.c_str(), from.c_str());
-    if (result == Append::try_later) return local_try_later;
-    if (result == Append::unusable) return local_failed;
-    notify_mail_reader();
-    return local_delivered;
+    if (delivered) notify_mail_reader();
+    return result;
 }
 
 }  // namespace korvo

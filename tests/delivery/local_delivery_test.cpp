@@ -3,6 +3,7 @@
 // busy lock, failed appends that wait for the next run and the new-mail signal.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,19 +290,29 @@ TEST_F(LocalDeliveryTest, PartOfAMessageLeftByAnEndedDeliveryIsCutOff) {
     const std::string part = "From <pat@far.test> Thu Dec 24 10:00:01 2026\nSubject: hel";
     const std::string path = tree.user_dir("alice") + "/main.mbx";
     const std::string dos = tree.mail_dir() + "\\users\\alice\\main.mbx";
+    const auto note = [&](const std::string& file) {
+        return "mailbox length " + std::to_string(whole.size()) + " file " + file + "\r\n";
+    };
     struct Case {
         const char* name;
-        std::string note;
+        std::string note;  // "this" stands for the mailbox's own device and inode
         std::string kept;  // what stays before the new message
     } cases[] = {
-        {"noted length", "mailbox length " + std::to_string(whole.size()) + "\r\n", whole},
+        {"noted length", note("this"), whole},
         {"no note", "", whole + part + "\n"},
+        // A reader renamed a new copy over the mailbox since: that copy is not cut.
+        {"another file noted", note("1:1"), whole + part + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, whole + part);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        const std::string self = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        std::string noted = c.note;
+        if (const auto at = noted.find("this"); at != std::string::npos) noted.replace(at, 4, self);
         write_file(tree.user_dir("alice") + "/main.~bx",
-                   "1\r\n" + dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended + "\r\n" + c.note);
+                   "1\r\n" + dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended + "\r\n" + noted);
         EXPECT_EQ(deliver("alice"), korvo::local_delivered);
         const std::string text = read_file(path);
         EXPECT_EQ(text.substr(0, c.kept.size()), c.kept);
