@@ -1,0 +1,185 @@
+"""Mail readers that change a mailbox while korvod delivers into it: messages with unique
+tokens arrive over five SMTP connections while a reader, in a loop, deletes the chosen ones
+and rewrites the mailbox (mutt in batch mode and s-nail rewrite it in place, Python's
+mailbox writes a new copy and renames it over the old one). Each reader takes its own locks
+(fcntl, a dotlock); delivery must wait for them. At the end every token not chosen for
+deletion is in the mailbox exactly once, the chosen ones are gone and the mailbox parses.
+
+KORVO_RACE_MESSAGES sets the number of messages (2000 by default; scripts/mailbox-race.sh
+runs a longer form)."""
+
+import errno
+import mailbox
+import os
+import re
+import shutil
+import smtplib
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+from server_harness import BIN_DIR, ServerTree, wait_until  # noqa: E402
+
+MESSAGES = int(os.environ.get("KORVO_RACE_MESSAGES", "2000"))
+CONNECTIONS = 5
+MARK = "DELETE-ME"
+TOKEN = re.compile(rb"token-(\d+)-end")
+
+
+def chosen(number):
+    return number % 10 == 3
+
+
+def message(number):
+    subject = "race %d%s" % (number, " " + MARK if chosen(number) else "")
+    return ("From: joe@far.test\r\nTo: alice@korvo.test\r\nSubject: %s\r\n\r\n"
+            "token-%d-end\r\nFrom here on a quoted line.\r\n" % (subject, number)).encode()
+
+
+# One pass of each reader over the mailbox: delete the chosen messages, write the mailbox back.
+def python_pass(path):
+    box = mailbox.mbox(path, create=False)
+    try:
+        box.lock()
+    except mailbox.ExternalClashError:
+        box.close()
+        return "busy"
+    try:
+        for key in list(box.keys()):
+            if MARK in (box.get_message(key)["Subject"] or ""):
+                box.remove(key)
+        box.flush()
+        return "done"
+    finally:
+        box.unlock()
+        box.close()
+
+
+def mutt_pass(path):
+    push = "<delete-pattern>~s %s<enter><sync-mailbox><quit>" % MARK
+    command = ("mutt -n -F /dev/null -f %s -e 'set wait_key=no delete=yes quit=yes' "
+               "-e 'push \"%s\"'" % (path, push))
+    # mutt wants a terminal: script gives it one.
+    subprocess.run(["script", "-qec", command, "/dev/null"], env=dict(os.environ, TERM="vt100"),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60, check=True)
+    return "done"
+
+
+def snail_pass(path):
+    # Opened as the user's inbox, as a user reads new mail: s-nail then holds the dotlock from
+    # its read to its rewrite. (A mailbox opened as a plain folder gets only short fcntl locks,
+    # and s-nail looks for new mail before it locks to rewrite: nothing a writer does can save
+    # mail appended in between.)
+    done = subprocess.run(["s-nail", "-#", "-N", "-S", "hold", "-S", "keep", "-S",
+                           "inbox=" + path, "-f", "%"],
+                          input=("delete /%s\nquit\n" % MARK).encode(), capture_output=True,
+                          timeout=60)
+    # A dotlock it finds taken for all of its tries makes s-nail give up the pass.
+    if done.returncode != 0 and b"(dot) lock" in done.stderr:
+        return "busy"
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.decode(errors="replace"))
+    return "done"
+
+
+class MailboxReadersRace(unittest.TestCase):
+    def setUp(self):
+        self.tree = ServerTree(users=("alice",), smtp={"QUEUEMAIL": "0"})
+        self.tree.start()
+        self.box = os.path.join(self.tree.users, "alice", "main.mbx")
+
+    def tearDown(self):
+        self.tree.stop()
+
+    def send(self, numbers):
+        with smtplib.SMTP("127.0.0.1", self.tree.port, timeout=60) as s:
+            for n in numbers:
+                s.sendmail("joe@far.test", ["alice@korvo.test"], message(n))
+
+    def queue_entries(self):
+        return [n for n in self.tree.spool_files("Q")]
+
+    def raw(self):
+        try:
+            with open(self.box, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def race(self, reader):
+        stop = threading.Event()
+        results = []
+        failures = []
+
+        def read_loop():
+            while not stop.is_set():
+                if not os.path.exists(self.box):
+                    time.sleep(0.01)
+                    continue
+                try:
+                    results.append(reader(self.box))
+                except Exception as e:  # noqa: BLE001 (a failed pass is the finding)
+                    failures.append(repr(e))
+                stop.wait(0.02)  # a reader works in passes, not without a break
+
+        loop = threading.Thread(target=read_loop)
+        loop.start()
+        try:
+            senders = [threading.Thread(target=self.send, args=(range(c, MESSAGES, CONNECTIONS),))
+                       for c in range(CONNECTIONS)]
+            for t in senders:
+                t.start()
+            for t in senders:
+                t.join()
+            kept = {n for n in range(MESSAGES) if not chosen(n)}
+
+            def arrived():
+                found = {int(m) for m in TOKEN.findall(self.raw())}
+                return kept <= found and not self.queue_entries()
+
+            # A mailbox busy for a whole wait leaves its recipient for the next queue run.
+            for _ in range(20):
+                if wait_until(arrived, 30):
+                    break
+                subprocess.run([os.path.join(BIN_DIR, "korvod1"), "-qr"], cwd=self.tree.root,
+                               env=self.tree.env(), capture_output=True, timeout=120)
+        finally:
+            stop.set()
+            loop.join()
+        reader(self.box)  # a last pass with delivery done: no chosen message stays
+
+        self.assertEqual(failures, [])
+        self.assertGreater(results.count("done"), 0)
+        counts = {}
+        box = mailbox.mbox(self.box, create=False)
+        for msg in box:
+            tokens = TOKEN.findall(msg.get_payload(decode=True) or b"")
+            self.assertEqual(len(tokens), 1, msg.as_bytes()[:300])
+            n = int(tokens[0])
+            self.assertEqual(msg["Subject"], "race %d" % n)
+            counts[n] = counts.get(n, 0) + 1
+        box.close()
+        doubled = sorted(n for n, c in counts.items() if c > 1)
+        lost = sorted(n for n in range(MESSAGES) if not chosen(n) and n not in counts)
+        self.assertEqual((lost[:20], doubled[:20]), ([], []),
+                         "%d lost, %d doubled" % (len(lost), len(doubled)))
+        self.assertEqual(len(counts), len([n for n in range(MESSAGES) if not chosen(n)]))
+
+    def test_python_mailbox(self):
+        self.race(python_pass)
+
+    @unittest.skipUnless(shutil.which("mutt") and shutil.which("script"), "mutt not installed")
+    def test_mutt(self):
+        self.race(mutt_pass)
+
+    @unittest.skipUnless(shutil.which("s-nail"), "s-nail not installed")
+    def test_snail(self):
+        self.race(snail_pass)
+
+
+if __name__ == "__main__":
+    unittest.main()
