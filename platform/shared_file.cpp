@@ -7,12 +7,16 @@
 // undoes itself and waits a little longer each time, up to kSharedLockWaitMs in all.
 #include "platform/shared_file.h"
 
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace plat {
@@ -22,7 +26,8 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr long kFirstPauseMs = 1;
 constexpr long kLongestPauseMs = 32;
-constexpr int kReplacedRetries = 8;  // tries at once after a replaced file or a stale dotlock
+constexpr int kReplacedRetries = 8;       // tries at once after a replaced file or a stale dotlock
+constexpr std::size_t kPidTextSize = 24;  // a dotlock's text as we write it: the pid and "\n"
 long lock_wait_ms = kSharedLockWaitMs;
 
 bool lock_is_taken(int error) {
@@ -37,6 +42,53 @@ void pause_ms(long ms) {
 
 bool is_single_regular_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// A dotlock is stale when it is older than kStaleDotlockSeconds, or when it names (as ours do)
+// a process of this host that no longer runs: a delivery killed while it held the lock need not
+// hold up the next one for minutes.
+bool dotlock_is_stale(const std::string& path) {
+    struct stat held {};
+    if (::lstat(path.c_str(), &held) != 0) return false;
+    if (std::time(nullptr) - held.st_mtime > kStaleDotlockSeconds) return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[kPidTextSize] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 1 || text[got - 1] != '\n') return false;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (pid <= 0 || end != text + got - 1) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Creates the dotlock with our pid in it, whole or not at all: a program killed while it makes
+// one leaves no empty dotlock, which no one could judge for minutes. The pid goes into an
+// unnamed file that is then linked to the name (the link fails when the name exists); where
+// the file system has no unnamed files, an exclusive create and a write. False with errno set.
+bool make_dotlock(const std::string& path) {
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    const std::string dir = directory_part(path);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+        const bool written =
+            ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+        const bool named = written && ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD,
+                                               path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        if (named || !written || errno == EEXIST || errno == EACCES || errno == ENOENT)
+            return named;
+    }
+    const int lock_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               kPrivateFileMode);
+    if (lock_fd < 0) return false;
+    // The dotlock means what it means by its name; the pid only lets a crashed holder be seen.
+    (void)!::write(lock_fd, pid.data(), pid.size());
+    ::close(lock_fd);
+    return true;
 }
 
 }  // namespace
@@ -96,24 +148,16 @@ SharedFile::Try SharedFile::try_once(const std::optional<std::pair<uid_t, gid_t>
         error_ = errno;
         return lock_is_taken(error_) ? Try::busy : Try::failed;
     }
-    const int lock_fd = ::open(
-        dotlock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (lock_fd < 0) {
+    if (!make_dotlock(dotlock_)) {
         error_ = errno;
         if (error_ != EEXIST) return Try::failed;
-        struct stat held {};
-        if (::lstat(dotlock_.c_str(), &held) == 0 &&
-            std::time(nullptr) - held.st_mtime > kStaleDotlockSeconds) {
+        if (dotlock_is_stale(dotlock_)) {
             (void)::unlink(dotlock_.c_str());  // taken again at once by the next try
             return Try::replaced;
         }
         return Try::busy;
     }
     dotlocked_ = true;
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    const bool noted = ::write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-    ::close(lock_fd);
-    (void)noted;  // the dotlock means what it means by its name; the pid is a courtesy
 
     struct stat named {};
     if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||

@@ -24,7 +24,8 @@
 
 namespace plat {
 
-// A dotlock this much older than now is the remains of a program that ended without removing it.
+// A dotlock this much older than now is the remains of a program that ended without removing it
+// (so at once is one that names, as ours do, a process of this host that has ended).
 inline constexpr long kStaleDotlockSeconds = 500;
 // How long a try for the two locks goes on before the file counts as busy.
 inline constexpr long kSharedLockWaitMs = 5000;

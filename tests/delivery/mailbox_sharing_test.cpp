@@ -136,16 +136,26 @@ TEST_F(MailboxSharingTest, LocksHeldThroughTheWaitLeaveTheMailboxBusyAndAStaleDo
         EXPECT_NE(log().find("lock failed "), std::string::npos);
     }
     const std::string lock = mailbox + ".lock";
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
     struct Case {
         const char* what;
         long age_seconds;
+        std::string text;
         int result;
         int copies;
-    } cases[] = {{"fresh dotlock", 10, korvo::local_lock_busy, 0},
-                 {"stale dotlock", plat::kStaleDotlockSeconds + 60, korvo::local_delivered, 1}};
+    } cases[] = {
+        {"fresh dotlock", 10, "", korvo::local_lock_busy, 0},
+        {"fresh dotlock of a running process", 10, std::to_string(::getppid()) + "\n",
+         korvo::local_lock_busy, 0},
+        {"stale dotlock", plat::kStaleDotlockSeconds + 60, "", korvo::local_delivered, 1},
+        {"dotlock of an ended process", 10, std::to_string(ended) + "\n", korvo::local_delivered,
+         2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(write_file(lock, ""));
+        ASSERT_TRUE(write_file(lock, c.text));
         const auto when =
             std::filesystem::file_time_type::clock::now() - std::chrono::seconds(c.age_seconds);
         std::filesystem::last_write_time(lock, when);
