@@ -4,6 +4,7 @@
 // Closing gives the focus back to the main window, or ends a command-line job that was
 // abandoned. A window that cannot be made ends the client after a message box.
 // Single thread; re-entered from the modal dialogs and the blocking calls of a send.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr std::size_t kDroppedPathLimit = 149;
 constexpr unsigned kSizeMinimized = 1;  // WM_SIZE wParam values
 constexpr unsigned kSizeMaximized = 2;
 constexpr int kSystemFontWeight = 700;  // the classic system font is bold
+// The smallest window (and the client area it leaves), in dialog units.
+constexpr int kMinWindowWidth = 206, kMinWindowHeight = 164;
+constexpr int kMinClientWidth = 202, kMinClientHeight = 155;
 
 struct ControlDef {
     const char* kind;
@@ -151,24 +155,14 @@ void fill_fields(plat::HWND hwnd) {
 
 void on_size(plat::HWND hwnd, plat::WPARAM kind, int width, int height) {
     if (kind == kSizeMinimized || plat::is_iconic(hwnd)) return;
+    // The window's minimum is its size hints' (set at creation): it never moves itself.
+    // Should a size below it still arrive, the controls are laid out at the minimum.
     plat::BaseUnits u = plat::dialog_base_units();
     plat::Rect w = plat::get_window_rect(hwnd);
     int window_width = w.right - w.left;
     int window_height = w.bottom - w.top;
-    bool too_small = false;
-    if (width < 202 * u.x / 4) {
-        window_width = 206 * u.x / 4;
-        too_small = true;
-    }
-    if (height < 155 * u.y / 8) {
-        window_height = 164 * u.y / 8;
-        too_small = true;
-    }
-    if (too_small) {
-        // The move sends WM_SIZE again with the enlarged client area, which lays it out.
-        plat::move_window(hwnd, w.left, w.top, window_width, window_height, true);
-        return;
-    }
+    width = std::max(width, kMinClientWidth * u.x / 4);
+    height = std::max(height, kMinClientHeight * u.y / 8);
     bool changed = width != ui.layout_width || height != ui.layout_height;
     ui.layout_width = width;
     ui.layout_height = height;
@@ -378,6 +372,8 @@ int open_compose_ui(plat::HWND main_window) {
         desc.width = 262 * u.x / 4;
         desc.height = 175 * u.y / 8;
     }
+    desc.width = std::max(desc.width, kMinWindowWidth * u.x / 4);
+    desc.height = std::max(desc.height, kMinWindowHeight * u.y / 8);
     client_state.options.opt_wrap = ini_int(user(), "OPT_WRAP", 1) != 0;
     client_state.options.send_wrap = ini_int(user(), "SENDWRAP", kDefaultSendWrap);
     builder_settings.send_wrap = client_state.options.send_wrap;
@@ -390,6 +386,7 @@ int open_compose_ui(plat::HWND main_window) {
         close_main_window();
         return 0;
     }
+    plat::set_min_window_size(hwnd, kMinWindowWidth * u.x / 4, kMinWindowHeight * u.y / 8);
     plat::show_window(hwnd, plat::SW_SHOWNORMAL);
     ui.created = true;
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdFillFields, 0);

@@ -79,6 +79,7 @@ struct WindowState {
     int scroll_min = 0, scroll_max = 0, scroll_pos = 0;
     bool accepts_files = false;
     std::vector<UINT> disabled_menu_items;  // menu commands shown grey
+    int min_width = 0, min_height = 0;      // set_min_window_size (0: none)
 };
 
 // One control of a dialog or a window's child. Its handle is a child window of the owner
@@ -138,6 +139,7 @@ class Backend {
     virtual void show_window(HWND, int /*show_command*/) {}
     virtual void bring_to_top(HWND) {}
     virtual void window_moved(HWND, bool /*repaint*/) {}
+    virtual void min_size_changed(HWND) {}  // WindowState min_width, min_height
     virtual BaseUnits dialog_base_units() { return BaseUnits{}; }
 
     // Painting: invalidate marks WindowState::invalid first; the GUI schedules a redraw

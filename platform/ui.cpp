@@ -207,9 +207,19 @@ void bring_window_to_top(HWND hwnd) {
     if (state(hwnd)) backend().bring_to_top(hwnd);
 }
 
+void set_min_window_size(HWND hwnd, int width, int height) {
+    WindowState* s = state(hwnd);
+    if (!s) return;
+    s->min_width = std::max(width, 0);
+    s->min_height = std::max(height, 0);
+    backend().min_size_changed(hwnd);
+}
+
 void move_window(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     WindowState* s = state(hwnd);
     if (!s) return;
+    width = std::max(width, s->min_width);
+    height = std::max(height, s->min_height);
     bool resized = s->client_rect.right != width || s->client_rect.bottom != height;
     s->window_rect = Rect{x, y, x + width, y + height};
     s->client_rect = Rect{0, 0, width, height};

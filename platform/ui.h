@@ -25,6 +25,10 @@ void show_window(HWND hwnd, int show_command);
 bool is_iconic(HWND hwnd);
 void bring_window_to_top(HWND hwnd);
 void move_window(HWND hwnd, int x, int y, int width, int height, bool repaint);
+// The smallest size of a top-level window (the minimum track size): the window manager is
+// told through the size hints and lets the user make the window no smaller, and
+// move_window never makes it smaller either. The window stays resizable and maximisable.
+void set_min_window_size(HWND hwnd, int width, int height);
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };

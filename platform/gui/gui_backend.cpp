@@ -84,6 +84,11 @@ class GuiBackend final : public Backend {
         if (TopWindow* w = top_window(hwnd)) w->show();
     }
 
+    void min_size_changed(HWND hwnd) override {
+        WindowState* s = ui_state::window(hwnd);
+        if (TopWindow* w = top_window(hwnd); w && s) w->min_size(s->min_width, s->min_height);
+    }
+
     void window_moved(HWND hwnd, bool) override {
         if (TopWindow* w = top_window(hwnd)) w->apply_geometry();
         if (DialogWindow* d = dialog_window(hwnd)) d->apply_geometry();

@@ -305,7 +305,9 @@ TopWindow::TopWindow(HWND hwnd, const WindowSpec& desc)
     vbar_->hide();
     end();
     resizable(nullptr);
-    size_range(kMinWidth, kMinHeight);
+    min_w_ = kMinWidth;
+    min_h_ = kMinHeight;
+    size_range(min_w_, min_h_);
     callback(on_close, this);
     // The program icon the desktop shows; the server draws its own while minimised.
     draws_own_icon_ = desc.class_name == "KORVOD";
@@ -340,9 +342,23 @@ void TopWindow::layout() {
     laying_out_ = false;
 }
 
+void TopWindow::min_size(int width, int height) {
+    min_w_ = std::max(width, kMinWidth);
+    min_h_ = std::max(height, kMinHeight);
+    size_range(min_w_, min_h_);
+}
+
+// FLTK pins the size hints of a window without a resizable widget to its size (min = max)
+// whenever the program resizes it, and the window manager then offers neither resizing nor
+// maximising: the hints are set back to the window's own minimum after every resize.
+void TopWindow::resize_keeping_hints(int x, int y, int w, int h) {
+    Fl_Double_Window::resize(x, y, w, h);
+    size_range(min_w_, min_h_);
+}
+
 void TopWindow::resize(int x, int y, int w, int h) {
     bool resized = w != this->w() || h != this->h();
-    Fl_Double_Window::resize(x, y, w, h);
+    resize_keeping_hints(x, y, w, h);
     layout();
     if (!laying_out_ && shown()) store_geometry();
     if (resized) redraw();
@@ -369,7 +385,7 @@ void TopWindow::apply_geometry() {
     int width = std::max(s->client_rect.right - s->client_rect.left, kMinWidth);
     int height = std::max(s->client_rect.bottom - s->client_rect.top + top, kMinHeight);
     laying_out_ = true;
-    Fl_Double_Window::resize(s->window_rect.left, s->window_rect.top, width, height);
+    resize_keeping_hints(s->window_rect.left, s->window_rect.top, width, height);
     laying_out_ = false;
     layout();
     redraw();

@@ -36,6 +36,8 @@ class TopWindow : public Fl_Double_Window {
 
     // Back-end hooks.
     void show_command(int command);
+    // The smallest size the user may give the window (its size hints; never a maximum).
+    void min_size(int width, int height);
     void apply_geometry();  // WindowState -> window
     void scroll_changed();
     void add_system_item(UINT id, const std::string& text);
@@ -85,6 +87,8 @@ class TopWindow : public Fl_Double_Window {
     std::string drawn_icon_;
     bool accepts_files_ = false;
     bool laying_out_ = false;
+    void resize_keeping_hints(int x, int y, int w, int h);
+    int min_w_ = 0, min_h_ = 0;  // the size hints' minimum (kMinWidth, kMinHeight at least)
     bool iconizing_ = false;
     bool shown_once_ = false;
     bool draws_own_icon_ = false;

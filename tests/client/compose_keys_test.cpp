@@ -3,6 +3,7 @@
 // message_fields, a second open only focusing, and resizing with its minimum size and the
 // saved SMTPWIN.
 #include <string>
+#include <vector>
 
 #include "ui_fixture.h"
 
@@ -130,6 +131,17 @@ TEST_F(ComposeKeys, ResizingLaysOutTheControlsKeepsTheMinimumAndSavesThePlace) {
     EXPECT_EQ(small.bottom - small.top, 164 * u.y / 8);
     EXPECT_EQ(ini("alice", "SMTPWIN"),
               "30,40," + std::to_string(206 * u.x / 4) + "," + std::to_string(164 * u.y / 8));
+
+    // A size below the minimum that still arrives (a manager ignoring the hints) moves
+    // nothing: the window stays where the manager put it, laid out at its minimum.
+    plat::Rect before_small = plat::get_window_rect(compose());
+    plat::send_message(compose(), plat::WM_SIZE, 0, plat::make_lparam(50, 40));
+    plat::Rect after_small = plat::get_window_rect(compose());
+    EXPECT_EQ(std::vector<int>(
+                  {after_small.left, after_small.top, after_small.right, after_small.bottom}),
+              std::vector<int>(
+                  {before_small.left, before_small.top, before_small.right, before_small.bottom}));
+    EXPECT_EQ(plat::get_window_rect(control(kIdSend)).left, 202 * u.x / 4 - 31 * u.x / 4);
 
     // A maximised window is laid out but its size is not kept.
     std::string before = ini("alice", "SMTPWIN");

@@ -8,6 +8,8 @@ state.
   keeps the window and its text, Yes discards it.
 - A paste larger than the body's limit is refused whole with a message; one that fits is
   taken whole (no silent cut at 32 KB).
+- Made smaller than its minimum, the window stops at the minimum of its size hints (it never
+  moves or resizes itself), then resizes and maximises.
 """
 import email
 import email.policy
@@ -200,6 +202,61 @@ class ComposeOnTwm(unittest.TestCase):
         self.assertIn("at most 1000000 characters", text)
         self.answer_box(text, "KORVO SMTP Client", ("Return",))
         self.assertEqual(self.text(9011).replace("\r\n", "\n"), large)
+
+    def hints(self, wid):
+        """The (minimum, maximum) sizes of the window's WM_NORMAL_HINTS (None when absent)."""
+        found = {"minimum": None, "maximum": None}
+        for line in h.x_property(wid, "WM_NORMAL_HINTS").splitlines():
+            for kind in found:
+                if "specified %s size:" % kind in line:
+                    w, _, hh = line.split(":")[1].strip().partition(" by ")
+                    found[kind] = (int(w), int(hh))
+        return found["minimum"], found["maximum"]
+
+    def test_smaller_than_the_minimum_then_resized_and_maximised(self):
+        compose = self.open_compose()
+        minimum, maximum = self.hints(compose)
+        self.assertIsNotNone(minimum)
+        self.assertIsNone(maximum)
+        w, hh = h.window_size(compose)
+        ox, oy = h.window_origin(compose)
+        if self.MANAGER == "openbox":
+            # Alt and the right button drag the nearest corner, far past the minimum.
+            h.xdo("mousemove", ox + w - 4, oy + hh - 4)
+            h.xdo("keydown", "alt")
+            h.xdo("mousedown", "3")
+            for step in range(1, 11):
+                h.xdo("mousemove", ox + w - 4 - 40 * step, oy + hh - 4 - 30 * step)
+            h.xdo("mouseup", "3")
+            h.xdo("keyup", "alt")
+            h.wait_until(lambda: h.window_size(compose) == minimum, 10, "the drag at the minimum")
+        else:
+            # twm holds the server while the user drags, so no test input gets through; a
+            # request for a smaller size goes through the manager instead (twm grants it).
+            h.xdo("windowsize", compose, 200, 150)
+            h.wait_until(lambda: h.window_size(compose) == (200, 150), 10, "the small size")
+            # The window was not moved or resized back by the program itself.
+            self.assertEqual(h.window_origin(compose), (ox, oy))
+        self.assertEqual(self.hints(compose), (minimum, None))
+        # Still resizable and maximisable.
+        h.xdo("windowsize", compose, 700, 500)
+        h.wait_until(lambda: h.window_size(compose) == (700, 500), 10, "the larger size")
+        self.assertEqual(self.hints(compose), (minimum, None))
+        if self.MANAGER == "openbox":
+            x, y = h.window_origin(compose)
+            h.xdo("mousemove", x + 100, y - 8)  # the title bar: a double click maximises
+            h.xdo("click", "--repeat", "2", "--delay", "80", "1")
+            h.wait_until(lambda: "MAXIMIZED_HORZ" in h.x_property(compose, "_NET_WM_STATE"),
+                         10, "the window maximised")
+            allowed = h.x_property(compose, "_NET_WM_ALLOWED_ACTIONS")
+            self.assertIn("_NET_WM_ACTION_RESIZE", allowed)
+        else:
+            h.point_at(compose)
+            h.xdo("keydown", "alt")
+            h.xdo("click", "2")  # twm's full zoom
+            h.xdo("keyup", "alt")
+        h.wait_until(lambda: h.window_size(compose)[0] > 900, 10, "the window maximised")
+        self.assertEqual(self.hints(compose), (minimum, None))
 
 
 class ComposeOnOpenbox(ComposeOnTwm):
