@@ -140,6 +140,10 @@ void ok(plat::HWND dlg) {
     std::vector<std::string> chosen;
     for (int index : plat::list_selections(dlg, kIdItems))
         chosen.push_back(plat::list_text(dlg, kIdItems, index));
+    // An entry reached by the keyboard alone has the focus without being selected: OK takes
+    // it as the choice.
+    int focused = plat::list_caret(dlg, kIdItems);
+    if (chosen.empty() && focused >= 0) chosen.push_back(plat::list_text(dlg, kIdItems, focused));
     if (book.result) *book.result = join_items(chosen);
     if (book.view != kListView) offer_save(dlg);  // a List file is offered only on a switch
     book.modified = false;

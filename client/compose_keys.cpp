@@ -1,7 +1,10 @@
 // Layout and keyboard navigation of the compose window: where its 16 controls sit for a
 // client size, and TABPROC, which every field and button runs before its own procedure so
-// that Tab, Shift+Tab and Enter walk To, CC, BCC, Subject, body, Send, Cancel, Attach and
-// back. Pure computation and message routing; nothing here fails. Single thread.
+// that Tab and Shift+Tab walk the controls as they stand on screen (TO:, To, CC:, CC, BCC:,
+// BCC, Subject, body, Send, Cancel, Attach and back), Enter in a field moves on to the next
+// field and Enter on a button presses it. Pure computation and message routing; nothing here fails.
+// Single thread.
+#include <iterator>
 #include <map>
 
 #include "client/compose_window.h"
@@ -22,13 +25,26 @@ plat::LRESULT class_proc(plat::HWND control, plat::UINT msg, plat::WPARAM wp, pl
     return proc(control, msg, wp, lp);
 }
 
-// The index of the control that Tab (step +1) or Shift+Tab (step -1) moves to from id.
-int next_index(int id, int step) {
-    int k = id + step - kIdFirstControl;
-    if (k == 5 || k == 7 || k == 9 || k == 14) k += step;  // address buttons, attachments line
-    if (k >= kComposeControls) k = 4;
-    if (k < 4) k = 15;
-    return k;
+// The Tab order, as the controls stand on screen: each address button before the field on
+// its right, then Subject, body, Send, Cancel and Attach.
+constexpr int kTabOrder[] = {kIdToButton, kIdTo,   kIdCcButton, kIdCc,     kIdBccButton, kIdBcc,
+                             kIdSubject,  kIdBody, kIdSend,     kIdCancel, kIdAttach};
+constexpr int kTabStops = static_cast<int>(std::size(kTabOrder));
+
+bool is_address_button(int id) {
+    return id == kIdToButton || id == kIdCcButton || id == kIdBccButton;
+}
+
+// The control that Tab (step +1) or Shift+Tab (step -1) moves to from id; Enter in a field
+// (fields_only) moves on to the next field, over the address buttons.
+int next_control(int id, int step, bool fields_only) {
+    int at = 0;
+    while (at < kTabStops && kTabOrder[at] != id)
+        ++at;
+    do {
+        at = ((at == kTabStops ? 0 : at) + step + kTabStops) % kTabStops;
+    } while (fields_only && is_address_button(kTabOrder[at]));
+    return kTabOrder[at];
 }
 
 }  // namespace
@@ -72,13 +88,13 @@ plat::LRESULT TABPROC(plat::HWND control, plat::UINT msg, plat::WPARAM wp, plat:
     if (msg == plat::WM_CHAR) {
         bool tab = wp == '\t';
         bool enter = wp == '\r';
-        if (tab || (enter && id < kIdBody)) {
+        if (tab || (enter && id < kIdBody && !is_address_button(id))) {
             int step = plat::key_down(plat::VK_SHIFT) ? -1 : 1;
             plat::HWND owner = client_state.compose_window;
-            plat::set_focus(plat::get_dlg_item(owner, kIdFirstControl + next_index(id, step)));
+            plat::set_focus(plat::get_dlg_item(owner, next_control(id, step, enter)));
             return 1;
         }
-        if (enter && (id == kIdSend || id == kIdCancel || id == kIdAttach))
+        if (enter && (id == kIdSend || id == kIdCancel || id == kIdAttach || is_address_button(id)))
             plat::post_message(client_state.compose_window, plat::WM_COMMAND,
                                static_cast<plat::WPARAM>(id), 0);
     }

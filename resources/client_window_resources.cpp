@@ -50,7 +50,7 @@ plat::MenuTemplate compose_menu() {
           {"&Select All", 105, {}},
           {"Paste &File...", 3270, {}}}},
         {"&Options", 1550, {}},
-        {"AddrBook....", 101, {}},
+        {"&AddrBook....", 101, {}},
     };
     return m;
 }
@@ -144,12 +144,12 @@ DialogTemplate address_dialog() {
         {"EDITTEXT", 1014, "", 43, 27, 161, 13, kEdit | kGroup},
         {"LTEXT", -1, "Address:", 6, 45, 33, 8, 0},
         {"EDITTEXT", 1015, "", 43, 42, 161, 13, kEdit},
-        {"DEFPUSHBUTTON", 1017, "Add", 209, 27, 28, 27, kTab},
+        {"PUSHBUTTON", 1017, "Add", 209, 27, 28, 27, kTab},
         {"LISTBOX", 1013, "", 4, 59, 237, 86, kList},
         {"CTEXT", 1020, "Select multiple items using SHIFT or CTRL with left mouse button.", 4, 150,
          237, 10, 0},
         {"PUSHBUTTON", 1016, "Delete", 6, 162, 31, 14, kTab},
-        {"PUSHBUTTON", 1, "OK", 176, 162, 31, 14, kTab},
+        {"DEFPUSHBUTTON", 1, "OK", 176, 162, 31, 14, kTab},
         {"PUSHBUTTON", 2, "Cancel", 210, 162, 31, 14, kTab},
     };
     return t;

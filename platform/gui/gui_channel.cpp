@@ -97,7 +97,10 @@ std::string dialog_json(DialogWindow* d) {
             o << (first ? "" : ",") << "{\"id\":" << c.id << ",\"kind\":" << json(c.kind)
               << ",\"text\":" << json(get_window_text(c.hwnd))
               << ",\"checked\":" << (c.checked ? 1 : 0) << ",\"enabled\":" << (c.enabled ? 1 : 0)
-              << ",\"selection\":" << c.selection;
+              << ",\"selection\":" << c.selection << ",\"caret\":" << c.caret << ",\"selected\":[";
+            for (std::size_t i = 0, n = 0; i < c.selected.size(); ++i)
+                if (c.selected[i]) o << (n++ ? "," : "") << i;
+            o << "]";
             if (w)
                 o << ",\"x\":" << w->x() << ",\"y\":" << w->y() << ",\"w\":" << w->w()
                   << ",\"h\":" << w->h() << ",\"widget_active\":" << (w->active() ? 1 : 0);

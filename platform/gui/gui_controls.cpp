@@ -196,6 +196,10 @@ class ListBox : public Tracked<Base> {
   public:
     using Tracked<Base>::Tracked;
     int handle(int event) override {
+        // Enter belongs to the dialog (its default button), as in a classic list box; FLTK's
+        // browser would take it for a selection of its own.
+        if (event == FL_KEYBOARD && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter))
+            return 0;
         if (event == FL_PUSH) g_list_called = false;
         int used = Tracked<Base>::handle(event);
         if (event == FL_PUSH && used && Fl::event_clicks() && !g_list_called) this->do_callback();

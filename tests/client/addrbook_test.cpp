@@ -7,6 +7,7 @@
 #include "client/address_book.h"
 #include "client/dialogs.h"
 #include "common/host.h"
+#include "platform/resources.h"
 #include "platform/styles.h"
 #include "ui_fixture.h"
 
@@ -162,6 +163,33 @@ TEST_F(AddressBook, OkJoinsTheSelectedItemsInListOrderIntoTheField) {
         "DLG_ADDRESS", [](plat::HWND dlg) { plat::headless::press_button(dlg, plat::IDOK); });
     plat::send_message(compose(), plat::WM_COMMAND, kIdCcButton, 0);
     EXPECT_EQ(text(kIdCc), "");
+}
+
+// By keyboard alone: Enter on the TO: button opens the book, an entry that only has the
+// focus (moved there by the arrows) is what OK inserts, and OK is the default button.
+TEST_F(AddressBook, AnEntryReachedByTheKeyboardIsWhatOkInserts) {
+    write_file(tree.cfg_dir() + "/aliases.txt", crlf("<a@x>\n<b@x>\n"));
+    ASSERT_NE(open(), 0u);
+    bool opened = false;
+    plat::headless::push_dialog_script("DLG_ADDRESS", [&](plat::HWND dlg) {
+        opened = true;
+        drain();
+        plat::headless::press_button(dlg, kShared);
+        plat::list_set_caret(dlg, kItems, 1);
+        plat::headless::press_button(dlg, plat::IDOK);
+    });
+    plat::HWND button = plat::get_dlg_item(compose(), kIdToButton);
+    plat::set_focus(button);
+    type(button, '\r');
+    drain();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(text(kIdTo), "<b@x>");
+    const plat::DialogTemplate* book = plat::find_dialog_template("DLG_ADDRESS");
+    ASSERT_NE(book, nullptr);
+    for (const auto& c : book->controls)
+        if (c.kind == "DEFPUSHBUTTON") {
+            EXPECT_EQ(c.id, plat::IDOK) << c.text;
+        }
 }
 
 }  // namespace

@@ -22,14 +22,28 @@ TEST_F(ComposeKeys, TabShiftTabAndEnterMoveTheFocusInTheFieldOrder) {
         bool shift;
         int to;
     } cases[] = {
-        {kIdTo, '\t', false, kIdCc},         {kIdCc, '\t', false, kIdBcc},
-        {kIdBcc, '\t', false, kIdSubject},   {kIdSubject, '\t', false, kIdBody},
-        {kIdBody, '\t', false, kIdSend},     {kIdSend, '\t', false, kIdCancel},
-        {kIdCancel, '\t', false, kIdAttach}, {kIdAttach, '\t', false, kIdTo},
-        {kIdTo, '\t', true, kIdAttach},      {kIdBody, '\t', true, kIdSubject},
-        {kIdAttach, '\t', true, kIdCancel},  {kIdCc, '\t', true, kIdTo},
-        {kIdTo, '\r', false, kIdCc},         {kIdSubject, '\r', false, kIdBody},
-        {kIdToButton, '\r', false, kIdCc},   {kIdBccButton, '\t', true, kIdBcc},
+        // Tab: each address button before its field, as on screen.
+        {kIdToButton, '\t', false, kIdTo},
+        {kIdTo, '\t', false, kIdCcButton},
+        {kIdCcButton, '\t', false, kIdCc},
+        {kIdCc, '\t', false, kIdBccButton},
+        {kIdBccButton, '\t', false, kIdBcc},
+        {kIdBcc, '\t', false, kIdSubject},
+        {kIdSubject, '\t', false, kIdBody},
+        {kIdBody, '\t', false, kIdSend},
+        {kIdSend, '\t', false, kIdCancel},
+        {kIdCancel, '\t', false, kIdAttach},
+        {kIdAttach, '\t', false, kIdToButton},
+        // Shift+Tab: the same way back.
+        {kIdToButton, '\t', true, kIdAttach},
+        {kIdBody, '\t', true, kIdSubject},
+        {kIdAttach, '\t', true, kIdCancel},
+        {kIdCc, '\t', true, kIdCcButton},
+        {kIdCcButton, '\t', true, kIdTo},
+        // Enter in a field: the next field, over the buttons.
+        {kIdTo, '\r', false, kIdCc},
+        {kIdCc, '\r', false, kIdBcc},
+        {kIdSubject, '\r', false, kIdBody},
     };
     for (const Case& c : cases) {
         plat::set_focus(control(c.from));

@@ -71,8 +71,9 @@ class ClientComposeTest(unittest.TestCase):
         h.wait_until(self.compose, 10, "the compose window")
         # Tab, Shift+Tab and Enter go through the window's own navigation.
         h.wait_until(lambda: c.command("wfocus") == "9004", 10, "the focus in the To field")
-        for key, expected in (("Tab", "9006"), ("Shift+Tab", "9004"), ("Shift+Tab", "9015"),
-                              ("Tab", "9004"), ("Enter", "9006")):
+        for key, expected in (("Tab", "9007"), ("Shift+Tab", "9004"), ("Shift+Tab", "9005"),
+                              ("Shift+Tab", "9015"), ("Tab", "9005"), ("Tab", "9004"),
+                              ("Enter", "9006")):
             c.command("wkey " + key)
             h.wait_until(lambda: c.command("wfocus") == expected, 10, key + " to " + expected)
         c.command("wset 9004 bob")
@@ -125,7 +126,7 @@ class ClientComposeTest(unittest.TestCase):
         w = self.compose()
         subprocess.run(["xdotool", "mousemove", str(w["x"] + 200), str(w["y"] + 40)], check=True)
         subprocess.run(["xdotool", "type", "--delay", "20", "bob"], check=True)
-        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        subprocess.run(["xdotool", "key", "Tab", "Tab"], check=True)  # over the CC: button
         subprocess.run(["xdotool", "type", "--delay", "20", "carol"], check=True)
         h.wait_until(lambda: self.text(9006) == "carol", 10, "the typed CC field")
         self.assertEqual(self.text(9004), "bob")

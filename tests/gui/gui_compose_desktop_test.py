@@ -8,6 +8,8 @@ state.
   keeps the window and its text, Yes discards it.
 - A paste larger than the body's limit is refused whole with a message; one that fits is
   taken whole (no silent cut at 32 KB).
+- Every control by keyboard: Tab over the address buttons as they stand, their Alt keys,
+  and the address book driven by arrows, Space and Enter (OK).
 - Made smaller than its minimum, the window stops at the minimum of its size hints (it never
   moves or resizes itself), then resizes and maximises.
 """
@@ -128,7 +130,7 @@ class ComposeOnTwm(unittest.TestCase):
     def test_text_in_any_language_typed_and_pasted_arrives_as_written(self):
         compose = self.open_compose()
         self.type("bob")
-        self.key("Tab", "Tab", "Tab")
+        self.key("Return", "Return", "Return")  # Enter moves on field by field
         self.focus_field(9010)
         self.type(SUBJECT_TYPED)
         self.paste(SUBJECT_PASTED)
@@ -160,7 +162,7 @@ class ComposeOnTwm(unittest.TestCase):
     def test_cancel_and_close_with_text_ask_first(self):
         compose = self.open_compose()
         self.type("bob")
-        self.key("Tab", "Tab", "Tab")
+        self.key("Return", "Return", "Return")  # Enter moves on field by field
         self.focus_field(9010)
         self.type("Entwurf ü")
         # File > Cancel, the Cancel button and the manager's close (Alt+F4 in both, which
@@ -188,7 +190,7 @@ class ComposeOnTwm(unittest.TestCase):
 
     def test_a_paste_too_large_is_refused_whole_and_one_that_fits_is_taken_whole(self):
         compose = self.open_compose()
-        self.key("Tab", "Tab", "Tab", "Tab")
+        self.key("Return", "Return", "Return", "Return")
         self.focus_field(9011)
         line = "0123456789 abcdefghij ABCDEFGHIJ 0123456789 abcdefghij ABCDEFGHIJ 01234\n"
         large = line * (656 * 1024 // len(line))  # 656 KB: once fits under 1000000
@@ -202,6 +204,47 @@ class ComposeOnTwm(unittest.TestCase):
         self.assertIn("at most 1000000 characters", text)
         self.answer_box(text, "KORVO SMTP Client", ("Return",))
         self.assertEqual(self.text(9011).replace("\r\n", "\n"), large)
+
+    def test_every_field_and_the_address_book_by_keyboard(self):
+        compose = self.open_compose()
+        c = self.client
+        # Tab walks the controls as they stand: each address button before its field.
+        for key, expected in (("shift+Tab", 9005), ("Tab", 9004), ("Tab", 9007), ("Tab", 9006),
+                              ("Tab", 9009), ("Tab", 9008), ("Tab", 9010), ("shift+Tab", 9008)):
+            self.key(key)
+            self.focus_field(expected)
+        # Alt with the underlined letter of each address button opens the book for its field;
+        # in the book the arrows and Space choose an entry and Enter is OK.
+        for key, field in (("alt+t", 9004), ("alt+c", 9006), ("alt+b", 9008)):
+            with self.subTest(key=key):
+                self.wm.focus(compose)
+                self.key(key)
+                book = c.wait_dialog("DLG_ADDRESS")
+                items = h.wait_until(lambda: [x for x in c.dialog()["controls"]
+                                              if x["id"] == 1013 and x["items"]], 10,
+                                     "the entries")[0]["items"]
+                self.wm.focus(h.x_window("Address Book"))
+                for _ in range(12):
+                    if c.dialog()["focus"] == 1013:
+                        break
+                    self.key("Tab")
+                h.wait_until(lambda: c.dialog()["focus"] == 1013, 10, "the focus in the list")
+                self.key("Down", "space")
+                chosen = h.wait_until(lambda: [x["selected"] for x in c.dialog()["controls"]
+                                               if x["id"] == 1013 and x["selected"]], 10,
+                                      "an entry chosen by Space")[0]
+                self.assertEqual(len(chosen), 1)
+                self.key("Return")
+                c.wait_no_dialog()
+                self.assertEqual(self.text(field), items[chosen[0]])
+                self.assertEqual(book["template"], "DLG_ADDRESS")
+        # The menu bar's AddrBook.... answers to its letter too.
+        self.wm.focus(compose)
+        self.key("alt+a")
+        c.wait_dialog("DLG_ADDRESS")
+        self.wm.focus(h.x_window("Address Book"))
+        self.key("Escape")
+        c.wait_no_dialog()
 
     def hints(self, wid):
         """The (minimum, maximum) sizes of the window's WM_NORMAL_HINTS (None when absent)."""

@@ -188,7 +188,7 @@ class DesktopTest(unittest.TestCase):
         self.type("carol")
         self.key("Return")  # Enter moves on like Tab
         h.wait_until(lambda: c.command("wfocus") == "9006", 10, "the focus in CC")
-        self.key("Tab", "Tab")
+        self.key("Tab", "Tab", "Tab")  # over the BCC: button and the BCC field
         self.type("Written by hand")
         self.key("Tab")
         h.wait_until(lambda: c.command("wfocus") == "9011", 10, "the focus in the body")
