@@ -5,6 +5,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   googletest libgtest-dev libbenchmark-dev
   libfltk1.3-dev
+  # fallback faces for characters the chosen font lacks, and a CJK font they can come from
+  libfontconfig-dev fonts-ipafont-gothic
   python3 python3-aiosmtpd swaks strace
   xvfb xauth xdotool fonts-dejavu-core imagemagick
   man-db groff-base  # the manual pages' test renders each page with man and groff -ww
@@ -18,6 +20,8 @@ packages=(
   libcrypt-dev
   # The desktop tests: a small window manager, and xprop to read the windows' properties.
   twm x11-utils
+  # ... an EWMH manager beside it, and the clipboard from the command line
+  openbox xclip
   # Mail readers and a sending client for the tests of what arrives in a mailbox.
   mutt s-nail msmtp
   # git send-email, one of the programs that hand mail to the sendmail command

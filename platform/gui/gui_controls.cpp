@@ -291,7 +291,35 @@ class ComboBox : public Fl_Input_Choice {
     }
 };
 
+// The face each widget was given; what it draws with may be a fallback face for characters
+// that face lacks (fit_faces).
+std::map<const Fl_Widget*, Fl_Font> g_base_faces;
+
+// Switches a widget's faces to ones that draw all of its text.
+void fit_faces(Fl_Widget* w) {
+    auto it = g_base_faces.find(w);
+    if (it == g_base_faces.end()) return;
+    Fl_Font base = it->second;
+    Fl_Font label = face_for_text(base, w->label() ? w->label() : "");
+    bool changed = label != w->labelfont();
+    w->labelfont(label);
+    if (auto* in = dynamic_cast<Fl_Input_*>(w)) {
+        Fl_Font text = face_for_text(base, in->value() ? in->value() : "");
+        changed = changed || text != in->textfont();
+        in->textfont(text);
+    } else if (auto* b = dynamic_cast<Fl_Browser*>(w)) {
+        std::string all;
+        for (int i = 1; i <= b->size(); ++i)
+            all += b->text(i) ? b->text(i) : "";
+        Fl_Font text = face_for_text(base, all);
+        changed = changed || text != b->textfont();
+        b->textfont(text);
+    }
+    if (changed) w->redraw();
+}
+
 void set_font(Fl_Widget* w, const FontChoice& f) {
+    g_base_faces[w] = f.face;
     w->labelfont(f.face);
     w->labelsize(f.size);
     if (auto* in = dynamic_cast<Fl_Input_*>(w)) {
@@ -324,6 +352,7 @@ void on_edit(Fl_Widget* w, void*) {
     auto* in = dynamic_cast<Fl_Input_*>(w);
     if (!c || !in) return;
     c->undo_text = get_window_text(self);
+    fit_faces(in);
     ui_state::store_text(owner_of(self), c->id, in->value() ? in->value() : "");
     if ((c = ui_state::control_of(self))) {
         c->sel_start = in->mark() < in->position() ? in->mark() : in->position();
@@ -598,6 +627,7 @@ void sync_widget(HWND control) {
     }
     if (c->enabled && !w->active()) w->activate();
     if (!c->enabled && w->active()) w->deactivate();
+    fit_faces(w);
     g_syncing = false;
     w->redraw();
 }
@@ -623,6 +653,7 @@ void forget_control(HWND control, bool detach) {
     if (it == g_entries.end()) return;
     Fl_Widget* w = it->second.widget;
     g_entries.erase(it);
+    g_base_faces.erase(w);
     if (!detach) return;
     if (w->parent()) w->parent()->remove(w);
     Fl::delete_widget(w);
@@ -675,6 +706,7 @@ bool edit_command_on_widget(HWND edit, UINT msg) {
 void set_widget_font(HWND edit, const FontChoice& font) {
     if (Fl_Widget* w = widget_of(edit)) {
         set_font(w, font);
+        fit_faces(w);
         w->redraw();
     }
 }

@@ -3,8 +3,13 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cctype>
+#include <deque>
+#include <map>
+#include <vector>
 
 namespace plat::gui {
 namespace {
@@ -18,7 +23,99 @@ bool same_no_case(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+// What fontconfig knows of a face: the characters of the font its name gives.
+struct FaceCoverage {
+    FcCharSet* chars = nullptr;  // owned; nullptr when no font matched
+    char style = ' ';            // FLTK's style letter of the face's name
+    bool fixed = false;
+};
+
+std::map<Fl_Font, FaceCoverage> g_coverage;
+std::map<std::string, Fl_Font> g_fallbacks;  // style letter and family -> registered face
+std::deque<std::string> g_fallback_names;    // FLTK keeps the name's pointer
+Fl_Font g_next_free = FL_FREE_FONT;
+
+const FaceCoverage& coverage(Fl_Font face) {
+    auto it = g_coverage.find(face);
+    if (it != g_coverage.end()) return it->second;
+    FaceCoverage c;
+    const char* name = Fl::get_font(face);
+    if (name && *name) {
+        c.style = name[0];
+        c.fixed = std::string_view(name + 1).find("Mono") != std::string_view::npos;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name + 1));
+        if (pattern) {
+            FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result;
+            FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+            FcCharSet* chars = nullptr;
+            if (match && FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch)
+                c.chars = FcCharSetCopy(chars);
+            if (match) FcPatternDestroy(match);
+            FcPatternDestroy(pattern);
+        }
+    }
+    return g_coverage.emplace(face, c).first->second;
+}
+
+// The family of the font that best covers the characters, or "" when none has them all.
+std::string family_covering(const std::vector<FcChar32>& missing, const FaceCoverage& base) {
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    for (FcChar32 c : missing)
+        FcCharSetAddChar(wanted, c);
+    FcPatternAddString(pattern, FC_FAMILY,
+                       reinterpret_cast<const FcChar8*>(base.fixed ? "monospace" : "sans-serif"));
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string family;
+    FcCharSet* has = nullptr;
+    FcChar8* name = nullptr;
+    if (match && FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
+        FcCharSetIsSubset(wanted, has) &&
+        FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+        family = reinterpret_cast<const char*>(name);
+    if (match) FcPatternDestroy(match);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return family;
+}
+
 }  // namespace
+
+Fl_Font face_for_text(Fl_Font face, std::string_view text) {
+    bool ascii = true;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x80) ascii = false;
+    if (ascii) return face;
+    const FaceCoverage& base = coverage(face);
+    if (!base.chars) return face;
+    std::vector<FcChar32> missing;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        int length = 1;
+        unsigned c = fl_utf8decode(p, end, &length);
+        if (length < 1) length = 1;
+        p += length;
+        if (c >= 0x20 && !FcCharSetHasChar(base.chars, c)) missing.push_back(c);
+    }
+    if (missing.empty()) return face;
+    std::string family = family_covering(missing, base);
+    if (family.empty()) return face;
+    std::string key = std::string(1, base.style) + family;
+    auto it = g_fallbacks.find(key);
+    if (it != g_fallbacks.end()) return it->second;
+    g_fallback_names.push_back(key);
+    Fl_Font added = g_next_free++;
+    Fl::set_font(added, g_fallback_names.back().c_str());
+    g_fallbacks.emplace(key, added);
+    return added;
+}
 
 void install_fonts() {
     static bool done = false;

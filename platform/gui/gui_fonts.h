@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <FL/Enumerations.H>
 
@@ -26,5 +27,10 @@ FontChoice dialog_font(const std::string& face, int points);
 FontChoice system_font();
 FontChoice fixed_font(int pixel_height);
 BaseUnits base_units_of(const FontChoice& font);
+// The face that draws every character of text: face itself when it has them all, otherwise
+// a face of the same style from the font that fontconfig finds for the characters face
+// lacks (a CJK font for Japanese, say), registered with FLTK on first use. Text the
+// installed fonts cannot draw at all keeps face.
+Fl_Font face_for_text(Fl_Font face, std::string_view text);
 
 }  // namespace plat::gui

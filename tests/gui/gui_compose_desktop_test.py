@@ -8,6 +8,7 @@ state.
   keeps the window and its text, Yes discards it.
 - A paste larger than the body's limit is refused whole with a message; one that fits is
   taken whole (no silent cut at 32 KB).
+- 日本 in a field is drawn from a font that has it, not as the boxes of missing glyphs.
 - Every control by keyboard: Tab over the address buttons as they stand, their Alt keys,
   and the address book driven by arrows, Space and Enter (OK).
 - Made smaller than its minimum, the window stops at the minimum of its size hints (it never
@@ -245,6 +246,22 @@ class ComposeOnTwm(unittest.TestCase):
         self.wm.focus(h.x_window("Address Book"))
         self.key("Escape")
         c.wait_no_dialog()
+
+    def test_japanese_is_drawn_from_a_font_that_has_it(self):
+        compose = self.open_compose()
+        shots = os.environ.get("KORVO_SHOT_DIR", "")
+
+        def shown(text):
+            self.client.command("wset 9010 " + text)
+            h.wait_until(lambda: self.text(9010) == text, 10, "the subject set")
+            return h.settled_pixels(compose)
+        japanese = shown("日本")
+        if shots:
+            h.save_shot(compose, os.path.join(shots, "compose_japanese_%s.png" % self.MANAGER))
+        # Two characters no installed font has: what missing glyphs look like.
+        missing = shown("\U000f0001\U000f0002")
+        self.assertNotEqual(japanese, missing, "日本 drawn as the boxes of missing glyphs")
+        self.assertEqual(shown("日本"), japanese)
 
     def hints(self, wid):
         """The (minimum, maximum) sizes of the window's WM_NORMAL_HINTS (None when absent)."""
