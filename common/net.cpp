@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/tls.h"
@@ -202,21 +203,44 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
         net_remote_address.port = ws::htons(number);
     }
 
+    // The host's addresses in the order they are tried: IPv6 first, then IPv4.
+    std::vector<ws::SockAddrIn> candidates;
+    const std::uint16_t port = net_remote_address.port;
+    auto add_v4 = [&](std::uint32_t a) {
+        ws::SockAddrIn c;
+        c.port = port;
+        c.addr = a;
+        candidates.push_back(c);
+    };
+    auto add_v6 = [&](const ws::In6Addr& a) {
+        ws::SockAddrIn c;
+        c.family = ws::AF_INET6_;
+        c.port = port;
+        c.addr6 = a;
+        candidates.push_back(c);
+    };
     if (std::optional<ws::HostEnt> entry = ws::get_host_by_name(host);
-        entry && !entry->addresses.empty()) {
-        net_remote_address.addr = entry->addresses.front();
+        entry && (!entry->addresses.empty() || !entry->addresses6.empty())) {
+        for (const ws::In6Addr& a : entry->addresses6)
+            add_v6(a);
+        for (std::uint32_t a : entry->addresses)
+            add_v4(a);
     } else {
         std::string text = host;
         if (!text.empty() && text[0] == '[') {
             text = text.substr(1, kHostLiteralLimit);
             if (std::size_t close = text.find(']'); close != std::string::npos) text.resize(close);
         }
-        std::uint32_t address = ws::inet_addr(text);
-        if (address == 0xFFFFFFFFu) {
+        // An address literal: "[1.2.3.4]" or "[IPv6:2001:db8::1]".
+        const bool tagged = text.size() > 5 && plat::equal_nocase(text.substr(0, 5), "IPv6:");
+        if (const auto v6 = ws::inet_pton6(tagged ? text.substr(5) : text)) {
+            add_v6(*v6);
+        } else if (std::uint32_t address = ws::inet_addr(text); address != 0xFFFFFFFFu) {
+            add_v4(address);
+        } else {
             log_line(window, "can't get \"%s\" host entry", text.c_str());
             return ws::INVALID_SOCKET;
         }
-        net_remote_address.addr = address;
     }
 
     int protocol_number = 0;
@@ -234,21 +258,32 @@ ws::SOCKET net_connect_service(const std::string& host, const std::string& servi
     // Only the lower-case "udp" asks for datagrams; "UDP" still gets a stream socket.
     int type = protocol == "udp" ? ws::SOCK_DGRAM_ : ws::SOCK_STREAM_;
 
-    ws::SOCKET s = ws::socket(ws::AF_INET_, type, protocol_number);
-    if (s == ws::INVALID_SOCKET) {
-        log_socket_error(window, "can't create socket", ws::last_error());
-        return ws::INVALID_SOCKET;
+    for (const ws::SockAddrIn& candidate : candidates) {
+        net_remote_address = candidate;
+        ws::SOCKET s = ws::socket(candidate.family, type, protocol_number);
+        if (s == ws::INVALID_SOCKET) {
+            log_socket_error(window, "can't create socket", ws::last_error());
+            continue;
+        }
+        if (ws::connect(s, candidate) != 0) {
+            int error = ws::last_error();
+            ws::close_socket(s);  // the failed socket is never used again
+            log_socket_error(window, "can't connect", error);
+            // A cancelled wait (the reply timer, the program ending) tries no further.
+            if (error == ws::WSAEINTR) return ws::INVALID_SOCKET;
+            continue;
+        }
+        std::string line = "Connected to " + address_text(candidate) + " port " +
+                           std::to_string(ws::ntohs(candidate.port));
+        log_text(window, line);
+        return s;
     }
-    if (ws::connect(s, net_remote_address) != 0) {
-        int error = ws::last_error();
-        ws::close_socket(s);  // the failed socket is never used again
-        log_socket_error(window, "can't connect", error);
-        return ws::INVALID_SOCKET;
-    }
-    std::string line = "Connected to " + ws::inet_ntoa(net_remote_address.addr) + " port " +
-                       std::to_string(ws::ntohs(net_remote_address.port));
-    log_text(window, line);
-    return s;
+    return ws::INVALID_SOCKET;
+}
+
+std::string address_text(const ws::SockAddrIn& address) {
+    if (address.family == ws::AF_INET6_) return "IPv6:" + ws::inet_ntop6(address.addr6);
+    return ws::inet_ntoa(address.addr);
 }
 
 void set_send_stall_limit(int milliseconds) {

@@ -30,8 +30,11 @@ void log_socket_error(plat::HWND window, const char* context, int number);
 // Whether a name lookup's error is a passing failure of the name service (server failure,
 // timeout, refused, cancelled) rather than its answer that the name or record is not there.
 bool lookup_failed_for_now(int error);
+// Connects to the host's addresses in turn, IPv6 ones first, until one takes the connection.
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
+// "1.2.3.4" or "IPv6:2001:db8::1", as logs and Received lines write a peer.
+std::string address_text(const ws::SockAddrIn& address);
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed
 // out", on blocking and asynchronous sockets alike. The client side's send: it waits (and
 // dispatches) until done; the server queues its replies instead and never calls it.

@@ -63,6 +63,12 @@ host_verdict test_host(std::string_view host) {
     const int address_error = entry ? 0 : ws::last_error();
     if (entry && !entry->addresses.empty()) {
         address = entry->addresses.front();
+    } else if (entry && !entry->addresses6.empty()) {
+        // Reached over IPv6 only: this machine when that is one of its own IPv6 addresses.
+        const auto self = ws::get_host_by_name(local_host_name);
+        for (const ws::In6Addr& own : self ? self->addresses6 : std::vector<ws::In6Addr>{})
+            if (own == entry->addresses6.front()) return {2, route_kind::hosts};
+        return {1, route_kind::hosts};
     } else if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
         address = ws::inet_addr(name);
     }

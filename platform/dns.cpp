@@ -9,6 +9,7 @@
 #include <sys/select.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace ws::detail {
@@ -23,6 +24,7 @@ constexpr int kQueryTries = 2;
 constexpr int kClassIn = 1;
 constexpr int kTypeA = 1;
 constexpr int kTypeMx = 15;
+constexpr int kTypeAaaa = 28;
 constexpr int kTypeTxt = 16;
 constexpr std::size_t kAddressLimit = 16;  // addresses kept of one answer
 
@@ -176,6 +178,27 @@ Lookup<std::vector<std::string>> dns_query_txt(const std::string& server, const 
     }
     ::ares_free_data(list);
     return {records, 0};
+}
+
+Lookup<HostEnt> dns_query_aaaa(const std::string& server, const std::string& name) {
+    const RawAnswer answer = query(server, name, kTypeAaaa);
+    if (answer.status != ARES_SUCCESS) return {std::nullopt, wsa_from_ares(answer.status)};
+    hostent* entry = nullptr;
+    std::array<ares_addr6ttl, kAddressLimit> addresses{};
+    int count = static_cast<int>(addresses.size());
+    const int parsed = ::ares_parse_aaaa_reply(
+        bytes_of(answer), static_cast<int>(answer.bytes.size()), &entry, addresses.data(), &count);
+    if (parsed != ARES_SUCCESS) return {std::nullopt, wsa_from_ares(parsed)};
+    HostEnt host;
+    host.name = (entry && entry->h_name) ? entry->h_name : name;
+    if (entry) ::ares_free_hostent(entry);
+    for (int i = 0; i < count; ++i) {
+        In6Addr a{};
+        std::memcpy(a.data(), &addresses[static_cast<std::size_t>(i)].ip6addr, a.size());
+        host.addresses6.push_back(a);
+    }
+    if (host.addresses6.empty()) return {std::nullopt, kNoData};
+    return {host, 0};
 }
 
 Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address) {

@@ -18,6 +18,8 @@ namespace ws::detail {
 // server: "" for the system's name servers (/etc/resolv.conf), else "ADDRESS:PORT".
 Lookup<std::vector<MxRecord>> dns_query_mx(const std::string& server, const std::string& name);
 Lookup<HostEnt> dns_query_a(const std::string& server, const std::string& name);
+// The IPv6 addresses of a name (AAAA), in addresses6.
+Lookup<HostEnt> dns_query_aaaa(const std::string& server, const std::string& name);
 Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address);
 // The TXT records of a name, each with its strings joined; empty when the name has none.
 Lookup<std::vector<std::string>> dns_query_txt(const std::string& server, const std::string& name);

@@ -143,8 +143,9 @@ bool plain_dotted_quad(std::string_view name) {
     return dots == 3;
 }
 
-void add_unique(std::vector<std::uint32_t>& list, std::uint32_t address) {
-    for (std::uint32_t a : list) {
+template <typename Address>
+void add_unique(std::vector<Address>& list, const Address& address) {
+    for (const Address& a : list) {
         if (a == address) return;
     }
     list.push_back(address);
@@ -152,7 +153,7 @@ void add_unique(std::vector<std::uint32_t>& list, std::uint32_t address) {
 
 Lookup<HostEnt> system_host_by_name(const std::string& name) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* list = nullptr;
@@ -164,10 +165,15 @@ Lookup<HostEnt> system_host_by_name(const std::string& name) {
     for (addrinfo* p = list; p; p = p->ai_next) {
         if (p->ai_family == AF_INET && p->ai_addr) {
             add_unique(host.addresses, reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+        } else if (p->ai_family == AF_INET6 && p->ai_addr) {
+            In6Addr a{};
+            std::memcpy(a.data(), &reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr,
+                        a.size());
+            add_unique(host.addresses6, a);
         }
     }
     ::freeaddrinfo(list);
-    if (host.addresses.empty()) return {std::nullopt, kNoData};
+    if (host.addresses.empty() && host.addresses6.empty()) return {std::nullopt, kNoData};
     return {host, 0};
 }
 
@@ -225,11 +231,14 @@ std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view n
     std::optional<HostEnt> host;
     for_each_record(text, [&](const std::vector<std::string_view>& f) {
         std::optional<std::uint32_t> address = ipv4_field(f[0]);
-        if (!address || f.size() < 2) return false;
+        std::optional<In6Addr> address6 =
+            address ? std::nullopt : inet_pton6(std::string(f[0].substr(0, 64)));
+        if ((!address && !address6) || f.size() < 2) return false;
         for (std::size_t i = 1; i < f.size(); ++i) {
             if (!plat::equal_nocase(f[i], name)) continue;
-            if (!host) host = HostEnt{std::string(f[1]), {}};
-            add_unique(host->addresses, *address);
+            if (!host) host = HostEnt{std::string(f[1]), {}, {}};
+            if (address) add_unique(host->addresses, *address);
+            if (address6) add_unique(host->addresses6, *address6);
             break;
         }
         return false;
@@ -313,6 +322,21 @@ std::optional<std::uint32_t> parse_dotted(std::string_view text) {
     return htonl(value);
 }
 
+Lookup<HostEnt> dns_query_addresses(const std::string& server, const std::string& name) {
+    // AAAA and A: either one makes an answer; a failure for now of either is no answer yet.
+    Lookup<HostEnt> v4 = dns_query_a(server, name);
+    if (v4.error == kHostNotFound) return v4;
+    Lookup<HostEnt> v6 = dns_query_aaaa(server, name);
+    const bool v4_passing = !v4.value && v4.error != kNoData;
+    const bool v6_passing = !v6.value && v6.error != kNoData && v6.error != kHostNotFound;
+    if (v4_passing && !v6.value) return v4;
+    if (v6_passing && !v4.value) return v6;
+    if (!v4.value && !v6.value) return v4;
+    HostEnt host = v4.value ? *v4.value : HostEnt{v6.value->name, {}, {}};
+    if (v6.value) host.addresses6 = v6.value->addresses6;
+    return {host, 0};
+}
+
 std::optional<std::string> ascii_domain(const std::string& name) {
     if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return name;
     char* converted = nullptr;
@@ -336,7 +360,7 @@ Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::str
     if (auto text = read_database(config.stack_dir, "HOSTS")) {
         if (auto host = hosts_find_name(*text, name)) return {host, 0};
     }
-    if (!config.dns_server.empty()) return dns_query_a(config.dns_server, name);
+    if (!config.dns_server.empty()) return dns_query_addresses(config.dns_server, name);
     if (!config.files_only) return system_host_by_name(name);
     if (auto text = read_database(config.etc_dir, "hosts")) {
         if (auto host = hosts_find_name(*text, name)) return {host, 0};

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -62,19 +63,44 @@ detail::SocketInfo* checked(SOCKET s) {
     return info;
 }
 
-sockaddr_in to_posix(const SockAddrIn& a) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = a.port;
-    sa.sin_addr.s_addr = a.addr;
-    return sa;
+// A socket address as the system takes it, of the address's family.
+struct PosixAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+PosixAddress to_posix(const SockAddrIn& a) {
+    PosixAddress out;
+    if (a.family == AF_INET6_) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out.storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = a.port;
+        std::memcpy(&sa->sin6_addr, a.addr6.data(), a.addr6.size());
+        out.length = sizeof(sockaddr_in6);
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&out.storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = a.port;
+        sa->sin_addr.s_addr = a.addr;
+        out.length = sizeof(sockaddr_in);
+    }
+    return out;
 }
 
-SockAddrIn from_posix(const sockaddr_in& sa) {
+SockAddrIn from_posix(const sockaddr_storage& storage) {
     SockAddrIn a;
+    if (storage.ss_family == AF_INET6) {
+        const auto* sa = reinterpret_cast<const sockaddr_in6*>(&storage);
+        a.family = AF_INET6_;
+        a.port = sa->sin6_port;
+        std::memcpy(a.addr6.data(), &sa->sin6_addr, a.addr6.size());
+        return a;
+    }
+    const auto* sa = reinterpret_cast<const sockaddr_in*>(&storage);
     a.family = AF_INET_;
-    a.port = sa.sin_port;
-    a.addr = sa.sin_addr.s_addr;
+    a.port = sa->sin_port;
+    a.addr = sa->sin_addr.s_addr;
     return a;
 }
 
@@ -237,7 +263,7 @@ SOCKET socket(int family, int type, int protocol) {
         fail(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
-    if (family != AF_INET_) {
+    if (family != AF_INET_ && family != AF_INET6_) {
         fail(kWSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
@@ -250,7 +276,8 @@ SOCKET socket(int family, int type, int protocol) {
         return INVALID_SOCKET;
     }
     int posix_type = type == SOCK_STREAM_ ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = ::socket(AF_INET, posix_type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    const int posix_family = family == AF_INET6_ ? AF_INET6 : AF_INET;
+    int fd = ::socket(posix_family, posix_type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
         fail_errno();
         return INVALID_SOCKET;
@@ -261,15 +288,15 @@ SOCKET socket(int family, int type, int protocol) {
 int connect(SOCKET s, const SockAddrIn& to) {
     detail::SocketInfo* info = checked(s);
     if (!info) return SOCKET_ERROR;
-    sockaddr_in sa = to_posix(to);
+    PosixAddress sa = to_posix(to);
     if (info->async) {
-        if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+        if (::connect(s, sa.get(), sa.length) == 0) return 0;
         return fail_errno();
     }
     detail::BlockingCall call{s};
     if (!detail::begin_blocking(call)) return SOCKET_ERROR;
     int result = 0;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(s, sa.get(), sa.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             result = fail_errno();
         } else if (int rc = detail::wait_socket(call, POLLOUT); rc != 0) {
@@ -298,8 +325,13 @@ int bind(SOCKET s, const SockAddrIn& address) {
         int on = 1;
         ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    sockaddr_in sa = to_posix(address);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail_errno();
+    PosixAddress sa = to_posix(address);
+    if (address.family == AF_INET6_) {
+        // An IPv6 listener takes IPv6 only: IPv4 has listeners of its own.
+        int only = 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (::bind(s, sa.get(), sa.length) != 0) return fail_errno();
     return 0;
 }
 
@@ -320,7 +352,7 @@ SOCKET accept(SOCKET s, SockAddrIn* peer) {
     {
         BlockingWait waiting(s);
         while (true) {
-            sockaddr_in sa{};
+            sockaddr_storage sa{};
             socklen_t len = sizeof sa;
             int fd =
                 ::accept4(s, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -343,7 +375,7 @@ SOCKET accept(SOCKET s, SockAddrIn* peer) {
 
 int get_sock_name(SOCKET s, SockAddrIn& address) {
     if (!checked(s)) return SOCKET_ERROR;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail_errno();
     address = from_posix(sa);
@@ -352,7 +384,7 @@ int get_sock_name(SOCKET s, SockAddrIn& address) {
 
 int get_peer_name(SOCKET s, SockAddrIn& address) {
     if (!checked(s)) return SOCKET_ERROR;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail_errno();
     address = from_posix(sa);

@@ -33,6 +33,7 @@ inline constexpr SOCKET INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
 
 inline constexpr int AF_INET_ = 2;
+inline constexpr int AF_INET6_ = 23;  // the WinSock number of the IPv6 family
 inline constexpr int SOCK_STREAM_ = 1;
 inline constexpr int SOCK_DGRAM_ = 2;
 
@@ -54,11 +55,16 @@ inline constexpr int WSAECONNRESET = 10054;
 inline constexpr int WSANOTINITIALISED = 10093;
 inline constexpr int WSAHOST_NOT_FOUND = 11001;
 
-// An IPv4 socket address; port and address in network byte order.
+// An IPv6 address, its 16 bytes in network order.
+using In6Addr = std::array<std::uint8_t, 16>;
+
+// A socket address of either family; port and address in network byte order (addr for
+// AF_INET_, addr6 for AF_INET6_).
 struct SockAddrIn {
     std::uint16_t family = AF_INET_;
     std::uint16_t port = 0;
     std::uint32_t addr = 0;
+    In6Addr addr6{};
 };
 
 struct WSAData {
@@ -70,6 +76,7 @@ struct WSAData {
 struct HostEnt {
     std::string name;
     std::vector<std::uint32_t> addresses;  // network byte order, first is the primary
+    std::vector<In6Addr> addresses6;       // its IPv6 addresses
 };
 
 // One mail exchanger of a domain: the lower preference is tried first.
@@ -149,6 +156,10 @@ std::optional<int> get_proto_by_name(const std::string& name);
 
 std::uint32_t inet_addr(const std::string& dotted);  // INADDR_NONE (0xFFFFFFFF) when invalid
 std::string inet_ntoa(std::uint32_t address);
+// "2001:db8::1"; an IPv6 address in its text form, and the parse of one (nothing when the
+// text is not an IPv6 address).
+std::string inet_ntop6(const In6Addr& address);
+std::optional<In6Addr> inet_pton6(const std::string& text);
 std::uint16_t(htons)(std::uint16_t v);
 std::uint16_t(ntohs)(std::uint16_t v);
 

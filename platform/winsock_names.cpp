@@ -290,4 +290,16 @@ std::string inet_ntoa(std::uint32_t address) {
     return text.data();
 }
 
+std::string inet_ntop6(const In6Addr& address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET6, address.data(), text.data(), text.size());
+    return text.data();
+}
+
+std::optional<In6Addr> inet_pton6(const std::string& text) {
+    In6Addr address{};
+    if (::inet_pton(AF_INET6, text.c_str(), address.data()) != 1) return std::nullopt;
+    return address;
+}
+
 }  // namespace ws

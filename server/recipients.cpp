@@ -159,6 +159,9 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             if (entry && !entry->addresses.empty()) {
                 host_address = entry->addresses.front();
                 resolved = true;
+            } else if (entry && !entry->addresses6.empty()) {
+                // A host reached over IPv6 only is another host's.
+                remote = true;
             } else {
                 // A domain without an address of its own may take mail through its exchangers.
                 std::optional<ws::HostEnt> exchanger;

@@ -173,7 +173,7 @@ TEST_F(BlockingTest, ErrorsAreWinSockNumbers) {
     EXPECT_EQ(ws::bind(second, address), ws::SOCKET_ERROR);
     EXPECT_EQ(ws::last_error(), 10048);
 
-    EXPECT_EQ(ws::socket(23, ws::SOCK_STREAM_, 0), ws::INVALID_SOCKET);
+    EXPECT_EQ(ws::socket(99, ws::SOCK_STREAM_, 0), ws::INVALID_SOCKET);  // no such family
     EXPECT_EQ(ws::last_error(), 10047);
     EXPECT_EQ(ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 17), ws::INVALID_SOCKET);
     EXPECT_EQ(ws::last_error(), 10043);

@@ -40,7 +40,7 @@ TEST(HostsFile, NamesMatchWithoutCaseAndCollectEveryAddress) {
         {"MX.REMOTE.TEST", "Remote.Test", {loopback(2)}},
         {"LocalHost", "localhost", {loopback(1)}},
         {"multi", "multi", {::htonl(0x0A000009), ::htonl(0x0A000008)}},
-        {"ip6-only", nullptr, {}},
+        {"ip6-only", "ip6-only", {}},  // its address is in addresses6
         {"second", nullptr, {}},
         {"remote", nullptr, {}},
     };
@@ -55,6 +55,10 @@ TEST(HostsFile, NamesMatchWithoutCaseAndCollectEveryAddress) {
         EXPECT_EQ(host->name, c.canonical);
         EXPECT_EQ(host->addresses, c.addresses);
     }
+    const std::optional<ws::HostEnt> six = d::hosts_find_name(kHosts, "ip6-only");
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->addresses6,
+              (std::vector<ws::In6Addr>{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}));
     std::optional<ws::HostEnt> back = d::hosts_find_addr(kHosts, ::htonl(0x0A000008));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "multi");

@@ -8,7 +8,8 @@ import time
 
 def free_port(host="127.0.0.1"):
     """A TCP port that is free on host right now (the system picks it)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
         return s.getsockname()[1]
 
