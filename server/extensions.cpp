@@ -25,7 +25,6 @@
 #include "platform/text.h"
 #include "server/auth_failures.h"
 #include "server/esmtp.h"
-#include "server/interpreter.h"
 #include "server/reply.h"
 #include "server/sender_check.h"
 #include "server/session_io.h"

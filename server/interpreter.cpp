@@ -284,10 +284,6 @@ bool has_control_byte(const std::string& raw) {
 
 }  // namespace
 
-void send_greeting(SmtpSession& s) {
-    send_reply(s, reply::kGreeting, local_host_name.c_str(), kProductWord, korvo::kVersion);
-}
-
 void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     SmtpSession& s = server_state.session_table[slot];
     if (s.phase == Phase::text) return message_text(slot, s, raw, end);

@@ -1,4 +1,4 @@
-// The SMTP command interpreter: the greeting, the verb table (only the first four letters of
+// The SMTP command interpreter: the verb table (only the first four letters of
 // a command count, without case; each row names the phases where its verb is allowed and the
 // reply when it is not), the transaction phases and message text lines between DATA and the
 // final ".". One call per received line, on the loop's thread; nothing here waits. A line
@@ -15,7 +15,6 @@ namespace korvo::server {
 // Longest sender or recipient text kept, so every queue entry line stays readable whole.
 inline constexpr int kEnvelopeTextLimit = 197;
 
-void send_greeting(SmtpSession& s);
 void handle_line(int slot, const std::string& raw, LineEnd end, bool again);
 // Message text: every whole line held by the session is taken and stored, up to the final "."
 // (which finishes the message), and written in one write. False when no line was whole.

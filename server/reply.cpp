@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/frame.h"
+#include "common/host.h"
 #include "common/log.h"
 #include "common/net.h"
 #include "common/tls.h"
@@ -84,6 +86,10 @@ int send_reply_lines(SmtpSession& s, unsigned code, const std::vector<std::strin
         numbered.push_back(std::move(line));
     }
     return queue_reply(s, numbered);
+}
+
+int send_greeting(SmtpSession& s) {
+    return send_reply(s, reply::kGreeting, local_host_name.c_str(), kProductWord, korvo::kVersion);
 }
 
 bool flush_output(SmtpSession& s) {

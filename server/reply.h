@@ -42,6 +42,8 @@ template <typename... Args>
 int send_reply(SmtpSession& s, const Reply& r, Args... args) {
     return send_reply_format(s, r.code, enhanced_status(s, r), r.text, args...);
 }
+// The "220" greeting of a new session (or of one whose TLS from the first byte is set up).
+int send_greeting(SmtpSession& s);
 // Sends what the socket takes of the session's output without waiting. A failed send is
 // logged and the unsent output dropped; an aborted or reset connection is marked peer_gone
 // for the caller to close. Returns whether the socket took any byte.
