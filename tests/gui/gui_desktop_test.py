@@ -10,11 +10,12 @@ nothing is typed or pressed through it.
   them, and what the screen shows is what a full repaint draws.
 - The server's icon, as the window manager reads it from the window's properties: idle when
   fresh, busy while a client is connected, idle again when it has left; a message box of
-  its queue dialog over its window.
+  its queue dialog over its window. Under twm and under openbox.
 """
 import email
 import email.policy
 import os
+import shutil
 import socket
 import sys
 import unittest
@@ -35,9 +36,13 @@ def read(path):
 
 
 class DesktopTest(unittest.TestCase):
+    MANAGER = "twm"
+
     def setUp(self):
+        if not shutil.which(self.MANAGER):
+            self.skipTest(self.MANAGER + " is not installed")
         self.tree = h.Tree()
-        self.wm = h.WindowManager()
+        self.wm = h.WindowManager(self.MANAGER)
         self.programs = []
 
     def tearDown(self):
@@ -284,21 +289,32 @@ class DesktopTest(unittest.TestCase):
         h.wait_until(lambda: icon() == idle, 10, "the idle icon again")
         self.assertEqual(pixmap(), idle_pixmap)
 
+        self.assertNotEqual(busy, idle)
+        if self.MANAGER != "twm":
+            return  # where openbox puts a message box is its own choice
         # Restored, Queues > Process Queues... on an empty spool: the box saying so opens
         # over the server's window, not in the middle of the screen.
         h.xdo("windowmap", wid)
-        h.wait_until(lambda: "Normal" in h.x_property(wid, "WM_STATE"), 10, "the window restored")
-        h.point_at(wid)
+        h.wait_until(lambda: "Normal" in h.x_property(wid, "WM_STATE"), 10,
+                     "the window restored")
+        self.wm.focus(wid)
         self.key("alt+q", "p")
         box = h.x_window("Queues")
         (bx, by), (bw, bh) = h.window_origin(box), h.window_size(box)
         (wx, wy), (ww, wh) = h.window_origin(wid), h.window_size(wid)
         self.assertTrue(wx <= bx + bw // 2 <= wx + ww and wy <= by + bh // 2 <= wy + wh,
                         ((bx, by, bw, bh), (wx, wy, ww, wh)))
-        h.point_at(box)
+        self.wm.focus(box)
         self.key("Return")
         h.x_window_gone("Queues")
-        self.assertNotEqual(busy, idle)
+
+
+class OpenboxDesktopTest(DesktopTest):
+    """The server's icon under an EWMH manager, which shows _NET_WM_ICON rather than the
+    pixmap of WM_HINTS."""
+    MANAGER = "openbox"
+    test_logon_and_the_main_window_by_keyboard_alone = None
+    test_a_message_written_attached_addressed_and_sent_by_a_user = None
 
 
 if __name__ == "__main__":
