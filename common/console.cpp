@@ -92,7 +92,15 @@ void console_paint(plat::HWND window) {
     if (!dc || plat::is_iconic(window)) return;
     int line_height = dc->text_height() + dc->external_leading();
     if (line_height < 1) line_height = 1;
-    console.visible_lines = dc->client_height() / line_height;
+    int visible = dc->client_height() / line_height;
+    // A window made taller shows as many of the newest lines as fit instead of keeping its
+    // top line and leaving the rest blank.
+    if (visible > console.visible_lines && console.top > 0 &&
+        console.top + visible > line_count()) {
+        console.top = std::max(0, line_count() - visible);
+        plat::set_scroll_pos(window, console.top, false);
+    }
+    console.visible_lines = visible;
     bool show_bar = console.visible_lines < line_count();
     plat::show_scroll_bar(window, show_bar);
     // Only the server keeps the range in step with the table.

@@ -115,6 +115,26 @@ TEST_F(ConsoleTest, ScrollCodes) {
     }
 }
 
+// Made taller (maximised), the window fills with the newest lines; made smaller, it keeps
+// its top line as before.
+TEST_F(ConsoleTest, AWindowMadeTallerFillsWithTheNewestLines) {
+    korvo::console_paint(window);
+    add_lines(30);
+    ASSERT_EQ(console.top, 20);
+    plat::move_window(window, 0, 0, 400, 640, false);  // 40 lines
+    korvo::console_paint(window);
+    EXPECT_EQ(console.top, 0);
+    plat::move_window(window, 0, 0, 400, 320, false);  // 20 lines
+    korvo::console_paint(window);
+    EXPECT_EQ(console.top, 0);
+    add_lines(5, 30);  // each a line further down
+    EXPECT_EQ(console.top, 5);
+    plat::move_window(window, 0, 0, 400, 512, false);  // 32 lines: the 32 newest of 35
+    korvo::console_paint(window);
+    EXPECT_EQ(console.top, 3);
+    EXPECT_EQ(plat::get_scroll_pos(window), 3);
+}
+
 TEST_F(ConsoleTest, PaintShowsTheScrollBarOnlyWhenLinesDoNotFit) {
     fill(10);
     korvo::console_paint(window);
