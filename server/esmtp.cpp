@@ -83,7 +83,10 @@ ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer&
     return {};
 }
 
-bool has_smtputf8_parameter(std::string_view mail_line) {
+namespace {
+
+// Whether one of the parameters after the path's ">" is the word, without case.
+bool has_parameter(std::string_view mail_line, std::string_view wanted) {
     const auto close = mail_line.find('>');
     if (close == std::string_view::npos) return false;
     std::string_view rest = mail_line.substr(close + 1);
@@ -92,9 +95,19 @@ bool has_smtputf8_parameter(std::string_view mail_line) {
             rest.remove_prefix(1);
         const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
         rest.remove_prefix(word.size());
-        if (plat::equal_nocase(word, "SMTPUTF8")) return true;
+        if (plat::equal_nocase(word, wanted)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool has_smtputf8_parameter(std::string_view mail_line) {
+    return has_parameter(mail_line, "SMTPUTF8");
+}
+
+bool declares_8bitmime(std::string_view mail_line) {
+    return has_parameter(mail_line, "BODY=8BITMIME");
 }
 
 bool path_has_utf8(std::string_view line) {

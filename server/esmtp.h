@@ -34,6 +34,8 @@ struct ParamVerdict {
 ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer& offer);
 // Whether MAIL's parameters hold SMTPUTF8 (the transaction may carry UTF-8 addresses).
 bool has_smtputf8_parameter(std::string_view mail_line);
+// Whether MAIL's parameters hold BODY=8BITMIME.
+bool declares_8bitmime(std::string_view mail_line);
 // Whether the path of a MAIL or RCPT line (the text up to its ">") holds a byte above 127.
 bool path_has_utf8(std::string_view line);
 

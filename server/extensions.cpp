@@ -262,6 +262,8 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
     }
     if (parameters_refused(s, text, false)) return true;
     s.ext.utf8 = s.ext.extended && has_smtputf8_parameter(text);
+    s.ext.eight_bit_declared = s.ext.extended && declares_8bitmime(text);
+    s.ext.eight_bit_noted = false;
     if (utf8_refused(s, text)) return true;
     if (s.ext.submission && server_settings.sender_check) {
         const std::string sender = reverse_path(text);
@@ -288,6 +290,17 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
     s.ext.text_bytes = 0;
     s.ext.too_big = false;
     return false;
+}
+
+void note_8bit_text(SmtpSession& s, std::string_view line) {
+    if (s.ext.eight_bit_noted) return;
+    for (const char c : line) {
+        if ((static_cast<unsigned char>(c) & 0x80) == 0) continue;
+        s.ext.eight_bit_noted = true;
+        if (!s.ext.eight_bit_declared)
+            log_line(window(), logfmt::kUndeclared8bit, socket_number(s), peer_text(s).c_str());
+        return;
+    }
 }
 
 bool text_fits(SmtpSession& s, std::size_t bytes) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/state.h"
 
@@ -35,6 +36,9 @@ bool rcpt_refused(SmtpSession& s, const std::string& text);
 // Counts a text line of the given wire size; false when the text is over MAXSIZE and the
 // line is not to be stored.
 bool text_fits(SmtpSession& s, std::size_t bytes);
+// Logs, once a transaction, 8-bit text whose MAIL did not declare BODY=8BITMIME (the
+// declaration itself stays in the entry's S line).
+void note_8bit_text(SmtpSession& s, std::string_view line);
 // At the final ".": true when the text was over MAXSIZE (the pair is removed, 552 sent).
 bool refuse_oversized(SmtpSession& s);
 

@@ -232,6 +232,7 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
     if (t.end_of_text) {
         if (!refuse_oversized(s)) finish_message(slot);
     } else if (!t.nothing && text_fits(s, raw.size() + 2)) {
+        note_8bit_text(s, raw);
         write_text_line(s, t.stored);
     }
 }
@@ -257,6 +258,7 @@ bool handle_text_block(int slot) {
         }
         if (step == TextStep::nothing) continue;
         if (text_fits(s, piece->text.size() + 2)) {
+            note_8bit_text(s, piece->text);
             block.push_back('\n');
         } else {
             block.resize(mark);

@@ -117,16 +117,18 @@ struct ParkedLine {
 // What the service extensions keep for one connection; a new connection starts them empty
 // and the end of a TLS handshake starts them over (all but tls and submission).
 struct SessionExtensions {
-    bool extended = false;         // the client greeted with EHLO
-    bool submission = false;       // accepted on the submission port: AUTH before MAIL
-    bool greet_after_tls = false;  // accepted on SUBMISSIONS: the greeting follows the handshake
-    bool tls = false;              // the session runs inside TLS
-    std::string auth_user;         // the user who logged in, "" before
-    AuthExchange auth;             // an AUTH exchange waiting for the client's next line
-    int auth_failures = 0;         // failed logins of this connection
-    std::uint64_t text_bytes = 0;  // bytes of message text received in this transaction
-    bool too_big = false;          // the text passed MAXSIZE; the rest is not stored
-    bool utf8 = false;             // this transaction's MAIL gave SMTPUTF8
+    bool extended = false;            // the client greeted with EHLO
+    bool submission = false;          // accepted on the submission port: AUTH before MAIL
+    bool greet_after_tls = false;     // accepted on SUBMISSIONS: the greeting follows the handshake
+    bool tls = false;                 // the session runs inside TLS
+    std::string auth_user;            // the user who logged in, "" before
+    AuthExchange auth;                // an AUTH exchange waiting for the client's next line
+    int auth_failures = 0;            // failed logins of this connection
+    std::uint64_t text_bytes = 0;     // bytes of message text received in this transaction
+    bool too_big = false;             // the text passed MAXSIZE; the rest is not stored
+    bool utf8 = false;                // this transaction's MAIL gave SMTPUTF8
+    bool eight_bit_declared = false;  // this transaction's MAIL gave BODY=8BITMIME
+    bool eight_bit_noted = false;     // 8-bit text of this transaction was seen
 };
 
 struct SmtpSession {

@@ -129,6 +129,7 @@ inline constexpr const char* kTlsFailed = "[E] [%u] TLS handshake with %s failed
 inline constexpr const char* kTlsDone = "[%u] TLS with %s: %s";
 inline constexpr const char* kTlsSetup = "TLS certificate %s loaded";
 inline constexpr const char* kTlsKeyOpen = "[E] TLS key %s can be read by every user";
+inline constexpr const char* kUndeclared8bit = "[%u] 8-bit text from %s without BODY=8BITMIME";
 inline constexpr const char* kTooBig = "[E] [%u] message from %s over MAXSIZE %llu, not stored";
 inline constexpr const char* kNoRoom = "[E] [%u] spool has %llu bytes free, MAIL refused";
 inline constexpr const char* kListRefused = "[E] alias %s: the list %s %s, RCPT refused";

@@ -87,6 +87,23 @@ class SpoolTest(ServerTest):
         self.assertEqual(body[2:], ["Subject: x", "", ">From here", ">From there", "from low",
                                     ".", ""])
 
+    def test_8bit_text_with_and_without_its_declaration(self):
+        # The declaration stays in the entry's S line; 8-bit text without it is logged.
+        conn = self.tree.connect()
+        conn.line()
+        conn.cmd("EHLO client.test")
+        while not conn.line().startswith("250 "):
+            pass
+        for number, sender in enumerate(["<d@client.test> BODY=8BITMIME", "<u@client.test>"]):
+            reply = self.transaction(conn, ["<alice>"], "Subject: x\r\n\r\nGr\xfc\xdfe\r\n.\r\n",
+                                     sender=sender)
+            self.assertEqual(reply, "250 2.0.0 Ok, message queued")
+        lines = sorted(self.tree.read_spool(e).split("\r\n")[1] for e in self.entries())
+        self.assertEqual(lines, ["S<d@client.test> BODY=8BITMIME", "S<u@client.test>"])
+        log = self.tree.syslog()
+        self.assertEqual(log.count("without BODY=8BITMIME"), 1, log[-2000:])
+        self.assertIn("8-bit text from 127.0.0.1 without BODY=8BITMIME", log)
+
     def test_text_ends_only_at_crlf_dot_crlf(self):
         conn = self.tree.connect()
         conn.line()
