@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mime_text.h"
+#include "platform/text.h"
 
 namespace korvo {
 
@@ -27,13 +28,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(lf + 1);
     }
     return lines;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -76,7 +70,7 @@ Entity parse_entity(const std::vector<std::string_view>& lines, std::size_t from
         Field f;
         f.lines.push_back(line);
         const auto colon = line.find(':');
-        f.name = lower(trim(line.substr(0, colon)));
+        f.name = plat::ascii_lower(trim(line.substr(0, colon)));
         if (colon != std::string_view::npos) f.value = std::string(trim(line.substr(colon + 1)));
         e.fields.push_back(std::move(f));
     }
@@ -93,7 +87,7 @@ const Field* find_field(const Entity& e, std::string_view name) {
 
 // "type/subtype" of a Content-Type value, lower case.
 std::string media_type(const std::string& value) {
-    return lower(trim(std::string_view(value).substr(0, value.find(';'))));
+    return plat::ascii_lower(trim(std::string_view(value).substr(0, value.find(';'))));
 }
 
 // A parameter of a header value (name in lower case), quotes removed.
@@ -103,7 +97,7 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
         ++at;
         const std::size_t eq = value.find('=', at);
         if (eq == std::string_view::npos) return std::nullopt;
-        const std::string key = lower(trim(value.substr(at, eq - at)));
+        const std::string key = plat::ascii_lower(trim(value.substr(at, eq - at)));
         std::size_t v = eq + 1;
         while (v < value.size() && (value[v] == ' ' || value[v] == '\t'))
             ++v;
@@ -207,7 +201,7 @@ bool convert(const std::vector<std::string_view>& lines, std::size_t from, std::
     const Field* type_field = find_field(e, "content-type");
     const std::string type = type_field ? media_type(type_field->value) : default_type;
     const Field* cte_field = find_field(e, "content-transfer-encoding");
-    const std::string cte = cte_field ? lower(cte_field->value) : "7bit";
+    const std::string cte = cte_field ? plat::ascii_lower(cte_field->value) : "7bit";
     if (cte == "base64" || cte == "quoted-printable") return false;  // 8-bit in encoded text
 
     if (type.starts_with("multipart/")) {
