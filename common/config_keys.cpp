@@ -69,6 +69,7 @@ constexpr ConfigKey kKeys[] = {
     {kUserSection, "MAILADDR",       KeyKind::text,   0, 0,       "",            kDelivery},
     {kUserSection, "FULLNAME",       KeyKind::text,   0, 0,       "",            kDelivery},
     {kUserSection, "MAILBOX",        KeyKind::text,   0, 0,       "",            kDelivery},
+    {kUserSection, "UNIXUSER",       KeyKind::text,   0, 0,       "",            kDelivery},
     {kUserSection, "PWHASH",         KeyKind::text,   0, 0,       "",            kReadByServer},
     {kUserSection, "SIGFILE",        KeyKind::text,   0, 0,       "",            kReadByClient},
     {kUserSection, "BCC",            KeyKind::text,   0, 0,       "",            kReadByClient},

@@ -43,6 +43,7 @@ namespace korvo {
 namespace {
 
 constexpr int kMailboxNameLimit = 8;
+constexpr int kUnixUserSize = 64;      // the UNIXUSER key: an account name
 constexpr int kMailboxPathSize = 144;  // the MAILBOX key: at most 143 characters
 constexpr int kBodyPieceSize = 80;     // the body is copied in pieces of up to 79 characters
 constexpr const char* kMainMailbox = "main";
@@ -383,9 +384,18 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         }
         return local_lock_busy;
     }
+    // A user who reads mail as a Unix account of this system owns the mailboxes made for it.
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    const std::string account = ini_string(box.user, "UNIXUSER", "", kUnixUserSize);
+    if (!account.empty() && !(owner = plat::unix_account(account))) {
+        log_line(window, "[E] UNIXUSER %s of %s is no account of this system", account.c_str(),
+                 box.user.c_str());
+        lock_release(slot);
+        return local_failed;
+    }
     plat::SharedFile mailbox;
     // The same for the readers' locks: a reader that keeps them is waited for once a minute.
-    const plat::SharedOpen opened = mailbox.open_locked(path, !busy_lately);
+    const plat::SharedOpen opened = mailbox.open_locked(path, !busy_lately, owner);
     int result = local_delivered;
     if (opened != plat::SharedOpen::locked) {
         if (opened == plat::SharedOpen::busy && !busy_lately) note_lock_busy(path);

@@ -105,7 +105,7 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     if (!m.valid) return nullptr;
     // An exclusive create names a file that must not exist: the create itself is the test.
     std::string path = m.own_name ? host_path_for_create(dos_path) : host_path(dos_path);
-    const mode_t bits = read_only ? 0444 : 0666;
+    const mode_t bits = read_only ? kPrivateReadOnlyMode : kPrivateFileMode;
     std::int64_t old_end = 0;
     int fd = (m.flags & O_EXCL) ? create_exclusive(path, m, bits, old_end)
                                 : ::open(path.c_str(), m.flags, bits);

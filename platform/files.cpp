@@ -40,7 +40,7 @@ void make_dirs(const std::string& path) {
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || (path[i] == '/' && i > 0)) {
             partial = path.substr(0, i);
-            ::mkdir(partial.c_str(), 0755);
+            ::mkdir(partial.c_str(), kPrivateDirectoryMode);
         }
     }
 }
@@ -350,7 +350,7 @@ bool is_stream(std::string_view dos_path) {
 }
 
 bool make_dir(std::string_view dos_path) {
-    return ::mkdir(host_path(dos_path).c_str(), 0755) == 0;
+    return ::mkdir(host_path(dos_path).c_str(), kPrivateDirectoryMode) == 0;
 }
 
 namespace {
@@ -418,7 +418,7 @@ WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool rea
     : dos_path_(dos_path),
       path_(host_path_for_create(dos_path)),
       bytes_(bytes),
-      mode_(read_only ? 0444 : 0666) {
+      mode_(read_only ? kPrivateReadOnlyMode : kPrivateFileMode) {
     const std::string dir = directory_part(path_);
     // A spent file of ours when one is kept (only read-only ones, lock files, are): renamed
     // to the name, which fails when the name exists.
@@ -612,7 +612,8 @@ std::optional<FileState> file_state(std::string_view dos_path) {
 }
 
 bool set_read_only(std::string_view dos_path, bool read_only) {
-    return ::chmod(host_path(dos_path).c_str(), read_only ? 0444 : 0644) == 0;
+    return ::chmod(host_path(dos_path).c_str(),
+                   read_only ? kPrivateReadOnlyMode : kPrivateFileMode) == 0;
 }
 
 std::optional<std::int64_t> file_size(std::string_view dos_path) {

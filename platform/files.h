@@ -16,6 +16,12 @@
 
 namespace plat {
 
+// Files and directories these programs make are their owner's alone: mail is private. With
+// any usual umask (022, 027, 077) these are the modes they get.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateReadOnlyMode = 0400;  // lock files
+inline constexpr mode_t kPrivateDirectoryMode = 0700;
+
 // The Windows directory: KORVO_WINDIR, default ~/.korvo (created on first use).
 std::string windows_dir();
 // Its name alone, the directory left as it is (made or not).

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +24,11 @@ namespace plat {
 
 namespace {
 
-constexpr mode_t kPrivateFileMode = 0600;
 constexpr long kFirstPauseMs = 1;
 constexpr long kLongestPauseMs = 32;
-constexpr int kReplacedRetries = 8;       // tries at once after a replaced file or a stale dotlock
-constexpr std::size_t kPidTextSize = 24;  // a dotlock's text as we write it: the pid and "\n"
+constexpr long kPasswdBufferSize = 16384;  // when the system names no size
+constexpr int kReplacedRetries = 8;        // tries at once after a replaced file or a stale dotlock
+constexpr std::size_t kPidTextSize = 24;   // a dotlock's text as we write it: the pid and "\n"
 long lock_wait_ms = kSharedLockWaitMs;
 
 bool lock_is_taken(int error) {
@@ -141,6 +142,12 @@ SharedFile::Try SharedFile::try_once(const std::optional<std::pair<uid_t, gid_t>
     if (!is_single_regular_file(opened)) return Try::refused;
     (void)::fcntl(fd_, F_SETFL, O_RDWR | O_APPEND);  // blocking writes from here on
 
+    // A dotlock held already makes the try busy before the fcntl lock is touched: a holder
+    // that takes its fcntl lock again while it keeps the dotlock (a reader that renamed a new
+    // copy into place does) would otherwise meet ours for nothing.
+    struct stat dotlock {};
+    if (::lstat(dotlock_.c_str(), &dotlock) == 0 && !dotlock_is_stale(dotlock_)) return Try::busy;
+
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
@@ -238,6 +245,18 @@ bool SharedFile::sync() {
     if (::fsync(fd_) == 0) return true;
     error_ = errno;
     return false;
+}
+
+std::optional<std::pair<uid_t, gid_t>> unix_account(std::string_view name) {
+    const std::string account(name);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(static_cast<std::size_t>(size > 0 ? size : kPasswdBufferSize), '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (account.empty() ||
+        ::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return std::make_pair(found->pw_uid, found->pw_gid);
 }
 
 int create_error_in_directory_of(std::string_view dos_path) {

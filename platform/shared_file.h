@@ -77,6 +77,9 @@ class SharedFile {
     FileId id_;
 };
 
+// The user and group ids of a Unix account of this system, by its name; none when unknown.
+std::optional<std::pair<uid_t, gid_t>> unix_account(std::string_view name);
+
 // Why a file could not be created in the directory of dos_path: 0 when nothing plainly stands
 // in the way, else the errno (the directory is missing, or this process may not write it).
 int create_error_in_directory_of(std::string_view dos_path);

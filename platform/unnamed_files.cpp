@@ -6,6 +6,7 @@
 #include "platform/unnamed_files.h"
 
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/spent_files.h"
 
 #include <fcntl.h>
@@ -32,8 +33,8 @@ namespace {
 // Threads that make the files: on a file system whose allocator is slow for a while (it
 // passes over the inodes freed in the last minutes) one alone falls behind a busy server.
 constexpr int kMakers = 2;
-constexpr mode_t kWritable = 0666;
-constexpr mode_t kReadOnly = 0444;
+constexpr mode_t kWritable = kPrivateFileMode;
+constexpr mode_t kReadOnly = kPrivateReadOnlyMode;
 
 // A directory where a file could not be made (a full disk, the directory gone) is tried
 // again after this pause; its creates meanwhile make their own files.

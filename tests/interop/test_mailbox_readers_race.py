@@ -55,6 +55,12 @@ def python_pass(path):
                 box.remove(key)
         box.flush()
         return "done"
+    except mailbox.ExternalClashError as e:
+        # flush() takes the lockf lock again on the copy it renamed into place: a delivery
+        # trying its locks at that moment makes it raise, with the mailbox written.
+        if "lockf" not in str(e):
+            raise
+        return "done"
     finally:
         box.unlock()
         box.close()

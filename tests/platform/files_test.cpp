@@ -140,10 +140,11 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
         EXPECT_TRUE(file && file->path.empty());  // nothing is given here: made unnamed
         return file ? file->fd : -1;
     };
-    const int read_only = take_one(0444);  // both kinds are ready from here on
+    const int read_only =
+        take_one(plat::kPrivateReadOnlyMode);  // both kinds are ready from here on
     ASSERT_GE(read_only, 0);
     ::close(read_only);
-    const int fd = take_one(0666);
+    const int fd = take_one(plat::kPrivateFileMode);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(fs::is_empty(dir.file("drive_c/SPOOL")));
     ASSERT_EQ(::write(fd, "made ahead", 10), 10);
@@ -161,8 +162,8 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     EXPECT_FALSE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "other", true));
     EXPECT_EQ(text_of("D1.SMD"), "body");
     EXPECT_EQ(text_of("_1.~MD"), "lock");
-    EXPECT_EQ(bits_of("D1.SMD"), 0666u & ~mask);
-    EXPECT_EQ(bits_of("_1.~MD"), 0444u & ~mask);
+    EXPECT_EQ(bits_of("D1.SMD"), 0600u & ~mask);
+    EXPECT_EQ(bits_of("_1.~MD"), 0400u & ~mask);
     EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")),
               (std::vector<std::string>{"AHEAD.TXT", "D1.SMD", "_1.~MD"}));
     plat::keep_unnamed_files(spool, 0);
@@ -229,7 +230,7 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     EXPECT_EQ(korvo_test::read_file(spool + "_2.~MD"), "the second");
     struct stat st {};
     ::stat((spool + "_2.~MD").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0444u & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0400u & ~mask);
     EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
 
     plat::WholeFile third("C:\\SPOOL\\_4.~MD", "third", true);
@@ -258,6 +259,8 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
 
     korvo_test::write_file(spool + "D1.SMD", "the body of a delivered message");
     korvo_test::write_file(spool + "Q1.SMD", "an entry, delivered");
+    for (const char* name : {"D1.SMD", "Q1.SMD"})  // as the programs make spool files
+        ::chmod((spool + name).c_str(), plat::kPrivateFileMode);
     const auto body_id = plat::file_id("C:\\SPOOL\\D1.SMD");
     const auto entry_id = plat::file_id("C:\\SPOOL\\Q1.SMD");
     ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\D1.SMD"));
@@ -302,7 +305,7 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     ASSERT_EQ(::link((spool + "H1.SMD").c_str(), (spool + "H2.TXT").c_str()), 0);
     ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
     EXPECT_TRUE(korvo_test::wait_until([&] {
-        EXPECT_FALSE(plat::claim_given_file(0666 & ~mask));
+        EXPECT_FALSE(plat::claim_given_file(plat::kPrivateFileMode & ~mask));
         return korvo_test::list_dir(kept).empty();
     }));
     EXPECT_EQ(korvo_test::read_file(spool + "H2.TXT"), "linked");
