@@ -6,6 +6,7 @@
 // inside a blocking call's wait (paint, timer, cursor).
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "agent/agent.h"
 #include "common/config.h"
@@ -29,6 +30,20 @@ namespace {
 
 using plat::LRESULT;
 
+int entries_in_progress = 0;  // more than one when a delivery's wait runs another job
+bool close_deferred = false;  // a close came while an entry was in progress
+
+// Runs one entry. A close that comes meanwhile (a stop signal's, taken while a delivery
+// waits) is held until the entry is done: a connection is never dropped while the peer
+// answers the end of data, and the entry is rewritten or removed for what was delivered.
+void run_entry(plat::HWND hwnd, const std::string& path) {
+    ++entries_in_progress;
+    process_queue_entry(path);
+    --entries_in_progress;
+    if (entries_in_progress == 0 && std::exchange(close_deferred, false))
+        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
+}
+
 // A stop signal (SIGTERM, SIGINT) ends a walk between two entries: the entry in progress is
 // finished, no other one is begun. The loop may not have taken the signal yet while the walk
 // keeps it busy, so the walk asks for it itself.
@@ -42,7 +57,7 @@ bool stop_requested(plat::HWND hwnd) {
 void process_found(plat::HWND hwnd, const std::string& name) {
     const std::string path = mail_config.spool_dir + "\\" + name;
     log_text(hwnd, path);
-    process_queue_entry(path);
+    run_entry(hwnd, path);
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
 }
 
@@ -76,7 +91,7 @@ void continue_list(plat::HWND hwnd) {
     const std::string path = std::move(state.listed_paths.front());
     state.listed_paths.pop_front();
     log_text(hwnd, path);
-    process_queue_entry(path);
+    run_entry(hwnd, path);
     answer_finished_entry(path);
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
 }
@@ -92,16 +107,16 @@ void continue_scan(plat::HWND hwnd) {
     process_found(hwnd, name);
 }
 
-void process_number(unsigned number) {
+void process_number(plat::HWND hwnd, unsigned number) {
     char name[32];
     std::snprintf(name, sizeof name, "\\QHDR%04X.GSD", number & 0xFFFFu);
-    process_queue_entry(mail_config.spool_dir + name);
+    run_entry(hwnd, mail_config.spool_dir + name);
 }
 
 // Command 8001 carries a pointer to a path. Only the pointer the agent posted itself is
 // taken; a number posted by another program is not an address in this one and is ignored.
 void process_path(plat::HWND hwnd, plat::LPARAM lp) {
-    if (lp == reinterpret_cast<plat::LPARAM>(&state.job_path)) process_queue_entry(state.job_path);
+    if (lp == reinterpret_cast<plat::LPARAM>(&state.job_path)) run_entry(hwnd, state.job_path);
     plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
 }
 
@@ -120,7 +135,7 @@ LRESULT on_command(plat::HWND hwnd, plat::WPARAM wp, plat::LPARAM lp) {
             process_path(hwnd, lp);
             break;
         case kCmdProcessNumber:
-            process_number(plat::loword(static_cast<std::uintptr_t>(lp)));
+            process_number(hwnd, plat::loword(static_cast<std::uintptr_t>(lp)));
             break;
         case kCmdScanNext:
             continue_scan(hwnd);
@@ -172,6 +187,11 @@ LRESULT WNDPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM l
         case plat::WM_COMMAND:
             return on_command(hwnd, wp, lp);
         case plat::WM_CLOSE:
+            if (entries_in_progress > 0) {
+                if (!close_deferred) log_line(hwnd, "closing after the entry in progress");
+                close_deferred = true;
+                return 0;
+            }
             clean_up(hwnd);
             plat::destroy_window(hwnd);
             return 0;

@@ -2,7 +2,8 @@
 again: the message is not delivered a second time. Locally the kill comes at the entry's
 removal, after the mailbox append, and megabytes of other mail reach the same mailbox before
 the next run; remotely it comes after the peer's 250 for the data, while the peer holds back
-its answer to QUIT. The kill at a chosen system call is strace's."""
+its answer to QUIT. A SIGTERM while the peer holds back its answer to the end of data waits for
+that answer. The kill at a chosen system call is strace's."""
 
 import os
 import shutil
@@ -90,6 +91,31 @@ class KilledAfterDelivery(unittest.TestCase):
         self.assertEqual(len(peer.messages), 1)
         self.assertEqual(sorted(peer.messages[0]["rcpt_tos"]), ["x@remote.test", "y@remote.test"])
         self.assertEqual(self.spool_entries(), [])
+
+
+    def test_stop_signal_waits_for_the_answer_to_the_data(self):
+        """SIGTERM while the peer has the whole message and has not answered yet: the agent
+        still reads the answer, so the message is delivered once and the entry is done."""
+        port = free_port("127.0.0.2")
+        self.tree.hosts("127.0.0.2 remote.test", port=port)
+        peer = RemoteSmtp("127.0.0.2", port, mode="stall-data").start()
+        self.addCleanup(peer.stop)
+        entry = self.tree.queue(1, "<joe@far.test>", ["<x@remote.test>"], body("STOPPED"))
+        agent = subprocess.Popen([self.program, entry], cwd=self.tree.root, env=self.tree.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(agent.kill)
+        self.assertTrue(wait_until(lambda: peer.data_seen.is_set(), 60))
+        agent.send_signal(signal.SIGTERM)
+        self.assertTrue(wait_until(
+            lambda: "closing after the entry in progress" in self.tree.syslog()
+            or agent.poll() is not None, 30), self.tree.syslog()[-2000:])
+        peer.release_data.set()
+        self.assertEqual(agent.wait(60), 0)
+        self.assertEqual(len(peer.messages), 1)
+        self.assertFalse(os.path.exists(entry))
+        done = self.tree.run_agent("-qr")
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(len(peer.messages), 1)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 127.x address that records every message it takes, or, for failure cases, a server that
 refuses DATA or accepts connections and never says a word, or one that drops the connection
 once, at a chosen step (the Nth HELO or EHLO, MAIL, RCPT or end of DATA; a dropped DATA is
-not kept), or one that holds back its answer to QUIT until released. With a certificate it offers
+not kept), or one that holds back its answer to QUIT or to the end of data until released. With a certificate it offers
 STARTTLS (and may require it); with logins it requires AUTH and records each attempt.
 Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
 query. make_certificate() writes a self-signed test certificate with openssl."""
@@ -65,6 +65,9 @@ class _Recorder:
         self.dropped = False
         self.quit_seen = threading.Event()
         self.release_quit = threading.Event()
+        self.stall_data = False  # hold the answer to the end of data until release_data
+        self.data_seen = threading.Event()
+        self.release_data = threading.Event()
 
     def _drop(self, server, step):
         """True when this step is the one to drop at; the connection is then cut (RST)."""
@@ -106,6 +109,10 @@ class _Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.stall_data:
+            self.data_seen.set()
+            while not self.release_data.is_set():
+                await asyncio.sleep(0.01)
         if self._drop(server, "DATA"):
             return "421 gone"
         self.messages.append({
@@ -192,8 +199,9 @@ class _SilentServer:
 
 
 class RemoteSmtp:
-    """mode: "normal", "refuse-data", "silent" or "stall-quit" (QUIT answered only after
-    release_quit is set; quit_seen tells it came); refused: addresses refused at RCPT;
+    """mode: "normal", "refuse-data", "silent", "stall-quit" (QUIT answered only after
+    release_quit is set; quit_seen tells it came) or "stall-data" (the same for the end of
+    data: data_seen, release_data); refused: addresses refused at RCPT;
     deferred: addresses answered 450 at RCPT (to wait for a later run);
     drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once;
     withhold: EHLO keywords left out of the offer (e.g. "8BITMIME")."""
@@ -205,6 +213,7 @@ class RemoteSmtp:
         self.port = port or free_port(host)
         self.mode = mode
         self.recorder = _Recorder(refused, drop_at, withhold, deferred)
+        self.recorder.stall_data = mode == "stall-data"
         self.server = None
         self.certificate = certificate
         self.broken_tls = broken_tls  # offers STARTTLS but no protocol a client may use
@@ -223,6 +232,14 @@ class RemoteSmtp:
     @property
     def release_quit(self):
         return self.recorder.release_quit
+
+    @property
+    def data_seen(self):
+        return self.recorder.data_seen
+
+    @property
+    def release_data(self):
+        return self.recorder.release_data
 
     @property
     def messages(self):
@@ -251,6 +268,7 @@ class RemoteSmtp:
 
     def stop(self):
         self.recorder.release_quit.set()
+        self.recorder.release_data.set()
         if self.server:
             self.server.stop()
             self.server = None
