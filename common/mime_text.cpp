@@ -193,9 +193,8 @@ std::string mime_parameter(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string encode_display_names(std::string_view list) {
-    if (is_ascii(list)) return std::string(list);
-    std::string out;
+std::vector<std::string_view> split_address_list(std::string_view list) {
+    std::vector<std::string_view> elements;
     bool quoted = false;
     int angle = 0;
     std::size_t start = 0;
@@ -211,9 +210,49 @@ std::string encode_display_names(std::string_view list) {
             if (!quoted && c == '>' && angle > 0) --angle;
             if (c != ',' || quoted || angle > 0) continue;
         }
-        out += encode_element(list.substr(start, i - start));
-        if (i < list.size()) out += ',';
+        elements.push_back(list.substr(start, std::min(i, list.size()) - start));
         start = i + 1;
+    }
+    return elements;
+}
+
+std::string qualify_bare_names(std::string_view list, std::string_view domain) {
+    if (domain.empty()) return std::string(list);
+    std::string out;
+    bool first = true;
+    for (std::string_view element : split_address_list(list)) {
+        if (!first) out += ',';
+        first = false;
+        std::string e(element);
+        std::size_t open = e.rfind('<');
+        std::size_t close = open == std::string::npos ? std::string::npos : e.find('>', open);
+        if (open != std::string::npos && close != std::string::npos) {
+            std::string_view address = trim(std::string_view(e).substr(open + 1, close - open - 1));
+            if (!address.empty() && address.find('@') == std::string_view::npos)
+                e.insert(close, "@" + std::string(domain));
+        } else {
+            // A bare word, perhaps with a comment after it: "bob" or "bob (Bob B)".
+            std::string_view word = trim(element);
+            std::size_t comment = word.find('(');
+            std::string_view address = trim(word.substr(0, comment));
+            if (!address.empty() && address.find_first_of("@\" \t<>;:") == std::string_view::npos) {
+                std::size_t at = e.find(address) + address.size();
+                e.insert(at, "@" + std::string(domain));
+            }
+        }
+        out += e;
+    }
+    return out;
+}
+
+std::string encode_display_names(std::string_view list) {
+    if (is_ascii(list)) return std::string(list);
+    std::string out;
+    bool first = true;
+    for (std::string_view element : split_address_list(list)) {
+        if (!first) out += ',';
+        first = false;
+        out += encode_element(element);
     }
     return out;
 }

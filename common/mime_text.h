@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -48,6 +49,12 @@ std::string header_words(std::string_view text, std::string_view fold);
 // A parameter value (a file name) as "name=\"value\"", or as RFC 2231 "name*=utf-8''..."
 // when it is not ASCII or holds a quote or backslash.
 std::string mime_parameter(std::string_view name, std::string_view value);
+// The elements of an address list, split at the commas outside quotes and angle brackets
+// (each with its blanks, as written).
+std::vector<std::string_view> split_address_list(std::string_view list);
+// An address list with each bare name ("bob", "Bob <bob>") completed by "@" and the domain;
+// addresses that have one, and everything else, stay as written.
+std::string qualify_bare_names(std::string_view list, std::string_view domain);
 // An address list ("Jörg <j@x.test>, bob") with each non-ASCII display name written as
 // encoded words; quotes around such a name are dropped, the addresses are kept as written.
 std::string encode_display_names(std::string_view list);

@@ -91,6 +91,18 @@ std::string closed_address(const std::string& address) {
     return out;
 }
 
+// The domain of the sender's address, else this host's name.
+std::string mail_domain(const std::string& from) {
+    std::string address = from;
+    std::size_t open = address.rfind('<');
+    if (open != std::string::npos) address = address.substr(open + 1);
+    std::size_t close = address.find('>');
+    if (close != std::string::npos) address.resize(close);
+    std::size_t at = address.rfind('@');
+    if (at != std::string::npos && at + 1 < address.size()) return address.substr(at + 1);
+    return local_host_name;
+}
+
 std::string date_header(const std::tm& t) {
     return "Date:     " + mail_date(t) + "\n";
 }
@@ -140,10 +152,16 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
         put("Sender:   <" + d.sender_address + ">\n");
     if (registered) put("Registered:   \n");
     int width = builder_fold_width();
-    // Names and subject in any language go as encoded words, so every reader shows them.
-    ok = fold_header(body, "To:      ", encode_display_names(to), ',', width) && ok;
+    // A bare name is written with the sender's mail domain, so that a reply reaches it;
+    // names and subject in any language go as encoded words, so every reader shows them.
+    const std::string domain = mail_domain(d.from_address);
+    ok = fold_header(body, "To:      ", encode_display_names(qualify_bare_names(to, domain)), ',',
+                     width) &&
+         ok;
     if (!cc.empty())
-        ok = fold_header(body, "CC:      ", encode_display_names(cc), ',', width) && ok;
+        ok = fold_header(body, "CC:      ", encode_display_names(qualify_bare_names(cc, domain)),
+                         ',', width) &&
+             ok;
     if (!subject.empty() || is_agent()) put("Subject:  " + header_words(subject, "\n ") + "\n");
     // A report made by this system: no vacation responder or list answers it.
     if (d.report) put("Auto-Submitted: auto-replied\n");

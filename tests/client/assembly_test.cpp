@@ -234,7 +234,8 @@ TEST_F(Assembly, TextInAnyLanguageIsLabelledPerPart) {
             "text, note, sig = m.iter_parts()\n"
             "got = (m['Subject'], str(m['To']), text.get_content(), note.get_filename(), "
             "note.get_content(), sig.get_content())\n"
-            "want = ('\\u00dc', 'J\\u00f6rg <bob>', 'Gr\\u00fc\\u00dfe, \\u65e5\\u672c\\nline\\n', "
+            "want = ('\\u00dc', 'J\\u00f6rg <bob@localhost>', 'Gr\\u00fc\\u00dfe, "
+            "\\u65e5\\u672c\\nline\\n', "
             "'\\u00fc.txt', '\\u2713 done\\n', '-- \\nJ\\u00f6rg\\n')\n"
             "assert [g.replace('\\r\\n', '\\n') for g in got] == list(want), got\n"
             "assert sys.argv[2] == '0' or m.as_bytes().isascii()\n";

@@ -87,6 +87,7 @@ TEST(MimeText, HeaderWordsAreCutBetweenCharactersAndStayShort) {
     EXPECT_EQ(back, text);
 }
 
+// Display names in any language become encoded words; bare names get the mail domain.
 TEST(MimeText, DisplayNamesInAnyLanguageAreEncodedAndAddressesKept) {
     const struct {
         const char *in, *out;
@@ -102,6 +103,19 @@ TEST(MimeText, DisplayNamesInAnyLanguageAreEncodedAndAddressesKept) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(encode_display_names(c.in), c.out) << c.in;
+    const struct {
+        const char *in, *out;
+    } bare[] = {
+        {"bob", "bob@mail.test"},
+        {"bob, amy@x.test,  carol (Carol C)",
+         "bob@mail.test, amy@x.test,  carol@mail.test (Carol C)"},
+        {"\"Bob, B\" <bob>, <amy@x.test>", "\"Bob, B\" <bob@mail.test>, <amy@x.test>"},
+        {"Undisclosed recipients:;", "Undisclosed recipients:;"},
+        {"", ""},
+    };
+    for (const auto& c : bare)
+        EXPECT_EQ(qualify_bare_names(c.in, "mail.test"), c.out) << c.in;
+    EXPECT_EQ(qualify_bare_names("bob", ""), "bob");
     EXPECT_EQ(mime_parameter("name", "notes.txt"), "name=\"notes.txt\"");
     EXPECT_EQ(mime_parameter("name", "\xe6\x97\xa5 1.txt"), "name*=utf-8''%E6%97%A5%201.txt");
 }

@@ -103,8 +103,9 @@ class SendFromCommandLine(unittest.TestCase):
             msg = email.message_from_bytes(messages[0].as_bytes(), policy=email.policy.compat32)
             self.assertEqual(msg["Subject"], "Hello world")
             self.assertIn("alice@localhost", msg["From"])
-            self.assertEqual(msg["To"].strip(), "joe")
-            self.assertEqual(msg["CC"].strip(), "ann")
+            # Bare names are written with the sender's mail domain.
+            self.assertEqual(msg["To"].strip(), "joe@localhost")
+            self.assertEqual(msg["CC"].strip(), "ann@localhost")
             self.assertIsNone(msg["Bcc"])
             self.assertEqual(msg["Mime-Version"], "1.0")
             self.assertEqual(msg.get_content_type(), "text/plain")
