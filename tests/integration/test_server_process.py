@@ -159,6 +159,41 @@ class GivenFilesTest(unittest.TestCase):
             tree.stop()
 
 
+    def test_a_crash_after_a_claim_leaves_no_old_bytes(self):
+        """korvod killed while a message's body is a claimed file (another message's, given
+        by the agent): its next start leaves no file holding the old message's bytes."""
+        tree = ServerTree(smtp={"QUEUEMAIL": "0"})
+        marker = "old-secret-" + "q" * 40
+        try:
+            tree.start()
+            conn = tree.connect()
+            conn.line()
+            for i in range(3):  # bodies given back, for korvod to claim for the next ones
+                self.assertEqual(send_message(conn, ["<alice>"], "Subject: %d\r\n\r\n%s\r\n"
+                                              % (i, marker)), "250 Ok, message saved")
+            self.assertTrue(wait_until(lambda: tree.mailbox("alice").count(marker) == 3
+                                       and not tree.spool_files("Q"), 20), tree.syslog())
+            half = tree.connect()
+            half.line()
+            half.cmd("MAIL FROM:<a@b>")
+            half.cmd("RCPT TO:<bob>")
+            half.cmd("DATA")
+            self.assertTrue(wait_until(lambda: tree.spool_files("D"), 10))
+            tree.proc.kill()
+            tree.proc.wait()
+            tree.start()
+            self.assertTrue(wait_until(lambda: not tree.spool_files("D"), 10), tree.spool_files())
+            folder = os.path.join(tree.spool, SPENT)
+            for directory in (tree.spool, folder):
+                for name in os.listdir(directory) if os.path.isdir(directory) else []:
+                    path = os.path.join(directory, name)
+                    if os.path.isfile(path) and name != "SYSLOG.TXT":
+                        with open(path, "rb") as f:
+                            self.assertNotIn(marker.encode(), f.read(), path)
+        finally:
+            tree.stop()
+
+
 class CrashTest(unittest.TestCase):
     """korvod killed during DATA: the half message is never delivered, and the next start
     removes what is left of it; a message that got its 250 is delivered."""
