@@ -211,10 +211,12 @@ class FaultTree(TreeFiles):
                               capture_output=True, timeout=120)
 
     def client(self, args, prefix=()):
-        """Starts korvo1 with the arguments; the caller waits for it."""
+        """Starts korvo1 with the arguments, in a process group of its own (a korvo1 that
+        outlives its tracer can be killed with it); the caller waits for it."""
         return subprocess.Popen(list(prefix) + [self.program("korvo1")] + list(args),
                                 cwd=self.root, env=self.env(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
 
     # --- files ----------------------------------------------------------------------------
 

@@ -354,7 +354,8 @@ def run_round(seed, index, bin_dir, kind=None, keep=False):
                 try:
                     out, _ = proc.communicate(timeout=90)
                 except subprocess.TimeoutExpired:
-                    proc.kill()
+                    # The tracer's child too: it holds the output open.
+                    os.killpg(proc.pid, signal.SIGKILL)
                     out, _ = proc.communicate()
                 killer.join()
                 client_outcome(m, proc.returncode, out.decode("latin-1"))
