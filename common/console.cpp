@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "platform/event.h"
@@ -85,6 +87,37 @@ void console_show(plat::HWND window) {
     plat::update_window(window);
 }
 
+namespace {
+
+// A console line as the rows it takes in width pixels: broken after the last blank that
+// fits, or where the width ends when there is none; a character is never split.
+std::vector<std::string> rows_of(plat::PaintContext& dc, const std::string& line, int width) {
+    std::vector<std::string> rows;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        if (dc.text_width(std::string(rest)) <= width) {
+            rows.emplace_back(rest);
+            break;
+        }
+        std::size_t fit = 0, blank = 0;
+        for (std::size_t next = 1; next <= rest.size(); ++next) {
+            if (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80)
+                continue;  // inside a character
+            if (dc.text_width(std::string(rest.substr(0, next))) > width) break;
+            fit = next;
+            if (rest[next - 1] == ' ') blank = next;
+        }
+        std::size_t cut = blank > 0 ? blank : fit;
+        if (cut == 0) cut = std::min(rest.size(), std::max<std::size_t>(fit, 1));
+        rows.emplace_back(rest.substr(0, cut));
+        rest.remove_prefix(cut);
+    }
+    if (rows.empty()) rows.emplace_back();
+    return rows;
+}
+
+}  // namespace
+
 void console_paint(plat::HWND window) {
     auto dc = plat::begin_paint(window);
     // A minimised window shows its icon, not the console: its visible lines stay as the last
@@ -92,23 +125,37 @@ void console_paint(plat::HWND window) {
     if (!dc || plat::is_iconic(window)) return;
     int line_height = dc->text_height() + dc->external_leading();
     if (line_height < 1) line_height = 1;
-    int visible = dc->client_height() / line_height;
+    const int height = dc->client_height();
+    const int rows = height / line_height;
     // A window made taller shows as many of the newest lines as fit instead of keeping its
     // top line and leaving the rest blank.
-    if (visible > console.visible_lines && console.top > 0 &&
-        console.top + visible > line_count()) {
-        console.top = std::max(0, line_count() - visible);
+    if (rows > console.shown_rows && console.top > 0 && console.top + rows > line_count()) {
+        console.top = std::max(0, line_count() - rows);
         plat::set_scroll_pos(window, console.top, false);
     }
+    console.shown_rows = rows;
+    // Long lines wrap at the window's width, so every line can be read whole; the lines
+    // visible are those whose rows all fit.
+    const int width = std::max(dc->client_width() - kConsoleTextX, 1);
+    std::vector<std::vector<std::string>> shown;
+    int used = 0, visible = 0;
+    for (int i = console.top; i < line_count(); ++i) {
+        shown.push_back(rows_of(*dc, console.lines[static_cast<std::size_t>(i)], width));
+        used += static_cast<int>(shown.back().size());
+        if (used > rows) break;
+        ++visible;
+    }
+    if (used < rows) visible += rows - used;  // room below the last line
     console.visible_lines = visible;
     bool show_bar = console.visible_lines < line_count();
     plat::show_scroll_bar(window, show_bar);
     // Only the server keeps the range in step with the table.
     if (show_bar && program_settings.program == Program::server)
         plat::set_scroll_range(window, 0, line_count(), false);
-    for (int i = 0; console.top + i < line_count(); ++i)
-        dc->draw_text(kConsoleTextX, i * line_height,
-                      console.lines[static_cast<std::size_t>(console.top + i)]);
+    int row = 0;
+    for (const auto& line_rows : shown)
+        for (const std::string& text : line_rows)
+            dc->draw_text(kConsoleTextX, row++ * line_height, text);
 }
 
 void console_scroll(plat::HWND window, int code, int position) {

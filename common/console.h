@@ -18,6 +18,7 @@ struct Console {
     std::vector<std::string> lines;  // oldest first, at most kConsoleLines
     int top = 0;                     // console_top
     int visible_lines = 0;           // from the last paint
+    int shown_rows = 0;              // rows of text the window held at the last paint
 };
 extern Console console;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/base64.h"
+#include "platform/text.h"
 
 namespace korvo {
 namespace {
@@ -39,13 +40,7 @@ int sequence_length(std::string_view text, std::size_t i) {
     return n;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+using plat::trim_blanks;
 
 // The phrase of a display name: surrounding quotes dropped, backslash escapes undone.
 std::string unquoted(std::string_view phrase) {
@@ -63,7 +58,7 @@ std::string encode_element(std::string_view element) {
     if (is_ascii(element)) return std::string(element);
     std::size_t open = element.rfind('<');
     if (open == std::string_view::npos) return std::string(element);  // no display name
-    std::string_view phrase = trim(element.substr(0, open));
+    std::string_view phrase = trim_blanks(element.substr(0, open));
     std::size_t lead = element.find_first_not_of(" \t");
     std::string out(element.substr(0, lead == std::string_view::npos ? 0 : lead));
     if (!phrase.empty()) out += header_words(unquoted(phrase), " ") + " ";
@@ -227,14 +222,15 @@ std::string qualify_bare_names(std::string_view list, std::string_view domain) {
         std::size_t open = e.rfind('<');
         std::size_t close = open == std::string::npos ? std::string::npos : e.find('>', open);
         if (open != std::string::npos && close != std::string::npos) {
-            std::string_view address = trim(std::string_view(e).substr(open + 1, close - open - 1));
+            std::string_view address =
+                trim_blanks(std::string_view(e).substr(open + 1, close - open - 1));
             if (!address.empty() && address.find('@') == std::string_view::npos)
                 e.insert(close, "@" + std::string(domain));
         } else {
             // A bare word, perhaps with a comment after it: "bob" or "bob (Bob B)".
-            std::string_view word = trim(element);
+            std::string_view word = trim_blanks(element);
             std::size_t comment = word.find('(');
-            std::string_view address = trim(word.substr(0, comment));
+            std::string_view address = trim_blanks(word.substr(0, comment));
             if (!address.empty() && address.find_first_of("@\" \t<>;:") == std::string_view::npos) {
                 std::size_t at = e.find(address) + address.size();
                 e.insert(at, "@" + std::string(domain));

@@ -32,14 +32,17 @@ std::string script_key(const std::string& name) {
 
 class NullPaint final : public PaintContext {
   public:
-    explicit NullPaint(int client_height) : client_height_(client_height) {}
+    NullPaint(int client_width, int client_height)
+        : client_width_(client_width), client_height_(client_height) {}
     int text_height() override { return kTextHeight; }
     int external_leading() override { return 0; }
     int client_height() override { return client_height_; }
+    int client_width() override { return client_width_; }
     void draw_text(int, int, const std::string&) override {}
     void draw_icon(int, int, const std::string&) override {}
 
   private:
+    int client_width_;
     int client_height_;
 };
 
@@ -65,7 +68,7 @@ class HeadlessBackend final : public Backend {
 
     std::unique_ptr<PaintContext> begin_paint(HWND hwnd) override {
         Rect r = get_client_rect(hwnd);
-        return std::make_unique<NullPaint>(r.bottom - r.top);
+        return std::make_unique<NullPaint>(r.right - r.left, r.bottom - r.top);
     }
 
     int message_box(HWND owner, const std::string& text, const std::string& caption,

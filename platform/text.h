@@ -1,5 +1,6 @@
 // Text comparison without case, as the system compares names of users, hosts, aliases,
-// sections, keys and files: ASCII A to Z equal a to z, every other byte compares as it is.
+// sections, keys and files: ASCII A to Z equal a to z, every other byte compares as it is;
+// and a text without the blanks and tabs around it.
 #pragma once
 
 #include <string>
@@ -42,6 +43,15 @@ inline bool contains_nocase(std::string_view text, std::string_view word) {
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
         if (equal_nocase(text.substr(i, word.size()), word)) return true;
     return false;
+}
+
+// The text without the blanks and tabs at its start and end.
+inline std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace plat

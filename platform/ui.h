@@ -48,6 +48,10 @@ struct PaintContext {
     virtual int text_height() = 0;       // font height
     virtual int external_leading() = 0;  // extra space between lines
     virtual int client_height() = 0;
+    // The width text may take (the client area beside a shown scroll bar), and the width of
+    // a text in the context's font; a context that cannot measure says 8 per byte.
+    virtual int client_width() { return 1 << 20; }
+    virtual int text_width(const std::string& text) { return 8 * static_cast<int>(text.size()); }
     virtual void draw_text(int x, int y, const std::string& text) = 0;
     virtual void draw_icon(int x, int y, const std::string& icon_name) = 0;
 };

@@ -107,6 +107,13 @@ class WindowPaint final : public PaintContext {
         Rect r = get_client_rect(w_->hwnd());
         return r.bottom - r.top;
     }
+    int client_width() override {
+        Rect r = get_client_rect(w_->hwnd());
+        return r.right - r.left;
+    }
+    int text_width(const std::string& text) override {
+        return static_cast<int>(fl_width(text.data(), static_cast<int>(text.size())) + 0.5);
+    }
     void draw_text(int x, int y, const std::string& text) override {
         if (!live_) return;
         Fl_Group* area = w_->client_group();

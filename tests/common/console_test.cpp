@@ -135,6 +135,24 @@ TEST_F(ConsoleTest, AWindowMadeTallerFillsWithTheNewestLines) {
     EXPECT_EQ(plat::get_scroll_pos(window), 3);
 }
 
+// A line longer than the window is wide wraps onto rows of its own (headless text is 8
+// pixels a byte: 47 characters beside the text's left margin of 20 in 400 pixels), so the
+// window holds fewer lines and the newest line still shows whole.
+TEST_F(ConsoleTest, LongLinesWrapAtTheWindowsWidth) {
+    fill(8);
+    std::string words;
+    while (words.size() < 120)
+        words += "word ";
+    console.lines.push_back(words);  // three rows
+    korvo::console_paint(window);
+    // 8 short lines and 2 of the long one's 3 rows: the long one does not count as shown.
+    EXPECT_EQ(console.visible_lines, 8);
+    EXPECT_TRUE(plat::ui_state::window(window)->scroll_shown);
+    console.top = 1;  // a line further down it fits whole, the last row at the bottom
+    korvo::console_paint(window);
+    EXPECT_EQ(console.top + console.visible_lines, 9);
+}
+
 TEST_F(ConsoleTest, PaintShowsTheScrollBarOnlyWhenLinesDoNotFit) {
     fill(10);
     korvo::console_paint(window);
