@@ -36,6 +36,7 @@ constexpr ConfigKey kKeys[] = {
     {"_GLOBAL", "VERBOSE",      KeyKind::number,  0, 1,           "1",         kReadByServer},
     {"_GLOBAL", "TRUSTED",      KeyKind::text,    0, 0,           "",          kReadByClient},
     {"_GLOBAL", "ADMIN",        KeyKind::text,    0, 0,           "",          kReadByAll},
+    {"_GLOBAL", "MAILBOX",      KeyKind::text,    0, 0,           "",          kDelivery},
     {"_GLOBAL", "MBOXCRLF",     KeyKind::number,  0, 1,           "0",         kDelivery},
     {"_GLOBAL", "MAXMAILBOXES", KeyKind::number,  0, kAnyInt,     "32",        kDelivery},
     {"_SMTP",   "PORT",         KeyKind::number,  1, 65535,       "25",        kReadByServer},

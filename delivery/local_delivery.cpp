@@ -32,6 +32,7 @@
 #include "delivery/done_marks.h"
 #include "delivery/lookup.h"
 #include "delivery/mailbox_bound.h"
+#include "delivery/maildir.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -147,20 +148,21 @@ int refused_open(plat::SharedOpen opened, int error, const std::string& path) {
 }
 
 // The body's text as it goes into the mailbox: the mailbox's line ends, "From " quoted at
-// every line start, the last line ended, and the empty line that ends the message. False
-// when the body could not be read.
-bool render_body(plat::File& body, std::string_view eol, std::string& text) {
+// every line start, the last line ended, and the empty line that ends the message; for a
+// Maildir (mbox false) only the line ends and the last line ended. False when the body could
+// not be read.
+bool render_body(plat::File& body, std::string_view eol, std::string& text, bool mbox = true) {
     std::string piece;
     bool line_start = true;
     while (body.gets(piece, kBodyPieceSize)) {
-        if (line_start && piece.starts_with("From ")) text += '>';
+        if (mbox && line_start && piece.starts_with("From ")) text += '>';
         line_start = piece.back() == '\n';
         if (line_start) piece.pop_back();
         text += piece;
         if (line_start) text += eol;
     }
     if (!line_start) text += eol;
-    text += eol;
+    if (mbox) text += eol;
     return !body.error();
 }
 
@@ -322,6 +324,38 @@ void note_lock_busy(const std::string& path) {
     busy_locks[path] = std::chrono::steady_clock::now();
 }
 
+// The Unix account that owns the user's new mailboxes (UNIXUSER), in owner; false (logged)
+// when the key names no account of this system.
+bool mailbox_owner(const std::string& user, std::optional<std::pair<uid_t, gid_t>>& owner) {
+    const std::string account = ini_string(user, "UNIXUSER", "", kUnixUserSize);
+    if (account.empty() || (owner = plat::unix_account(account))) return true;
+    log_line(plat::main_window(), "[E] UNIXUSER %s of %s is no account of this system",
+             account.c_str(), user.c_str());
+    return false;
+}
+
+// A message into a Maildir: no locks (see maildir.h); the result as deliver_local's.
+int deliver_into_maildir(const std::string& path, const std::string& body_path,
+                         std::string_view sender, const std::string& user) {
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    if (!mailbox_owner(user, owner)) return local_failed;
+    auto body = plat::File::open(body_path, "r");
+    std::string text;
+    if (!body || !render_body(*body, "\n", text, false)) {
+        log_line(plat::main_window(), "[E] failed to %s file %s", body ? "read" : "open",
+                 body_path.c_str());
+        return local_try_later;
+    }
+    switch (deliver_to_maildir(path, sender, text, owner)) {
+        case MaildirResult::delivered:
+            return local_delivered;
+        case MaildirResult::try_later:
+            return local_try_later;
+        default:
+            return local_failed;
+    }
+}
+
 void notify_mail_reader() {
     if (const plat::HWND reader = plat::find_window("KORVO")) {
         plat::post_message(reader, plat::WM_COMMAND, kNewMailCommand, 0);
@@ -366,7 +400,21 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         path = ini_string(box.user, "MAILBOX", "", kMailboxPathSize);
         if (!path.empty()) log_line(window, "altmbx=%s", path.c_str());
     }
+    if (path.empty() && equal_nocase(box.mailbox, kMainMailbox)) {
+        // A default for every user's main mailbox: a Maildir of that name in the user's directory.
+        const std::string shared = ini_string("_GLOBAL", "MAILBOX", "", kMailboxPathSize);
+        if (is_maildir(shared) && is_valid_mailbox_name(shared.substr(0, shared.size() - 1)))
+            path = user_dir + "\\" + shared;
+    }
     if (path.empty()) path = user_dir + "\\" + box.mailbox + ".mbx";
+    if (is_maildir(path)) {
+        const int result = deliver_into_maildir(path, std::string(body_path), sender, box.user);
+        log_line(window, "Local %s to %s(%s) from %s",
+                 result == local_delivered ? "successful" : "failed", box.user.c_str(),
+                 box.mailbox.c_str(), from.c_str());
+        if (result == local_delivered) notify_mail_reader();
+        return result;
+    }
 
     // A mailbox whose lock was waited for in vain lately is only tried: the entries after
     // this one, other users' among them, are not held up by a holder that does not let go.
@@ -386,10 +434,7 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
     }
     // A user who reads mail as a Unix account of this system owns the mailboxes made for it.
     std::optional<std::pair<uid_t, gid_t>> owner;
-    const std::string account = ini_string(box.user, "UNIXUSER", "", kUnixUserSize);
-    if (!account.empty() && !(owner = plat::unix_account(account))) {
-        log_line(window, "[E] UNIXUSER %s of %s is no account of this system", account.c_str(),
-                 box.user.c_str());
+    if (!mailbox_owner(box.user, owner)) {
         lock_release(slot);
         return local_failed;
     }

@@ -24,6 +24,8 @@ packages=(
   openbox xclip
   # Mail readers and a sending client for the tests of what arrives in a mailbox.
   mutt s-nail msmtp
+  # an IMAP server that reads the mailboxes while delivery writes them
+  dovecot-imapd
   # git send-email, one of the programs that hand mail to the sendmail command
   git-email
   # the fuzz build of tests/fuzz: clang with libFuzzer and the sanitizer runtimes

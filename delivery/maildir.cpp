@@ -1,0 +1,133 @@
+// Maildir delivery (see maildir.h): tmp/ file, fsync, link into new/, directory sync.
+#include "delivery/maildir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/host.h"
+#include "common/log.h"
+#include "platform/event.h"
+#include "platform/files.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr const char* kFolders[] = {"tmp", "new", "cur"};
+
+// A name part may not hold "/" or ":" (the flags' separator); this host's name is used as given
+// otherwise.
+std::string safe_host_part() {
+    std::string host = local_host_name.empty() ? std::string("localhost") : local_host_name;
+    for (char& c : host) {
+        if (c == '/' || c == ':') c = '_';
+    }
+    return host;
+}
+
+std::string unique_name() {
+    static unsigned counter = 0;
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_usec) + "P" +
+           std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + safe_host_part();
+}
+
+// A directory of ours at path: made (and given to owner) when missing; false with errno when it
+// is missing and cannot be made, or is something else (a symbolic link among them).
+bool have_directory(const std::string& path, const std::optional<std::pair<uid_t, gid_t>>& owner) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT) return false;
+    if (::mkdir(path.c_str(), plat::kPrivateDirectoryMode) != 0 && errno != EEXIST) return false;
+    if (owner && ::geteuid() == 0 && ::lchown(path.c_str(), owner->first, owner->second) != 0)
+        return false;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool sync_directory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+bool is_passing(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EMFILE ||
+           error == ENFILE || error == ENOMEM || error == EINTR;
+}
+
+}  // namespace
+
+bool is_maildir(std::string_view path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view sender,
+                                 std::string_view text,
+                                 const std::optional<std::pair<uid_t, gid_t>>& owner) {
+    const plat::HWND window = plat::main_window();
+    std::string root = plat::host_path(dos_path.substr(0, dos_path.size() - 1));
+    auto fail = [&](const char* what, const std::string& path) {
+        const int error = errno;
+        log_line(window, "[E] Maildir %s: failed to %s %s: %s", dos_path.c_str(), what,
+                 path.c_str(), std::strerror(error));
+        return is_passing(error) ? MaildirResult::try_later : MaildirResult::failed;
+    };
+    if (!have_directory(root, owner)) return fail("use", root);
+    for (const char* folder : kFolders) {
+        if (!have_directory(root + "/" + folder, owner)) return fail("use", root + "/" + folder);
+    }
+    // The separator names the sender's address; SMTP parameters after its ">" are no part
+    // of it.
+    const auto gt = sender.find('>');
+    std::string address(gt == std::string_view::npos ? sender : sender.substr(0, gt + 1));
+    if (!address.starts_with("<")) address = "<" + address + ">";
+    const std::string name = unique_name();
+    const std::string temp = root + "/tmp/" + name;
+    const std::string final_name = root + "/new/" + name;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          plat::kPrivateFileMode);
+    if (fd < 0) return fail("create", temp);
+    bool ok = !(owner && ::geteuid() == 0 && ::fchown(fd, owner->first, owner->second) != 0);
+    ok = ok && write_all(fd, "Return-Path: " + address + "\n") && write_all(fd, text) &&
+         ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+        return fail("write", temp);
+    }
+    // The link fails when the name is taken, where a rename would replace another message.
+    if (::link(temp.c_str(), final_name.c_str()) != 0) {
+        const MaildirResult result = fail("link", final_name);
+        ::unlink(temp.c_str());
+        return result;
+    }
+    ::unlink(temp.c_str());
+    if (!sync_directory(root + "/new")) return fail("sync", root + "/new");
+    return MaildirResult::delivered;
+}
+
+}  // namespace korvo
