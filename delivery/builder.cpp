@@ -136,7 +136,10 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     put(date_header(d.local));
     put("Message-Id: " + message_id() + "\n");
     put("Mime-Version: 1.0\n");
-    if (multipart)
+    if (multipart && multipart->report)
+        put("Content-Type: multipart/report; report-type=delivery-status; boundary=\"" +
+            multipart->boundary + "\"\n");
+    else if (multipart)
         put("Content-Type: multipart/mixed; boundary=\"" + multipart->boundary + "\"\n");
     else
         put(text_part_header(text));
@@ -166,7 +169,7 @@ bool write_header_block(plat::File& body, const Derived& d, std::string_view to,
     // A report made by this system: no vacation responder or list answers it.
     if (d.report) put("Auto-Submitted: auto-replied\n");
     put(std::string("X-Mailer: <") + kMailerName + " v" + kVersion + ">\n");
-    if (multipart)
+    if (multipart && !multipart->report)
         ok = fold_header(body, "X-Attachments:", attachment_text(multipart->files), ';', width) &&
              ok;
     put("\n");
@@ -261,7 +264,9 @@ int build_message(const std::string& entry_path, const std::string& body_path,
                  from.data());
     Derived d = derive(from, builder_now());
     const message_attachments* multipart =
-        (!is_agent() && attachments && !attachments->files.empty()) ? attachments : nullptr;
+        (attachments && (attachments->report || (!is_agent() && !attachments->files.empty())))
+            ? attachments
+            : nullptr;
 
     auto body = plat::File::open(body_path, "w");
     bool body_ok =

@@ -29,6 +29,9 @@ inline constexpr const char* kPostmaster = "postmaster";  // a from of this name
 struct message_attachments {
     std::vector<std::string> files;
     std::string boundary;
+    // A delivery report (both programs): multipart/report of delivery-status, no files; the
+    // caller writes the text of its first part, then its status part and the closing boundary.
+    bool report = false;
 };
 
 // Program-wide inputs of the builder besides its arguments.

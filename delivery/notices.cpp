@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host.h"
 #include "common/log.h"
 #include "common/spool_pair.h"
 #include "delivery/builder.h"
@@ -26,25 +27,54 @@ constexpr const char* kNoticeSubject = "Undeliverable Mail";
 constexpr const char* kNoticeFrom = "Postmaster";
 constexpr const char* kOriginalFollows = "\nOriginal message follows.\n\n";
 
+// Each reported status: its line in the text, and its status code in the delivery-status part.
 struct FailureLine {
     std::uint16_t status;
     const char* format;
+    const char* code;
 };
 constexpr FailureLine kFailureLines[] = {
-    {status_refused, "Unknown user: %s@%s\n"},
-    {status_local_failed, "Local delivery error: %s@%s\n"},
-    {status_unresolved, "Host resolve failed 3 attempts: %s@%s\n"},
-    {status_failed, "Delivery failed 20 attempts: %s@%s\n"},
-    {status_no_domain, "Host not found: %s@%s\n"},
-    {status_no_mail, "Domain does not accept mail: %s@%s\n"},
-    {status_unconvertible, "8-bit text not accepted: %s@%s\n"},
-    {status_utf8_refused, "UTF-8 address not accepted: %s@%s\n"},
+    {status_refused, "Unknown user: %s@%s\n", "5.1.1"},
+    {status_local_failed, "Local delivery error: %s@%s\n", "5.2.0"},
+    {status_unresolved, "Host resolve failed 3 attempts: %s@%s\n", "5.4.4"},
+    {status_failed, "Delivery failed 20 attempts: %s@%s\n", "5.4.7"},
+    {status_no_domain, "Host not found: %s@%s\n", "5.1.2"},
+    {status_no_mail, "Domain does not accept mail: %s@%s\n", "5.1.10"},
+    {status_unconvertible, "8-bit text not accepted: %s@%s\n", "5.6.3"},
+    {status_utf8_refused, "UTF-8 address not accepted: %s@%s\n", "5.6.7"},
 };
 
-const char* failure_format(std::uint16_t status) {
+const FailureLine* failure_of(std::uint16_t status) {
     for (const FailureLine& line : kFailureLines)
-        if (line.status == status) return line.format;
+        if (line.status == status) return &line;
     return nullptr;
+}
+
+const char* failure_format(std::uint16_t status) {
+    const FailureLine* line = failure_of(status);
+    return line ? line->format : nullptr;
+}
+
+// The boundary of a notice's parts, named after its body file (unique in the spool); a copied
+// message's own boundaries are other texts.
+std::string report_boundary(const spool_pair& pair) {
+    const std::size_t cut = pair.body_path.find_last_of("\\/");
+    return "KORVO-REPORT-" + pair.body_path.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+// The second part: one block for the message, one per reported recipient.
+std::string delivery_status_part(const recipient_list& list, const std::string& boundary) {
+    std::string part = "\n--" + boundary + "\nContent-Type: message/delivery-status\n\n";
+    part += "Reporting-MTA: dns; " + local_host_name + "\n";
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next) {
+        const FailureLine* line = failure_of(r->status);
+        if (!line) continue;
+        part += "\nFinal-Recipient: rfc822; " + r->user + "@" + r->host + "\n";
+        part += "Action: failed\n";
+        part += std::string("Status: ") + line->code + "\n";
+    }
+    part += "\n--" + boundary + "--\n";
+    return part;
 }
 
 // The one mailbox of a sender text: the part between its first "<" and the next ">" (or, with
@@ -93,7 +123,7 @@ bool copy_failed_message(plat::File& notice, const std::string& body_path) {
 }
 
 bool write_notice_text(const std::string& notice_body, const std::string& failed_body,
-                       recipient_list& list) {
+                       recipient_list& list, const std::string& boundary) {
     auto notice = plat::File::open(notice_body, "a");
     if (!notice) return false;
     bool ok = true;
@@ -101,7 +131,8 @@ bool write_notice_text(const std::string& notice_body, const std::string& failed
         if (const char* format = failure_format(r->status))
             ok = notice->printf(format, r->user.c_str(), r->host.c_str()) && ok;
     ok = ok && notice->write(kOriginalFollows);
-    ok = ok && copy_failed_message(*notice, failed_body) && notice->sync();
+    ok = ok && copy_failed_message(*notice, failed_body);
+    ok = ok && notice->write(delivery_status_part(list, boundary)) && notice->sync();
     return notice->close() && ok;
 }
 
@@ -131,9 +162,14 @@ bool write_notice(const std::string& failed_body, const std::string& address,
     spool_pair pair;
     if (!reserve_spool_pair(spool_pair_kind::notice, builder_now(), pair)) return false;
     std::string to = "<" + address + ">";
+    // A multipart/report: the notice's text as its first part, the delivery status after it.
+    message_attachments report;
+    report.report = true;
+    report.boundary = report_boundary(pair);
     if (!build_message(pair.pending_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
-                       false) ||
-        !write_notice_text(pair.body_path, failed_body, list) || !commit_spool_pair(pair)) {
+                       false, &report) ||
+        !write_notice_text(pair.body_path, failed_body, list, report.boundary) ||
+        !commit_spool_pair(pair)) {
         discard_spool_pair(pair);
         return false;
     }

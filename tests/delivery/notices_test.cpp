@@ -95,8 +95,7 @@ TEST_F(NoticesTest, NoticeGoesToTheReversePathAlone) {
         char name[16];
         std::snprintf(name, sizeof name, "%04X.GSE", number++);
         EXPECT_EQ(read_dos(in_spool(std::string("QHER") + name)),
-                  "Q" + in_spool(std::string("DBER") + name) +
-                      "\r\nS<>\r\nR<sam@sender.test>\r\n");
+                  "Q" + in_spool(std::string("DBER") + name) + "\r\nS<>\r\nR<sam@sender.test>\r\n");
         EXPECT_NE(read_dos(in_spool(std::string("DBER") + name)).find(c.to_line),
                   std::string::npos);
     }
@@ -149,9 +148,13 @@ TEST_F(NoticesTest, NothingToReportWritesNothing) {
 TEST_F(NoticesTest, GoneFailedMessageLeavesLinesAndSentence) {
     fill({{"bob", "remote.test", status_refused}});
     write_notices(in_spool("DBDYGONE.GSC"), "<sam@sender.test>", list_);
-    EXPECT_TRUE(read_dos(in_spool(kNoticeBody))
-                    .ends_with("X-Mailer: <KORVO v1.07.24>\r\n\r\nUnknown user: bob@remote.test"
-                               "\r\n\r\nOriginal message follows.\r\n\r\n"));
+    // The first part ends after the sentence; the delivery-status part follows it.
+    EXPECT_NE(
+        read_dos(in_spool(kNoticeBody))
+            .find("charset=us-ascii\r\n\r\nUnknown user: bob@remote.test"
+                  "\r\n\r\nOriginal message follows.\r\n\r\n\r\n--KORVO-REPORT-DBER4707.GSE\r\n"
+                  "Content-Type: message/delivery-status\r\n"),
+        std::string::npos);
     EXPECT_TRUE(list_.empty());
 }
 

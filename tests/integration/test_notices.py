@@ -159,7 +159,9 @@ class NoticesEndToEnd(unittest.TestCase):
     def notice_texts(self):
         notices = [m for m in self.tree.mailbox_messages("joe")
                    if m["Subject"] == "Undeliverable Mail"]
-        return notices, [n.get_content().replace("\r\n", "\n") for n in notices]
+        # The notice's text is the first part of its multipart/report.
+        return notices, [n.get_payload()[0].get_content().replace("\r\n", "\n")
+                         for n in notices]
 
     def failure_lines(self, text):
         head = text.split("\nOriginal message follows.\n")[0]
@@ -178,6 +180,16 @@ class NoticesEndToEnd(unittest.TestCase):
         self.assertEqual(notice["To"].addresses[0].addr_spec, "joe@" + self.tree.host)
         self.assertEqual(notice["Auto-Submitted"], "auto-replied")
         self.assertEqual(self.failure_lines(texts[0]), ["Unknown user: " + REFUSED])
+        # A reader of delivery reports finds the same recipient in the status part.
+        self.assertEqual(notice.get_content_type(), "multipart/report")
+        self.assertEqual(notice.get_param("report-type"), "delivery-status")
+        text, status = notice.get_payload()
+        self.assertEqual(text.get_content_type(), "text/plain")
+        self.assertEqual(status.get_content_type(), "message/delivery-status")
+        per_message, per_recipient = status.get_payload()
+        self.assertEqual(per_message["Reporting-MTA"], "dns; " + self.tree.host)
+        self.assertEqual((per_recipient["Final-Recipient"], per_recipient["Action"],
+                          per_recipient["Status"]), ("rfc822; " + REFUSED, "failed", "5.1.1"))
         copy = texts[0].split("\nOriginal message follows.\n\n")[1]
         self.assertIn("\n>From me to you\nfrom me, lower case\n", copy)
         self.assertIn("Subject: plans\n", copy)
