@@ -149,7 +149,8 @@ class AgentTest(unittest.TestCase):
         done = self.tree.run_agent("-qr", "-x")  # delivers the notice to joe
         [notice] = self.mbox_messages("joe")
         self.assertEqual(notice["Subject"], "Undeliverable Mail")
-        self.assertIn("Delivery failed 20 attempts: a@remote.test", notice.get_payload())
+        self.assertIn("Delivery failed 20 attempts: a@remote.test",
+                      notice.get_payload()[0].get_payload())  # the report's text part
 
     def test_silent_server_is_cancelled_by_the_reply_timer(self):
         self.remote(mode="silent")
