@@ -5,6 +5,7 @@
 #include "server/program.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "common/config.h"
@@ -65,7 +66,12 @@ void attach_network(plat::HWND hwnd) {
     load_relay_nets();
     watch_reload();
     server_state.slot_count = server_settings.sessions;
-    lock_set_slot_count(std::max(kLockSlots, server_state.slot_count - 1));
+    // Every session can hold its transaction's entry lock at once. KORVO_LOCK_SLOTS (tests)
+    // makes the table smaller, to show what a MAIL that finds no free slot is told.
+    int lock_slots = std::max(kLockSlots, server_state.slot_count);
+    if (const char* fewer = std::getenv("KORVO_LOCK_SLOTS"); fewer && *fewer)
+        lock_slots = std::clamp(std::atoi(fewer), 1, kLockTableSize);
+    lock_set_slot_count(lock_slots);
     for (auto& s : server_state.session_table)
         s.socket = ws::INVALID_SOCKET;
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdStartListener, 0);

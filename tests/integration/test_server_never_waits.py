@@ -261,6 +261,9 @@ class LookupCacheTest(unittest.TestCase):
 class LockTest(unittest.TestCase):
     def setUp(self):
         self.tree = ServerTree()
+        # korvod's lock table holds one slot per session; 19 for these tests' 20 sessions, so
+        # that transactions can hold every slot.
+        self.tree.extra_env["KORVO_LOCK_SLOTS"] = "19"
         self.tree.start()
 
     def tearDown(self):
