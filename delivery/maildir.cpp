@@ -54,24 +54,6 @@ bool have_directory(const std::string& path, const std::optional<std::pair<uid_t
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool sync_directory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
-}
-
 bool is_passing(int error) {
     return error == ENOSPC || error == EDQUOT || error == EIO || error == EMFILE ||
            error == ENFILE || error == ENOMEM || error == EINTR;
@@ -110,7 +92,7 @@ MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view s
                           plat::kPrivateFileMode);
     if (fd < 0) return fail("create", temp);
     bool ok = !(owner && ::geteuid() == 0 && ::fchown(fd, owner->first, owner->second) != 0);
-    ok = ok && write_all(fd, "Return-Path: " + address + "\n") && write_all(fd, text) &&
+    ok = ok && plat::append_to_file(fd, "Return-Path: " + address + "\n" + std::string(text)) &&
          ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
@@ -126,7 +108,7 @@ MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view s
         return result;
     }
     ::unlink(temp.c_str());
-    if (!sync_directory(root + "/new")) return fail("sync", root + "/new");
+    if (!plat::sync_directory_of(final_name)) return fail("sync", root + "/new");
     return MaildirResult::delivered;
 }
 

@@ -10,10 +10,8 @@ KORVO_RACE_MESSAGES sets the number of messages (2000 by default)."""
 import imaplib
 import os
 import pwd
-import re
 import shutil
 import signal
-import smtplib
 import subprocess
 import sys
 import threading
@@ -21,14 +19,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from mailbox_race import MARK, MESSAGES, chosen, deliver_racing, tokens  # noqa: E402
 from server_harness import BIN_DIR, ServerTree, free_port, wait_until  # noqa: E402
 
 DOVECOT = shutil.which("dovecot") or ("/usr/sbin/dovecot" if os.path.exists("/usr/sbin/dovecot")
                                       else None)
-MESSAGES = int(os.environ.get("KORVO_RACE_MESSAGES", "2000"))
-CONNECTIONS = 5
-MARK = "DELETE-ME"
-TOKEN = re.compile(rb"token-(\d+)-end")
 ACCOUNT = "nobody"  # the Unix account that reads alice's mail
 PASSWORD = "imap-test-password"
 
@@ -68,16 +64,6 @@ service pop3-login {{
   }}
 }}
 """
-
-
-def chosen(number):
-    return number % 10 == 3
-
-
-def message(number):
-    subject = "imap %d%s" % (number, " " + MARK if chosen(number) else "")
-    return ("From: joe@far.test\r\nTo: alice@korvo.test\r\nSubject: %s\r\n\r\n"
-            "token-%d-end\r\n" % (subject, number)).encode()
 
 
 @unittest.skipUnless(DOVECOT and os.geteuid() == 0, "dovecot is not installed, or not root")
@@ -136,11 +122,6 @@ class DovecotBesideDelivery(unittest.TestCase):
         except (OSError, imaplib.IMAP4.error):
             return False
 
-    def send(self, numbers):
-        with smtplib.SMTP("127.0.0.1", self.tree.port, timeout=60) as s:
-            for n in numbers:
-                s.sendmail("joe@far.test", ["alice@korvo.test"], message(n))
-
     def expunge_pass(self, imap):
         imap.select("INBOX")
         kind, found = imap.search(None, "SUBJECT", MARK)
@@ -158,7 +139,7 @@ class DovecotBesideDelivery(unittest.TestCase):
         found = []
         for part in data:
             if isinstance(part, tuple):
-                found += [int(t) for t in TOKEN.findall(part[1])]
+                found += tokens(part[1])
         imap.close()
         return found
 
@@ -175,7 +156,7 @@ class DovecotBesideDelivery(unittest.TestCase):
         else:
             with open(self.box, "rb") as f:
                 data = f.read()
-        return [int(t) for t in TOKEN.findall(data)]
+        return tokens(data)
 
     def race(self, maildir):
         self.start(maildir)
@@ -197,23 +178,7 @@ class DovecotBesideDelivery(unittest.TestCase):
         loop = threading.Thread(target=reader)
         loop.start()
         try:
-            senders = [threading.Thread(target=self.send, args=(range(c, MESSAGES, CONNECTIONS),))
-                       for c in range(CONNECTIONS)]
-            for t in senders:
-                t.start()
-            for t in senders:
-                t.join()
-            kept = {n for n in range(MESSAGES) if not chosen(n)}
-
-            def arrived():
-                return (kept <= set(self.tokens_in_files())
-                        and not self.tree.spool_files("Q"))
-
-            for _ in range(20):  # a mailbox busy for a whole wait waits for the next run
-                if wait_until(arrived, 30):
-                    break
-                subprocess.run([os.path.join(BIN_DIR, "korvod1"), "-qr"], cwd=self.tree.root,
-                               env=self.tree.env(), capture_output=True, timeout=120)
+            deliver_racing(self.tree, BIN_DIR, self.tokens_in_files, label="imap")
         finally:
             stop.set()
             loop.join()

@@ -8,12 +8,9 @@ deletion is in the mailbox exactly once, the chosen ones are gone and the mailbo
 KORVO_RACE_MESSAGES sets the number of messages (2000 by default; scripts/mailbox-race.sh
 runs a longer form)."""
 
-import errno
 import mailbox
 import os
-import re
 import shutil
-import smtplib
 import subprocess
 import sys
 import threading
@@ -22,23 +19,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
-from server_harness import BIN_DIR, ServerTree, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from mailbox_race import MARK, MESSAGES, TOKEN, chosen, deliver_racing, tokens  # noqa: E402
+from server_harness import BIN_DIR, ServerTree  # noqa: E402
 
-MESSAGES = int(os.environ.get("KORVO_RACE_MESSAGES", "2000"))
-CONNECTIONS = 5
 MUTT_WAIT = 15  # seconds: mutt waits about 5 for a lock before it opens a mailbox read-only
-MARK = "DELETE-ME"
-TOKEN = re.compile(rb"token-(\d+)-end")
-
-
-def chosen(number):
-    return number % 10 == 3
-
-
-def message(number):
-    subject = "race %d%s" % (number, " " + MARK if chosen(number) else "")
-    return ("From: joe@far.test\r\nTo: alice@korvo.test\r\nSubject: %s\r\n\r\n"
-            "token-%d-end\r\nFrom here on a quoted line.\r\n" % (subject, number)).encode()
 
 
 # One pass of each reader over the mailbox: delete the chosen messages, write the mailbox back.
@@ -108,14 +93,6 @@ class MailboxReadersRace(unittest.TestCase):
     def tearDown(self):
         self.tree.stop()
 
-    def send(self, numbers):
-        with smtplib.SMTP("127.0.0.1", self.tree.port, timeout=60) as s:
-            for n in numbers:
-                s.sendmail("joe@far.test", ["alice@korvo.test"], message(n))
-
-    def queue_entries(self):
-        return [n for n in self.tree.spool_files("Q")]
-
     def raw(self):
         try:
             with open(self.box, "rb") as f:
@@ -142,24 +119,7 @@ class MailboxReadersRace(unittest.TestCase):
         loop = threading.Thread(target=read_loop)
         loop.start()
         try:
-            senders = [threading.Thread(target=self.send, args=(range(c, MESSAGES, CONNECTIONS),))
-                       for c in range(CONNECTIONS)]
-            for t in senders:
-                t.start()
-            for t in senders:
-                t.join()
-            kept = {n for n in range(MESSAGES) if not chosen(n)}
-
-            def arrived():
-                found = {int(m) for m in TOKEN.findall(self.raw())}
-                return kept <= found and not self.queue_entries()
-
-            # A mailbox busy for a whole wait leaves its recipient for the next queue run.
-            for _ in range(20):
-                if wait_until(arrived, 30):
-                    break
-                subprocess.run([os.path.join(BIN_DIR, "korvod1"), "-qr"], cwd=self.tree.root,
-                               env=self.tree.env(), capture_output=True, timeout=120)
+            deliver_racing(self.tree, BIN_DIR, lambda: tokens(self.raw()))
         finally:
             stop.set()
             loop.join()
@@ -173,9 +133,9 @@ class MailboxReadersRace(unittest.TestCase):
         counts = {}
         box = mailbox.mbox(self.box, create=False)
         for msg in box:
-            tokens = TOKEN.findall(msg.get_payload(decode=True) or b"")
-            self.assertEqual(len(tokens), 1, msg.as_bytes()[:300])
-            n = int(tokens[0])
+            found = TOKEN.findall(msg.get_payload(decode=True) or b"")
+            self.assertEqual(len(found), 1, msg.as_bytes()[:300])
+            n = int(found[0])
             self.assertEqual(msg["Subject"], "race %d" % n)
             counts[n] = counts.get(n, 0) + 1
         box.close()
