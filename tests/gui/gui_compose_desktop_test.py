@@ -84,7 +84,8 @@ class ComposeOnTwm(unittest.TestCase):
             h.xdo("key", k)
 
     def type(self, text):
-        h.xdo("type", "--delay", "20", text)
+        # Slow enough for characters that xdotool types through a key it maps for them.
+        h.xdo("type", "--delay", "60", text)
 
     def paste(self, text):
         self.clipboards.append(Clipboard(text))
@@ -97,7 +98,7 @@ class ComposeOnTwm(unittest.TestCase):
     def open_compose(self):
         c = self.client
         c.wait_dialog("DLG_LOGON")
-        self.wm.focus(h.x_window("Logon"))
+        self.wm.focus(h.x_window("Logon", 30))
         self.key("Return")
         c.wait_no_dialog()
         main = h.x_window("KORVO SMTP Client")
@@ -134,12 +135,14 @@ class ComposeOnTwm(unittest.TestCase):
         self.key("Return", "Return", "Return")  # Enter moves on field by field
         self.focus_field(9010)
         self.type(SUBJECT_TYPED)
+        h.wait_until(lambda: self.text(9010) == SUBJECT_TYPED, 10, "the subject typed")
         self.paste(SUBJECT_PASTED)
         h.wait_until(lambda: self.text(9010) == SUBJECT_TYPED + SUBJECT_PASTED, 10,
                      "the subject typed and pasted")
         self.key("Tab")
         self.focus_field(9011)
         self.type(BODY_TYPED)
+        h.wait_until(lambda: self.text(9011) == BODY_TYPED, 10, "the body typed")
         self.key("Return")
         self.paste(BODY_PASTED)
         h.wait_until(lambda: self.text(9011).replace("\r\n", "\n")
