@@ -208,20 +208,34 @@ class WindowManager:
 
     def __init__(self, kind="twm"):
         self.kind = kind
-        env = dict(os.environ, LANG="C", LC_ALL="C")
+        self.env = dict(os.environ, LANG="C", LC_ALL="C")
         # openbox takes the screen over from a manager a test before may not have left yet.
-        command = (["twm", "-f", TWMRC] if kind == "twm"
-                   else ["openbox", "--sm-disable", "--replace"])
-        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.command = (["twm", "-f", TWMRC] if kind == "twm"
+                        else ["openbox", "--sm-disable", "--replace"])
+        self.starts = 0
+        self._start()
         if kind != "twm":
             wait_until(self._announced, 30, kind + " running")
 
+    def _start(self):
+        self.starts += 1
+        self.errors = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(self.command, env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=self.errors)
+
     def _announced(self):
         """An EWMH manager names itself on a window of its own that the root window points
-        to (a name left behind by a manager that has ended points nowhere)."""
+        to (a name left behind by a manager that has ended points nowhere). One that ends
+        before (the screen still held by the one before it) is started again, twice at most."""
         if self.proc.poll() is not None:
-            raise AssertionError("%s ended with %s" % (self.kind, self.proc.returncode))
+            self.errors.seek(0)
+            why = self.errors.read().decode(errors="replace").strip()
+            if self.starts >= 3:
+                raise AssertionError("%s ended with %s: %s" % (self.kind, self.proc.returncode,
+                                                               why))
+            time.sleep(0.5)
+            self._start()
+            return False
         check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                capture_output=True, text=True).stdout
         if "window id # " not in check:
@@ -244,6 +258,7 @@ class WindowManager:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.errors.close()
 
 
 def x_window(title, deadline=15.0):
