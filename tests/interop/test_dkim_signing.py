@@ -100,6 +100,21 @@ class DkimSigningTest(unittest.TestCase):
         self.assertNotIn(b"DKIM-Signature", foreign)
         self.assertIn("not signed: From domain far.test", self.tree.syslog())
 
+    def test_an_8bit_message_converted_for_a_peer_without_8bitmime_verifies(self):
+        self.server.stop()
+        self.server = RemoteSmtp("127.0.0.2", self.port, withhold=("8BITMIME",)).start()
+        name, record = self.keygen("qp")
+        text = ("From: Joe <joe@korvo.test>\nTo: r1@remote.test\nSubject: 8-bit\n"
+                "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                "Content-Transfer-Encoding: 8bit\n\nGr\u00fc\u00dfe aus K\u00f6ln\n")
+        entry = self.tree.queue(1, "<joe@korvo.test>", ["<r1@remote.test>"], text)
+        self.assertEqual(self.tree.run_agent(entry).returncode, 0)
+        self.assertEqual(len(self.server.messages), 1, self.tree.syslog())
+        content = self.server.messages[0]["content"]
+        self.assertIn(b"quoted-printable", content)
+        self.assertTrue(all(b < 0x80 for b in content), content)
+        self.assertTrue(self.verifies(content, name, record), content)
+
     def test_check_reports_a_key_that_cannot_be_used(self):
         self.assertEqual(self.korvocfg("check").returncode, 0)
         bad = os.path.join(self.tree.cfg, "bad.pem")
