@@ -159,6 +159,17 @@ class SendFromCommandLine(unittest.TestCase):
                 self.assertEqual(raw.isascii(), seven_bit)
                 if seven_bit:
                     self.assertTrue(all(len(line) <= 78 for line in raw.split(b"\n")), raw)
+                # s-nail shows the same characters.
+                if shutil.which("s-nail"):
+                    number = len(self.received("joe")) - 1
+                    shown = subprocess.run(
+                        ["s-nail", "-N", "-R", "-S", "ttycharset=utf-8", "-f",
+                         self.tree.mailbox_path("joe")], input=b"type %d\nquit\n" % number,
+                        capture_output=True, timeout=30,
+                        env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode()
+                    self.assertIn("Subject: " + subject.strip(), shown)
+                    self.assertIn(text.replace("\r\n", "\n").strip(),
+                                  shown.replace("\r\n", "\n"))
                 self.assertEqual(as_file["Subject"], subject)
                 attached = [p for p in as_file.iter_attachments()]
                 self.assertEqual([p.get_filename() for p in attached], ["latin1.txt"])
