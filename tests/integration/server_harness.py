@@ -181,6 +181,16 @@ class ServerTree(TreeFiles):
         return conn
 
 
+def transaction(conn, recipient="<alice>", subject="good"):
+    """A whole transaction on an SmtpLine; returns the reply to the final dot."""
+    assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
+    reply = conn.cmd("RCPT TO:" + recipient)
+    assert reply.startswith("250"), reply
+    assert conn.cmd("DATA").startswith("354")
+    conn.send("Subject: %s\r\n\r\nbody of %s\r\n.\r\n" % (subject, subject))
+    return conn.line().rstrip("\r\n")
+
+
 class SmtpLine:
     """A raw SMTP connection: send bytes, read reply lines exactly as sent."""
 

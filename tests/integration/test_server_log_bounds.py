@@ -9,15 +9,9 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree, wait_until  # noqa: E402
+from server_harness import ServerTree, transaction, wait_until  # noqa: E402
 
 
-def transaction(conn, recipient="<alice>"):
-    assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
-    assert conn.cmd("RCPT TO:" + recipient).startswith("250")
-    assert conn.cmd("DATA").startswith("354")
-    conn.send("Subject: good\r\n\r\nserved\r\n.\r\n")
-    return conn.line().rstrip("\r\n")
 
 
 class NonReaders:

@@ -14,17 +14,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import ServerTree, SmtpLine, outside_address, wait_until  # noqa: E402
+from server_harness import (ServerTree, SmtpLine, outside_address,  # noqa: E402
+                            transaction, wait_until)
 
 
-def transaction(conn, recipient="<alice>"):
-    """A whole transaction; returns the reply to the final dot."""
-    assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
-    reply = conn.cmd("RCPT TO:" + recipient)
-    assert reply.startswith("250"), reply
-    assert conn.cmd("DATA").startswith("354")
-    conn.send("Subject: good\r\n\r\nserved\r\n.\r\n")
-    return conn.line().rstrip("\r\n")
 
 
 class Pusher:

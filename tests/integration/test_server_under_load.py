@@ -16,16 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from remote_smtp import make_certificate  # noqa: E402
-from server_harness import ServerTree, SmtpLine, wait_until  # noqa: E402
+from server_harness import ServerTree, SmtpLine, transaction, wait_until  # noqa: E402
 
 
-def transaction(conn, recipient="<alice>"):
-    assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
-    reply = conn.cmd("RCPT TO:" + recipient)
-    assert reply.startswith("250"), reply
-    assert conn.cmd("DATA").startswith("354")
-    conn.send("Subject: good\r\n\r\nserved\r\n.\r\n")
-    return conn.line().rstrip("\r\n")
 
 
 class BadPeers:

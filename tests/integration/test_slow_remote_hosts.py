@@ -12,16 +12,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from remote_smtp import RemoteSmtp  # noqa: E402
-from server_harness import ServerTree, wait_until  # noqa: E402
+from server_harness import ServerTree, transaction, wait_until  # noqa: E402
 
 
-def send(conn, recipient, subject):
-    assert conn.cmd("MAIL FROM:<zed@client.test>").startswith("250")
-    reply = conn.cmd("RCPT TO:<%s>" % recipient)
-    assert reply.startswith("250"), reply
-    assert conn.cmd("DATA").startswith("354")
-    conn.send("Subject: %s\r\n\r\nbody of %s\r\n.\r\n" % (subject, subject))
-    return conn.line().rstrip("\r\n")
 
 
 class SlowRemoteHostsTest(unittest.TestCase):
@@ -40,11 +33,12 @@ class SlowRemoteHostsTest(unittest.TestCase):
         conn.line()
         for n in range(8):
             host = "slow%d.test" % (1 + n % 2)
-            self.assertEqual(send(conn, "x%d@%s" % (n, host), "remote %d" % n),
+            self.assertEqual(transaction(conn, "<x%d@%s>" % (n, host), "remote %d" % n),
                              "250 Ok, message saved")
         began = time.monotonic()
         for n in range(40):
-            self.assertEqual(send(conn, "alice", "local %d" % n), "250 Ok, message saved")
+            self.assertEqual(transaction(conn, "<alice>", "local %d" % n),
+                             "250 Ok, message saved")
 
         def all_local():
             return tree.mailbox("alice").count("Subject: local ") == 40

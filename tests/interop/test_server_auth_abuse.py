@@ -120,7 +120,8 @@ class AuthAbuseTest(unittest.TestCase):
                 if code == 553:
                     self.assertEqual(text, b"5.7.1 sender not owned by the authenticated user")
                 client.rset()
-        refused = client.sendmail("alice@korvo.test", ["bob@korvo.test"], "Subject: own\r\n\r\nx\r\n")
+        refused = client.sendmail("alice@korvo.test", ["bob@korvo.test"],
+                                  "Subject: own\r\n\r\nx\r\n")
         self.assertEqual(refused, {})
         client.quit()
         self.assertIn("alice may not send as bob@korvo.test", tree.syslog())
