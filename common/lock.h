@@ -1,7 +1,7 @@
 // Lock files: a read-only companion file next to a spool file or mailbox says it is in use.
-// Each program holds up to 19 locks in slots 1..19 (0 means none); a server of more sessions
-// widens its table (lock_set_slot_count). A lock older than an hour,
-// or one whose process on this host has ended, is taken for the remains of a crashed program
+// Each program holds up to 19 locks in slots 1..19 (0 means none); the server widens its table
+// to one slot for each of its sessions (lock_set_slot_count). A lock older than an hour, or one
+// whose process on this host has ended, is taken for the remains of a crashed program
 // and broken (atomically: of two programs breaking it at once only one does). The file holds
 // the owner, the path, the time and the process that made it, one per line. Logged with the
 // tag "LCK".

@@ -109,6 +109,41 @@ ReadResult read_once(int slot) {
     return ReadResult::data;
 }
 
+bool any_free_slot() {
+    for (int i = 0; i < session_slots(); ++i)
+        if (slot_is_free(server_state.session_table[i])) return true;
+    return false;
+}
+
+void watch_listeners(long events) {
+    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
+                                server_state.submissions_socket})
+        if (ls != ws::INVALID_SOCKET) ws::async_select(ls, window(), WM_SMTP_ACCEPT, events);
+}
+
+// Every slot is busy: clients wait in the backlog, for a slot that frees within the grace
+// time (sessions that end and come again, as a busy client does), or for the 421 after it.
+void pause_listener() {
+    if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
+    watch_listeners(0);
+    server_state.listener_paused = true;
+    plat::set_timer(window(), kBusyTimerId, kBusyGraceMs);
+}
+
+void resume_listener() {
+    if (!server_state.listener_paused || server_state.listen_socket == ws::INVALID_SOCKET) return;
+    if (!any_free_slot()) return;
+    server_state.listener_paused = false;
+    plat::kill_timer(window(), kBusyTimerId);
+    watch_listeners(ws::FD_ACCEPT);
+    // A client may already wait in the backlog; look at once.
+    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
+                                server_state.submissions_socket})
+        if (ls != ws::INVALID_SOCKET)
+            plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(ls),
+                               ws::FD_ACCEPT);
+}
+
 // One notification's read: what arrived is interpreted at once.
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
@@ -258,6 +293,7 @@ void start_listener() {
     } else {
         log_line(w, logfmt::kNowAsync, static_cast<unsigned>(ls));
     }
+    server_state.listener_paused = false;
     if (ws::listen(ls, kListenBacklog) != 0) return give_up("listen");
     log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
              static_cast<unsigned>(ws::ntohs(address.port)));
@@ -292,6 +328,8 @@ void stop_listener() {
         log_line(window(), logfmt::kSocketClosed, static_cast<unsigned>(*extra));
         *extra = ws::INVALID_SOCKET;
     }
+    server_state.listener_paused = false;
+    plat::kill_timer(window(), kBusyTimerId);
     drop_connections();
 }
 
@@ -309,6 +347,7 @@ void drop_connections() {
         --server_state.connection_count;
     }
     load_changed();
+    resume_listener();
     redraw_icon();
 }
 
@@ -324,7 +363,8 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         listener == server_state.submissions_socket && listener != ws::INVALID_SOCKET;
     const bool submission = tls_at_once || (listener == server_state.submission_socket &&
                                             listener != ws::INVALID_SOCKET);
-    if (listener != server_state.listen_socket && !submission) return;
+    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
+        return;
     int slot = -1;
     for (int i = 0; i < session_slots(); ++i) {
         if (slot_is_free(server_state.session_table[i])) {
@@ -332,14 +372,13 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
             break;
         }
     }
+    if (slot < 0) return pause_listener();
     ws::SockAddrIn peer;
     ws::SOCKET ns = ws::accept(static_cast<ws::SOCKET>(wp), &peer);
     if (ns == ws::INVALID_SOCKET) {
         if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
         return;
     }
-    // Every slot busy: told so at once rather than left unanswered in the backlog.
-    if (slot < 0) return refuse_busy(ns, peer);
     SmtpSession& s = server_state.session_table[slot];
     const PeerRefusal refusal = peer_refusal(peer.addr);
     std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
@@ -373,6 +412,23 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         tls_continue(slot);
     } else {
         send_greeting(s);
+    }
+    if (!any_free_slot()) pause_listener();
+}
+
+void busy_grace_over() {
+    if (!server_state.listener_paused) return (void)plat::kill_timer(window(), kBusyTimerId);
+    if (any_free_slot()) return resume_listener();
+    // Still every slot busy: whoever waits in the backlog is told so now.
+    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
+                                server_state.submissions_socket}) {
+        if (ls == ws::INVALID_SOCKET) continue;
+        for (int i = 0; i < kListenBacklog; ++i) {
+            ws::SockAddrIn peer;
+            const ws::SOCKET ns = ws::accept(ls, &peer);
+            if (ns == ws::INVALID_SOCKET) break;
+            refuse_busy(ns, peer);
+        }
     }
 }
 
@@ -474,6 +530,7 @@ void close_connection(int slot) {
         --server_state.connection_count;
     }
     load_changed();
+    resume_listener();
     redraw_icon();
 }
 

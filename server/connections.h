@@ -1,13 +1,13 @@
-// The network side below the SMTP dialogue: the listening socket, the 20-slot connection
-// table, every socket notification, the assembly of received bytes into lines for the
-// interpreter, and closing. No handler waits: a line that must wait (a name lookup, a lock,
-// the syncs of a message) is parked in its session's phase and its completion is posted back
-// naming slot and connection; meanwhile that session is not read and the others go on. A
-// session whose replies back up is not read either, until the socket takes them. The lines of
-// one connection are interpreted strictly in order. A client arriving while every slot is
-// busy is refused with a 421 at once; the limits of peers and sessions are
-// session_limits.h's. What the dialogue asks of this side is declared in session_io.h.
-// Loop thread only.
+// The network side below the SMTP dialogue: the listening socket, the connection table, every
+// socket notification, the assembly of received bytes into lines for the interpreter, and closing.
+// No handler waits: a line that must wait (a name lookup, a lock, the syncs of a message) is parked
+// in its session's phase and its completion is posted back naming slot and connection; meanwhile
+// that session is not read and the others go on. A session whose replies back up is not read
+// either, until the socket takes them. The lines of one connection are interpreted strictly in
+// order. While every slot is busy the listener is not watched: a client waits in the backlog for a
+// slot that frees within kBusyGraceMs and is then accepted, or is told "421 ... too busy" once the
+// grace is over. The limits of peers and sessions are session_limits.h's. What the dialogue asks of
+// this side is declared in session_io.h. Loop thread only.
 #pragma once
 
 #include <optional>
@@ -25,6 +25,8 @@ void start_listener();                             // 7001
 void stop_listener();                              // 7002
 void drop_connections();                           // 1100
 void on_accept(plat::WPARAM wp, plat::LPARAM lp);  // WM_SMTP_ACCEPT
+// The busy timer (kBusyTimerId): clients still waiting for a slot get their 421.
+void busy_grace_over();
 void on_event(plat::WPARAM wp, plat::LPARAM lp);   // WM_SMTP_EVENT
 void on_resume(plat::WPARAM wp, plat::LPARAM lp);  // WM_SMTP_RESUME
 // Closes every connection as the close handling does (program end).

@@ -81,6 +81,7 @@ void reset_server_state() {
     server_state.listen_socket = ws::INVALID_SOCKET;
     server_state.submission_socket = ws::INVALID_SOCKET;
     server_state.submissions_socket = ws::INVALID_SOCKET;
+    server_state.listener_paused = false;
     server_state.connection_count = 0;
     server_state.slot_count = kDefaultSessions;
     for (auto& s : server_state.session_table)

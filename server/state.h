@@ -54,6 +54,9 @@ inline constexpr plat::UINT kCmdAbout = 1010;
 inline constexpr plat::UINT kCmdOptions = 1090;
 inline constexpr plat::UINT kQueueTimerId = 15;
 inline constexpr plat::UINT kQueueTimerPeriodMs = 60000;
+// While every slot is busy, clients wait this long for one before they are told so.
+inline constexpr plat::UINT kBusyTimerId = 17;
+inline constexpr plat::UINT kBusyGraceMs = 1000;
 
 // Where a session is. The first four are the SMTP transaction; the waiting phases park the
 // session's current line (its input is not read meanwhile) and name the phase to go back to.
@@ -195,6 +198,7 @@ struct ServerState {
     ws::SOCKET listen_socket = ws::INVALID_SOCKET;
     ws::SOCKET submission_socket = ws::INVALID_SOCKET;   // the submission port's listener
     ws::SOCKET submissions_socket = ws::INVALID_SOCKET;  // the same with TLS from the first byte
+    bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
     // The slots in use: SESSIONS as read at the start, kept for the whole run so that a
     // session in a high slot is never lost to a smaller value read later.

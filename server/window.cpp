@@ -172,6 +172,10 @@ plat::LRESULT SMTPPROC(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::L
             }
         case plat::WM_TIMER:
             if (wp == kQueueTimerId && queue_timer_tick()) return 0;
+            if (wp == kBusyTimerId) {
+                busy_grace_over();
+                return 0;
+            }
             if (wp == kStressTimerId) {
                 stress_tick();
                 return 0;

@@ -56,6 +56,14 @@ class Pusher:
         self.sock.close()
 
 
+def transaction_rest(conn):
+    """The rest of a transaction after its MAIL; the reply to the final dot."""
+    assert conn.cmd("RCPT TO:<alice>").startswith("250")
+    assert conn.cmd("DATA").startswith("354")
+    conn.send("Subject: held\r\n\r\nheld\r\n.\r\n")
+    return conn.line().rstrip("\r\n")
+
+
 def greeted(conn, deadline):
     ready, _, _ = select.select([conn.sock], [], [], deadline)
     return bool(ready) and conn.line().startswith("220")
@@ -322,6 +330,21 @@ class LockTest(unittest.TestCase):
         holders[3].send("Subject: h\r\n\r\nheld\r\n.\r\n")
         self.assertEqual(holders[3].line(), "250 Ok, message queued\r\n")
         self.assertIn("all 19 lock slots held, MAIL refused", self.tree.output())
+
+
+class FullLockTableTest(unittest.TestCase):
+    def test_every_session_may_hold_a_transaction(self):
+        # Twenty transactions at once, one in each slot: the lock slots never run out first.
+        tree = ServerTree()
+        self.addCleanup(tree.stop)
+        tree.start()
+        holders = [tree.connect() for _ in range(20)]
+        for h in holders:
+            h.line()
+            self.assertEqual(h.cmd("MAIL FROM:<h@b>"), "250 great, its from <h@b>")
+        for h in holders[:3]:
+            self.assertEqual(transaction_rest(h), "250 Ok, message queued")
+        self.assertNotIn("lock slots held", tree.output())
 
 
 class SlowLookupsTest(unittest.TestCase):
