@@ -65,8 +65,9 @@ class StoppedWhileAgentsAppend(unittest.TestCase):
         for pid in self.agents_alive():
             os.kill(pid, signal.SIGKILL)
 
-    def copies(self):
-        """Token -> number of whole copies in the mailboxes; a cut copy fails the test."""
+    def copies(self, settled=True):
+        """Token -> number of whole copies in the mailboxes; a cut copy fails the test once
+        deliveries have settled (while they go on, the last copy may be one being appended)."""
         found = {}
         for user in USERS:
             path = os.path.join(self.tree.users, user, "main.mbx")
@@ -76,8 +77,14 @@ class StoppedWhileAgentsAppend(unittest.TestCase):
             try:
                 for message in box:
                     body = message.get_payload()
-                    number = int(body.split()[1])
-                    self.assertTrue(body.startswith(text(number)), "cut copy of %d" % number)
+                    words = body.split()
+                    if len(words) < 2 and not settled:
+                        continue  # a copy whose text has not come yet
+                    number = int(words[1])
+                    whole = body.startswith(text(number))
+                    if not whole and not settled:
+                        continue
+                    self.assertTrue(whole, "cut copy of %d" % number)
                     found[number] = found.get(number, 0) + 1
             finally:
                 box.close()
@@ -108,7 +115,7 @@ class StoppedWhileAgentsAppend(unittest.TestCase):
             self.assertEqual(conn.line().rstrip("\r\n"), "250 Ok, message saved")
         conn.close()
         os.remove(self.hold)
-        self.assertTrue(wait_until(lambda: len(self.copies()) >= 4, 60))
+        self.assertTrue(wait_until(lambda: len(self.copies(settled=False)) >= 4, 60))
 
         self.tree.proc.send_signal(signal.SIGTERM)
         self.tree.proc.wait(30)
