@@ -55,7 +55,10 @@ std::string address_of(const recipient_record& r) {
 
 }  // namespace
 
-EntryMarks::EntryMarks(int slot) : outer_slot_(marks.slot), outer_found_(std::move(marks.found)) {
+EntryMarks::EntryMarks(int slot)
+    : outer_slot_(marks.slot),
+      outer_found_(std::move(marks.found)),
+      outer_claimed_(std::move(marks.claimed)) {
     marks.slot = slot;
     marks.found = lock_broken_text(slot);
     marks.claimed.clear();
@@ -71,7 +74,7 @@ EntryMarks::EntryMarks(int slot) : outer_slot_(marks.slot), outer_found_(std::mo
 EntryMarks::~EntryMarks() {
     marks.slot = outer_slot_;
     marks.found = std::move(outer_found_);
-    marks.claimed.clear();
+    marks.claimed = std::move(outer_claimed_);
 }
 
 bool note_append(std::string_view mailbox_path, std::int64_t length) {

@@ -35,6 +35,7 @@ class EntryMarks {
   private:
     int outer_slot_;
     std::optional<std::string> outer_found_;
+    std::vector<std::string> outer_claimed_;
 };
 
 // Notes that the message is about to be appended to the mailbox at this length; false when the
