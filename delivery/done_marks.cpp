@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kAppendMark = "appending at ";
 constexpr std::string_view kAppendTo = " to ";
 constexpr std::string_view kSentMark = "sent to ";
+constexpr std::string_view kMaildirMark = "delivering ";
+constexpr std::string_view kMaildirInto = " into ";
 
 struct MarkState {
     int slot = 0;                      // the entry's lock; 0 outside a queue run
@@ -37,7 +39,8 @@ std::vector<std::string> mark_lines(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with(kAppendMark) || line.starts_with(kSentMark))
+        if (line.starts_with(kAppendMark) || line.starts_with(kSentMark) ||
+            line.starts_with(kMaildirMark))
             lines.push_back(std::move(line));
         at = end + 1;
     }
@@ -47,6 +50,17 @@ std::vector<std::string> mark_lines(const std::string& text) {
 std::string append_line(std::string_view mailbox_path, std::int64_t length) {
     return std::string(kAppendMark) + std::to_string(length) + std::string(kAppendTo) +
            std::string(mailbox_path);
+}
+
+std::string maildir_line(std::string_view maildir_path, std::string_view name) {
+    return std::string(kMaildirMark) + std::string(name) + std::string(kMaildirInto) +
+           std::string(maildir_path);
+}
+
+bool is_claimed(const std::string& line) {
+    for (const std::string& c : marks.claimed)
+        if (c == line) return true;
+    return false;
 }
 
 std::string address_of(const recipient_record& r) {
@@ -102,6 +116,29 @@ CutOffAppends cut_off_appends(std::string_view mailbox_path) {
 
 void claim_append(std::string_view mailbox_path, std::int64_t length) {
     marks.claimed.push_back(append_line(mailbox_path, length));
+}
+
+bool note_maildir(std::string_view maildir_path, std::string_view name) {
+    if (marks.slot == 0) return true;
+    return lock_note(marks.slot, maildir_line(maildir_path, name));
+}
+
+std::vector<std::string> cut_off_maildir_names(std::string_view maildir_path) {
+    std::vector<std::string> names;
+    if (!marks.found) return names;
+    for (const std::string& line : mark_lines(*marks.found)) {
+        if (!line.starts_with(kMaildirMark) || is_claimed(line)) continue;
+        // The name holds no blank; the path, after it, may.
+        const auto into = line.find(kMaildirInto, kMaildirMark.size());
+        if (into == std::string::npos || line.substr(into + kMaildirInto.size()) != maildir_path)
+            continue;
+        names.push_back(line.substr(kMaildirMark.size(), into - kMaildirMark.size()));
+    }
+    return names;
+}
+
+void claim_maildir(std::string_view maildir_path, std::string_view name) {
+    marks.claimed.push_back(maildir_line(maildir_path, name));
 }
 
 void note_sent(const std::vector<recipient_record*>& accepted) {

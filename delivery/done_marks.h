@@ -55,6 +55,12 @@ struct CutOffAppends {
 CutOffAppends cut_off_appends(std::string_view mailbox_path);
 void claim_append(std::string_view mailbox_path, std::int64_t length);
 
+// The same for a Maildir: the name of the message's file, noted before it appears in new/;
+// the names the cut-off run noted for this Maildir that no recipient has matched yet.
+bool note_maildir(std::string_view maildir_path, std::string_view name);
+std::vector<std::string> cut_off_maildir_names(std::string_view maildir_path);
+void claim_maildir(std::string_view maildir_path, std::string_view name);
+
 // Notes the recipients a peer took (its 250 for the data came).
 void note_sent(const std::vector<recipient_record*>& accepted);
 // Takes out of the list the recipients whose peer took the message in a cut-off run; the

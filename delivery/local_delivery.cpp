@@ -346,7 +346,15 @@ int deliver_into_maildir(const std::string& path, const std::string& body_path,
                  body_path.c_str());
         return local_try_later;
     }
-    switch (deliver_to_maildir(path, sender, text, owner)) {
+    // The copy a cut-off run of the entry linked into the Maildir is not delivered again.
+    for (const std::string& name : cut_off_maildir_names(path)) {
+        if (!maildir_holds(path, name)) continue;
+        claim_maildir(path, name);
+        log_line(plat::main_window(), "message already in %s", path.c_str());
+        return local_delivered;
+    }
+    const auto note = [&](std::string_view name) { (void)note_maildir(path, name); };
+    switch (deliver_to_maildir(path, sender, text, owner, note)) {
         case MaildirResult::delivered:
             return local_delivered;
         case MaildirResult::try_later:

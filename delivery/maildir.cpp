@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "common/host.h"
 #include "common/log.h"
@@ -67,7 +68,8 @@ bool is_maildir(std::string_view path) {
 
 MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view sender,
                                  std::string_view text,
-                                 const std::optional<std::pair<uid_t, gid_t>>& owner) {
+                                 const std::optional<std::pair<uid_t, gid_t>>& owner,
+                                 const std::function<void(std::string_view)>& before_link) {
     const plat::HWND window = plat::main_window();
     std::string root = plat::host_path(dos_path.substr(0, dos_path.size() - 1));
     auto fail = [&](const char* what, const std::string& path) {
@@ -101,6 +103,7 @@ MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view s
         errno = error;
         return fail("write", temp);
     }
+    if (before_link) before_link(name);
     // The link fails when the name is taken, where a rename would replace another message.
     if (::link(temp.c_str(), final_name.c_str()) != 0) {
         const MaildirResult result = fail("link", final_name);
@@ -110,6 +113,18 @@ MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view s
     ::unlink(temp.c_str());
     if (!plat::sync_directory_of(final_name)) return fail("sync", root + "/new");
     return MaildirResult::delivered;
+}
+
+bool maildir_holds(const std::string& dos_path, std::string_view name) {
+    const std::string root = plat::host_path(dos_path.substr(0, dos_path.size() - 1));
+    struct stat st;
+    if (::lstat((root + "/new/" + std::string(name)).c_str(), &st) == 0) return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/cur", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file == name || (file.starts_with(name) && file[name.size()] == ':')) return true;
+    }
+    return false;
 }
 
 }  // namespace korvo

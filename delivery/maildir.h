@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,14 @@ bool is_maildir(std::string_view path);
 enum class MaildirResult { delivered, try_later, failed };
 
 // text: the message as it is stored, LF line ends, the last line ended. owner: the account a
-// root delivery gives the new file (and folders) to.
+// root delivery gives the new file (and folders) to. before_link, when given, is told the
+// message's file name right before the file appears in new/.
 MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view sender,
                                  std::string_view text,
-                                 const std::optional<std::pair<uid_t, gid_t>>& owner);
+                                 const std::optional<std::pair<uid_t, gid_t>>& owner,
+                                 const std::function<void(std::string_view)>& before_link = {});
+// Whether the Maildir holds the message of that file name, in new/ or (taken by a reader, with
+// its flags after ":") in cur/.
+bool maildir_holds(const std::string& dos_path, std::string_view name);
 
 }  // namespace korvo

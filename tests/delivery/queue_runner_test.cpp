@@ -206,6 +206,45 @@ TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotAppendTheMessageAgain) {
     }
 }
 
+// The same for a Maildir: the mark names the message's file. Found in new/, or in cur/ with
+// the flags a reader gave it, the copy is not delivered again; a name that is not there is.
+TEST_F(QueueRunnerTest, RunAfterACutOffRunDoesNotDeliverIntoAMaildirAgain) {
+    const std::string ended = korvo_test::ended_process_identity();
+    const std::string maildir = tree.root() + "/alice-mail";
+    tree.ini("alice", "MAILBOX", (maildir + "/").c_str());
+    const std::string lines = "Q" + body_dos + "\nS<joe@far.test>\nR<alice>\nR<amy@a.invalid>\n";
+    struct Case {
+        const char* name;
+        bool read;   // a reader moved the copy to cur/
+        bool named;  // the mark names the copy's file
+        std::size_t files;
+    } cases[] = {{"in new", false, true, 1},
+                 {"taken into cur by a reader", true, true, 1},
+                 {"another name", false, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(maildir);
+        write_entry(lines);
+        EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+        write_entry(lines);  // the rewrite that the cut-off run never made
+        const auto names = korvo_test::list_dir(maildir + "/new");
+        ASSERT_EQ(names.size(), 1u);
+        std::string name = names[0];
+        if (c.read)
+            std::filesystem::rename(maildir + "/new/" + name, maildir + "/cur/" + name + ":2,S");
+        if (!c.named) name = "1.M2P3Q4.other";
+        korvo_test::write_file(tree.spool() + "/_0050001.~MD",
+                               "1\r\n" + entry_dos + "\r\nThu Dec 24 10:00:00 2026\r\n" + ended +
+                                   "\r\ndelivering " + name + " into " + maildir + "/\r\n");
+        EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+        EXPECT_EQ(korvo_test::list_dir(maildir + "/new").size() +
+                      korvo_test::list_dir(maildir + "/cur").size(),
+                  c.files);
+        EXPECT_EQ(read_file(entry),
+                  crlf("Q" + body_dos + "\nT1\nS<joe@far.test>\nR<amy@a.invalid>\n"));
+    }
+}
+
 // A run first makes the room its rewrite will need. Where it cannot (a full disk; here a
 // directory in the way), it delivers nothing, rather than deliver and then fail to rewrite
 // the entry, which would deliver the same recipients again in the next run.
