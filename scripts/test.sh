@@ -16,7 +16,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 elif [ "${1:-}" = "--tsan" ]; then
   build=build-tsan
   cmake_args+=(-DKORVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  targets+=(--target test_server test_integration korvod korvod1 korvo1 korvocfg)
+  targets+=(--target test_server test_integration korvod korvod1 korvo1 korvocfg korvo-sendmail)
   ctest_args+=(-L '^(server|integration)$')
 fi
 bash scripts/install-deps.sh

@@ -16,7 +16,8 @@ PAGES = ["share/man/man1/korvo1.1", "share/man/man5/korvo.ini.5", "share/man/man
          "share/man/man8/korvod1.8", "share/man/man8/korvocfg.8",
          "share/man/man8/korvo-sendmail.8"]
 PROGRAMS = ["bin/korvod", "bin/korvod1", "bin/korvo1", "bin/korvocfg", "sbin/korvo-sendmail"]
-MODULES = ["lib/korvo/korvo-gui.so", "lib/korvo/korvo-tls.so"]  # opened beside bin on first use
+MODULES = ["lib/korvo/korvo-gui.so", "lib/korvo/korvo-tls.so",  # opened beside bin on first use
+           "lib/korvo/korvo-https.so"]
 UNIT = "lib/systemd/system/korvod.service"
 
 
