@@ -5,6 +5,7 @@ its size, age and sender, and each recipient with its run count and the reason i
 
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -66,8 +67,11 @@ class QueueListing(unittest.TestCase):
                          ["    erin@busy.test  runs 0", "    bob  runs 0"])
         self.assertEqual(lines[-1], "3 entries, %d bytes, 4 recipients" % (3 * size))
 
+        # The same listing, but for the ages: a second may have passed between the two runs.
         mailq = self.run_program("korvo-sendmail", "-bp")
-        self.assertEqual((mailq.returncode, mailq.stdout.decode()), (0, text))
+        def ageless(listing):
+            return re.sub(r"  \d+s  <", "  <", listing)
+        self.assertEqual((mailq.returncode, ageless(mailq.stdout.decode())), (0, ageless(text)))
 
         as_json = json.loads(self.run_program("korvocfg", "queue", "--json").stdout)
         self.assertEqual(as_json["total"], {"entries": 3, "bytes": 3 * size, "recipients": 4})
