@@ -39,6 +39,15 @@ def bin_with_agent_wrapper(wrapper):
     return folder
 
 
+def alive(pid):
+    """Whether the process runs (a zombie waiting to be reaped counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def outside_address():
     """This machine's address outside the loopback network (the one a route to the outside
     would use; a UDP connect sends nothing), or None when it has none."""

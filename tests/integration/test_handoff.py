@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import (BIN_DIR, ServerTree, bin_with_agent_wrapper,  # noqa: E402
+from server_harness import (BIN_DIR, ServerTree, alive, bin_with_agent_wrapper,  # noqa: E402
                             wait_until)
 
 AGENTS_AT_ONCE = 4
@@ -25,14 +25,6 @@ printf '%s\\n' "$@" > "$KORVO_AGENT_LOG/start.$$"
 while [ "$1" = --entries ] && [ -e "$KORVO_AGENT_LOG/hold" ]; do sleep 0.02; done
 exec "$(dirname "$0")/korvod1.real" "$@"
 """
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def send(conn, recipient, subject):

@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import (BIN_DIR, ServerTree, bin_with_agent_wrapper,  # noqa: E402
+from server_harness import (BIN_DIR, ServerTree, alive, bin_with_agent_wrapper,  # noqa: E402
                             wait_until)
 
 MESSAGES = 120
@@ -27,14 +27,6 @@ WRAPPER = """#!/bin/sh
 while [ -e "$KORVO_AGENT_LOG/hold" ]; do sleep 0.02; done
 exec "$(dirname "$0")/korvod1.real" "$@"
 """
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def text(number):

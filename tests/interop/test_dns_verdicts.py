@@ -85,8 +85,7 @@ class DnsVerdictTest(unittest.TestCase):
     def test_server(self):
         tree = ServerTree()
         self.addCleanup(tree.stop)
-        plain_env = tree.env
-        tree.env = lambda: dict(plain_env(), KORVO_RESOLVER=self.dns.resolver)
+        tree.extra_env["KORVO_RESOLVER"] = self.dns.resolver
         tree.start()
         conn = tree.connect()
         conn.line()

@@ -71,8 +71,7 @@ class MxRoutingTest(unittest.TestCase):
     def test_server_takes_a_domain_known_only_by_its_exchangers(self):
         tree = ServerTree()
         self.addCleanup(tree.stop)
-        plain_env = tree.env
-        tree.env = lambda: dict(plain_env(), KORVO_RESOLVER=self.dns.resolver)
+        tree.extra_env["KORVO_RESOLVER"] = self.dns.resolver
         tree.start()
         conn = tree.connect()
         conn.line()

@@ -38,6 +38,13 @@ def client_context():
     return context
 
 
+def ehlo(conn):
+    """EHLO, its reply read to the last line."""
+    conn.cmd("EHLO client.test")
+    while not conn.line().startswith("250 "):
+        pass
+
+
 class ServerTlsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -234,9 +241,7 @@ class ServerTlsTest(unittest.TestCase):
         tree = self.start()
         conn = tree.connect()
         conn.line()
-        conn.cmd("EHLO client.test")
-        while not conn.line().startswith("250 "):
-            pass
+        ehlo(conn)
         self.assertEqual(conn.cmd("STARTTLS"), "220 2.0.0 Ready to start TLS")
         incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         tls = client_context().wrap_bio(incoming, outgoing, server_hostname="korvo.test")
@@ -277,9 +282,7 @@ class ServerTlsTest(unittest.TestCase):
         tree.start()
         conn = tree.connect()
         conn.line()
-        conn.cmd("EHLO client.test")
-        while not conn.line().startswith("250 "):
-            pass
+        ehlo(conn)
         self.assertEqual(conn.cmd("STARTTLS"), "220 2.0.0 Ready to start TLS")
         self.assertTrue(conn.closed(deadline=20), tree.syslog()[-2000:])
 
@@ -313,9 +316,7 @@ class ServerTlsTest(unittest.TestCase):
         tree = self.start()
         conn = tree.connect()
         conn.line()
-        conn.cmd("EHLO client.test")
-        while not conn.line().startswith("250 "):
-            pass
+        ehlo(conn)
         self.assertEqual(conn.cmd("MAIL FROM:<carol@client.test> SIZE=20001")[:4], "552 ")
         self.assertEqual(tree.spool_files("Q"), [])
         self.assertEqual(conn.cmd("MAIL FROM:<carol@client.test> SIZE=100")[:4], "250 ")
