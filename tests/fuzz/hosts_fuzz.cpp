@@ -1,6 +1,6 @@
 // The stack's HOSTS, SERVICES and PROTOCOL readers and the dotted-address parser over any
-// file text. Properties: a host found has an address and its name is one of the line's
-// names; a port is 1 to 65535 and a protocol number 0 to 255; a strict dotted quad reads as
+// file text. Properties: a host found has an address (IPv4 or IPv6) and its name is one of
+// the line's names; a port is 1 to 65535 and a protocol number 0 to 255; a strict dotted quad reads as
 // inet_pton reads it.
 #include <arpa/inet.h>
 
@@ -28,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string names[] = {first_name(text), "korvo.test", "smtp", "tcp"};
     for (const std::string& name : names) {
         if (auto host = ws::detail::hosts_find_name(text, name)) {
-            FUZZ_CHECK(!host->addresses.empty(), name);
+            FUZZ_CHECK(!host->addresses.empty() || !host->addresses6.empty(), name);
             FUZZ_CHECK(!host->name.empty(), name);
-            if (auto again = ws::detail::hosts_find_addr(text, host->addresses.front()))
-                FUZZ_CHECK(!again->name.empty(), name);
+            if (!host->addresses.empty()) {
+                if (auto again = ws::detail::hosts_find_addr(text, host->addresses.front()))
+                    FUZZ_CHECK(!again->name.empty(), name);
+            }
         }
         for (const char* proto : {"tcp", ""}) {
             if (auto port = ws::detail::services_find(text, name, proto))
