@@ -53,6 +53,8 @@ constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
 // How far back from a mailbox's end a run after a cut-off one looks for that run's copy when
 // the run's lock names no place for it.
+// The spool's folder of dotlock files kept from one delivery to the next (see shared_file.h).
+constexpr const char* kKeptDotlocksFolder = "/.dotlocks";
 constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";
@@ -102,6 +104,17 @@ std::string separator_time() {
 
 // Cuts the mailbox back to the length it had before this delivery; false when that failed
 // (logged: the mailbox may then end in part of a message).
+// Mailbox dotlocks are kept in the spool between deliveries, so a delivery makes no inode for
+// one; the spool's Linux path is mapped once for each spool directory the configuration names.
+void keep_dotlocks_in_spool() {
+    static std::string spool, kept;
+    if (spool != mail_config.spool_dir) {
+        spool = mail_config.spool_dir;
+        kept = plat::host_path(spool) + kKeptDotlocksFolder;
+        plat::set_kept_dotlock_directory(kept);
+    }
+}
+
 bool cut_back(plat::SharedFile& mailbox, const std::string& path, std::int64_t length) {
     const bool ok = mailbox.truncate(length) && mailbox.sync();
     if (!ok)
@@ -446,6 +459,7 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         lock_release(slot);
         return local_failed;
     }
+    keep_dotlocks_in_spool();
     plat::SharedFile mailbox;
     // The same for the readers' locks: a reader that keeps them is waited for once a minute.
     const plat::SharedOpen opened = mailbox.open_locked(path, !busy_lately, owner);

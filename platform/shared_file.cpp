@@ -11,12 +11,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -30,6 +32,7 @@ constexpr long kPasswdBufferSize = 16384;  // when the system names no size
 constexpr int kReplacedRetries = 8;        // tries at once after a replaced file or a stale dotlock
 constexpr std::size_t kPidTextSize = 24;   // a dotlock's text as we write it: the pid and "\n"
 long lock_wait_ms = kSharedLockWaitMs;
+std::string kept_dotlock_dir;  // none: a new dotlock file for every lock
 
 bool lock_is_taken(int error) {
     return error == EAGAIN || error == EACCES;
@@ -68,8 +71,7 @@ bool dotlock_is_stale(const std::string& path) {
 // one leaves no empty dotlock, which no one could judge for minutes. The pid goes into an
 // unnamed file that is then linked to the name (the link fails when the name exists); where
 // the file system has no unnamed files, an exclusive create and a write. False with errno set.
-bool make_dotlock(const std::string& path) {
-    const std::string pid = std::to_string(::getpid()) + "\n";
+bool make_new_dotlock(const std::string& path, const std::string& pid) {
     const std::string dir = directory_part(path);
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
@@ -92,7 +94,85 @@ bool make_dotlock(const std::string& path) {
     return true;
 }
 
+// The kept dotlock file, open, ours alone among our own processes (flock) and named nowhere
+// but in the directory of kept files: -1 with errno EEXIST when it stands as the dotlock
+// already (a holder of ours that ended without removing it) or another process of ours uses
+// it; -1 with another errno when it cannot serve (the caller then makes a new dotlock file).
+int open_kept_dotlock(const std::string& dir, const struct stat& mailbox,
+                      const std::string& dotlock) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(mailbox.st_dev),
+                  static_cast<unsigned long long>(mailbox.st_ino));
+    const std::string kept = dir + name;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(kept.c_str(), kFlags);
+    for (int made = 0; fd < 0 && errno == ENOENT && made < 2; ++made) {
+        if (made == 1 && ::mkdir(dir.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::open(kept.c_str(), kFlags | O_CREAT | O_EXCL, kPrivateFileMode);
+        if (fd < 0 && errno == EEXIST) fd = ::open(kept.c_str(), kFlags);
+    }
+    if (fd < 0) return -1;
+    int error = EXDEV;
+    struct stat own {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? EEXIST : errno;
+    } else if (::fstat(fd, &own) != 0) {
+        error = errno;
+    } else if (own.st_dev == mailbox.st_dev && S_ISREG(own.st_mode) && own.st_uid == ::geteuid()) {
+        if (own.st_nlink == 1) return fd;
+        // Linked as the dotlock: the caller judges that one (stale, it is removed). Linked
+        // anywhere else, the file is not used.
+        struct stat held {};
+        if (own.st_nlink == 2 && ::lstat(dotlock.c_str(), &held) == 0 &&
+            held.st_dev == own.st_dev && held.st_ino == own.st_ino)
+            error = EEXIST;
+        else
+            error = EMLINK;
+    }
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 }  // namespace
+
+void set_kept_dotlock_directory(std::string host_dir) {
+    kept_dotlock_dir = std::move(host_dir);
+}
+
+// Where a directory of kept files is set, the dotlock is one inode kept there from one lock to
+// the next (named after the mailbox's device and inode): taking the lock writes our pid into
+// it (which also makes its time now, so no one takes it for stale) and links it to
+// "<name>.lock", which fails when that name exists; releasing removes that name again. Others
+// see a dotlock that appears whole and at once, as a new file would, at the cost of a
+// directory entry made and removed instead of an inode made and freed for every lock. A
+// mailbox on another file system than that directory gets a new dotlock file each time.
+bool SharedFile::make_dotlock(const struct stat& mailbox) {
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (kept_dotlock_dir.empty()) return make_new_dotlock(dotlock_, pid);
+    kept_fd_ = open_kept_dotlock(kept_dotlock_dir, mailbox, dotlock_);
+    if (kept_fd_ < 0) return errno == EEXIST ? false : make_new_dotlock(dotlock_, pid);
+    struct stat own {};
+    const bool written =
+        ::pwrite(kept_fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()) &&
+        ::fstat(kept_fd_, &own) == 0 &&
+        (own.st_size == static_cast<off_t>(pid.size()) ||
+         ::ftruncate(kept_fd_, static_cast<off_t>(pid.size())) == 0);
+    if (written && ::linkat(AT_FDCWD, descriptor_path(kept_fd_).c_str(), AT_FDCWD, dotlock_.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0) {
+        kept_id_ =
+            FileId{static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
+        return true;
+    }
+    const int error = errno;
+    ::close(kept_fd_);
+    kept_fd_ = -1;
+    errno = error;
+    // A file system without links (or without /proc) still takes a dotlock made new.
+    if (written && error != EEXIST && error != EACCES) return make_new_dotlock(dotlock_, pid);
+    return false;
+}
 
 void set_shared_lock_wait_ms(long ms) {
     lock_wait_ms = ms < 0 ? kSharedLockWaitMs : ms;
@@ -103,8 +183,17 @@ SharedFile::~SharedFile() {
 }
 
 void SharedFile::drop() {
-    if (dotlocked_) (void)::unlink(dotlock_.c_str());
+    // A kept dotlock's name is removed only while it still gives our inode: one judged stale
+    // and taken over by another program stays theirs.
+    struct stat held {};
+    if (dotlocked_ &&
+        (kept_fd_ < 0 || (::lstat(dotlock_.c_str(), &held) == 0 &&
+                          FileId{static_cast<std::uint64_t>(held.st_dev),
+                                 static_cast<std::uint64_t>(held.st_ino)} == kept_id_)))
+        (void)::unlink(dotlock_.c_str());
     dotlocked_ = false;
+    if (kept_fd_ >= 0) ::close(kept_fd_);  // lets the next of our processes use it
+    kept_fd_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -155,7 +244,7 @@ SharedFile::Try SharedFile::try_once(const std::optional<std::pair<uid_t, gid_t>
         error_ = errno;
         return lock_is_taken(error_) ? Try::busy : Try::failed;
     }
-    if (!make_dotlock(dotlock_)) {
+    if (!make_dotlock(opened)) {
         error_ = errno;
         if (error_ != EEXIST) return Try::failed;
         if (dotlock_is_stale(dotlock_)) {

@@ -13,6 +13,7 @@
 // any descriptor of a file drops the process's fcntl locks on it).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,6 +28,10 @@ namespace plat {
 // A dotlock this much older than now is the remains of a program that ended without removing it
 // (so at once is one that names, as ours do, a process of this host that has ended).
 inline constexpr long kStaleDotlockSeconds = 500;
+// A directory of this program's own (a Linux path, made 0700 when missing) where dotlock files
+// are kept from one lock to the next, so that a lock makes no new inode: on the file system of
+// the shared files, or the kept files go unused. Empty (the default): none are kept.
+void set_kept_dotlock_directory(std::string host_dir);
 // How long a try for the two locks goes on before the file counts as busy.
 inline constexpr long kSharedLockWaitMs = 5000;
 // Sets that time for this process (tests), the default for a negative value.
@@ -66,11 +71,15 @@ class SharedFile {
   private:
     enum class Try { locked, busy, refused, failed, replaced };
     Try try_once(const std::optional<std::pair<uid_t, gid_t>>& owner);
+    // False with errno set (EEXIST: a dotlock is there).
+    bool make_dotlock(const struct stat& opened);
     void drop();
 
     std::string path_;  // the Linux path
     std::string dotlock_;
     int fd_ = -1;
+    int kept_fd_ = -1;  // the kept dotlock file while it is the dotlock
+    FileId kept_id_;
     bool dotlocked_ = false;
     bool created_ = false;
     int error_ = 0;

@@ -97,6 +97,18 @@ class MailboxSharingTest : public ::testing::Test {
             ++copies;
         return copies;
     }
+    // Where deliveries keep the mailbox's dotlock file (made ready, and named after the
+    // mailbox's device and inode).
+    std::string kept_dotlock() {
+        const std::string dir = tree.spool() + "/.dotlocks";
+        std::filesystem::create_directories(dir);
+        struct stat st {};
+        ::stat(mailbox.c_str(), &st);
+        char name[48];
+        std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return dir + name;
+    }
     MailTree tree{{"alice"}};
     std::string body;
     std::string mailbox = tree.user_dir("alice") + "/main.mbx";
@@ -162,6 +174,92 @@ TEST_F(MailboxSharingTest, LocksHeldThroughTheWaitLeaveTheMailboxBusyAndAStaleDo
         EXPECT_EQ(deliver(), c.result);
         EXPECT_EQ(delivered_copies(), c.copies);
         EXPECT_EQ(exists(lock), c.copies == 0);
+    }
+}
+
+// The dotlock is one file kept in the spool and linked in as "<mailbox>.lock" while held:
+// others must see our pid in it and a time of now, however old the kept file is.
+TEST_F(MailboxSharingTest, DotlockIsTheKeptFileWithOurPidAndTimeNowWhileHeld) {
+    const std::string lock = mailbox + ".lock";
+    const std::string kept = kept_dotlock();
+    ASSERT_TRUE(write_file(kept, "1234567\n"));
+    std::filesystem::last_write_time(kept,
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::seconds(plat::kStaleDotlockSeconds * 2));
+    struct stat held {
+    }, first{};
+    plat::set_kept_dotlock_directory(kept.substr(0, kept.rfind('/')));
+    plat::SharedFile box;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(box.open_locked(mailbox), plat::SharedOpen::locked);
+        ASSERT_EQ(::lstat(lock.c_str(), &held), 0);
+        ASSERT_EQ(::stat(kept.c_str(), &first), 0);
+        EXPECT_EQ(held.st_ino, first.st_ino);
+        EXPECT_EQ(read_file(lock), std::to_string(::getpid()) + "\n");
+        EXPECT_LT(std::time(nullptr) - held.st_mtime, 60);
+        box.unlock();
+        EXPECT_FALSE(exists(lock));
+        ASSERT_EQ(::stat(kept.c_str(), &first), 0);
+        EXPECT_EQ(first.st_nlink, 1u);
+        EXPECT_EQ(first.st_ino, held.st_ino);
+    }
+}
+
+// What may stand at the kept name: the dotlock a holder of ours left when it ended is broken,
+// a live one waited for; a kept name that is a link to another file is never written
+// through, and a dotlock made new serves instead.
+TEST_F(MailboxSharingTest, KeptDotlockLeftByAHolderOrLinkedElsewhere) {
+    plat::set_shared_lock_wait_ms(50);
+    const std::string lock = mailbox + ".lock";
+    const std::string elsewhere = tree.root() + "/elsewhere";
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string text;  // of the kept file
+        void (*make)(const std::string& kept, const std::string& lock, const std::string& other);
+        int result;
+    } cases[] = {
+        {"left as the dotlock by a holder that ended", std::to_string(ended) + "\n",
+         [](const std::string& k, const std::string& l, const std::string&) {
+             fs::create_hard_link(k, l);
+         },
+         korvo::local_delivered},
+        {"the dotlock of a running holder", std::to_string(::getppid()) + "\n",
+         [](const std::string& k, const std::string& l, const std::string&) {
+             fs::create_hard_link(k, l);
+         },
+         korvo::local_lock_busy},
+        {"linked to another name", "not a lock\n",
+         [](const std::string& k, const std::string&, const std::string& o) {
+             fs::create_hard_link(k, o);
+         },
+         korvo::local_delivered},
+        {"a symbolic link", "not a lock\n",
+         [](const std::string& k, const std::string&, const std::string& o) {
+             fs::rename(k, o);
+             fs::create_symlink(o, k);
+         },
+         korvo::local_delivered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(mailbox, kEarlier));
+        const std::string kept = kept_dotlock();
+        fs::remove(lock);
+        fs::remove(elsewhere);
+        fs::remove(kept);
+        ASSERT_TRUE(write_file(kept, c.text));
+        c.make(kept, lock, elsewhere);
+        EXPECT_EQ(deliver(), c.result);
+        EXPECT_EQ(delivered_copies(), c.result == korvo::local_delivered ? 1 : 0);
+        EXPECT_EQ(exists(lock), c.result != korvo::local_delivered);
+        if (exists(elsewhere)) {
+            EXPECT_EQ(read_file(elsewhere), c.text);
+        }
     }
 }
 

@@ -18,6 +18,7 @@ import re
 from fault_tree import SENDER, USERS
 
 SPENT = ".spent"  # in the spool: files korvod and its agents keep for reuse
+DOTLOCKS = ".dotlocks"  # in the spool: the mailboxes' dotlock files, kept between deliveries
 
 SEPARATOR = re.compile(r"^From \S+ \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}$")
 TOKEN = re.compile(r"TOKEN (FT-[\w-]+) BEGIN")
@@ -145,11 +146,11 @@ def leftovers(tree):
     left = []
     for folder in (tree.spool, tree.tmp):
         for name in os.listdir(folder):
-            # The log, the server's instance file and the hidden directory of files kept for
+            # The log, the server's instance file and the hidden directories of files kept for
             # reuse belong there (what a killed program kept in it goes with the next program
             # that keeps files there, or with korvod's next queue run).
             if not name.upper().startswith("SYSLOG.") and name.upper() != "KORVOD.PID" \
-                    and name != SPENT:
+                    and name not in (SPENT, DOTLOCKS):
                 left.append(os.path.join(folder, name))
     for user in USERS:
         folder = os.path.join(tree.users, user)

@@ -19,6 +19,7 @@ from tree_files import LOCAL_NAME, TreeFiles, crlf  # noqa: E402,F401 (crlf for 
 from waits import free_port, wait_until  # noqa: E402,F401 (wait_until for the tests)
 
 BIN_DIR = os.environ.get("KORVO_BIN_DIR", "")
+DOTLOCKS = ".dotlocks"  # in the spool: the mailboxes' dotlock files, kept between deliveries
 SPENT = ".spent"  # in the spool: lock and spool files korvod and its agents reuse
 
 
@@ -148,11 +149,11 @@ class ServerTree(TreeFiles):
             return ""
 
     def spool_files(self, prefix=""):
-        # The hidden directory where korvod keeps the files it is done with is not a
-        # spool file; spent_files() lists what is in it.
+        # The hidden directories where korvod keeps the files it is done with and the
+        # mailboxes' dotlock files are not spool files; spent_files() lists the first.
         return sorted(n for n in os.listdir(self.spool)
                       if n.upper().startswith(prefix.upper()) and n != "SYSLOG.TXT"
-                      and n != "SYSLOG.BAK" and n != "KORVOD.PID" and n != SPENT)
+                      and n != "SYSLOG.BAK" and n != "KORVOD.PID" and n not in (SPENT, DOTLOCKS))
 
     def spent_files(self):
         folder = os.path.join(self.spool, SPENT)
