@@ -14,8 +14,9 @@ inline constexpr int kQueueLineSize = 200;
 // The characters a line may have before its line break.
 inline constexpr std::size_t kQueueLineLimit = kQueueLineSize - 2;
 
-// The length of an R line ("R<address>") once a queue run has rewritten it as
-// "R<user@host>"; the line's own length for an address that already names its host.
+// The length of an R line ("R<address>", perhaps with words after the ">") once a queue run
+// has rewritten it as "R<user@host>" and the same words; the line's own length for an
+// address that already names its host.
 std::size_t rewritten_recipient_length(std::string_view r_line);
 // Whether the line (without its line break) fits the reader as written and, for an R line,
 // as a queue run rewrites it.

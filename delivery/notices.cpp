@@ -4,16 +4,23 @@
 // files synced) before the reported recipients leave the list; when it cannot be completed it
 // is removed and the recipients stay for a later run. A failed message from the postmaster or
 // from the empty sender gets no notice (no notice about a notice): its failures are logged.
-// Called by the queue runner; not re-entrant (the builder is not).
+// The sender's requests decide the rest: a recipient whose NOTIFY leaves out FAILURE is
+// logged, not reported; RET=HDRS copies only the message's header; a recipient with
+// NOTIFY=SUCCESS that was delivered here, or relayed to a peer without DSN, gets a success
+// report (with the header of the message only). Called by the queue runner; not re-entrant
+// (the builder is not).
 #include "delivery/notices.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/host.h"
 #include "common/log.h"
 #include "common/spool_pair.h"
 #include "delivery/builder.h"
+#include "delivery/delivery_status.h"
 #include "delivery/lookup.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -26,6 +33,17 @@ constexpr int kNoticeCopyPiece = 100;  // the failed message is copied in pieces
 constexpr const char* kNoticeSubject = "Undeliverable Mail";
 constexpr const char* kNoticeFrom = "Postmaster";
 constexpr const char* kOriginalFollows = "\nOriginal message follows.\n\n";
+constexpr const char* kSuccessSubject = "Delivery Report";
+constexpr const char* kSuccessFollows = "\nThe header of the message follows.\n\n";
+constexpr const char* kSuccessStatus = "2.0.0";
+
+// Each kind of success: its line in the text and its action in the delivery-status part.
+struct SuccessLine {
+    const char* format;
+    const char* action;
+};
+constexpr SuccessLine kDelivered{"Delivered: %s@%s\n", "delivered"};
+constexpr SuccessLine kRelayed{"Relayed to a host that sends no reports: %s@%s\n", "relayed"};
 
 // Each reported status: its line in the text, and its status code in the delivery-status part.
 struct FailureLine {
@@ -62,21 +80,6 @@ std::string report_boundary(const spool_pair& pair) {
     return "KORVO-REPORT-" + pair.body_path.substr(cut == std::string::npos ? 0 : cut + 1);
 }
 
-// The second part: one block for the message, one per reported recipient.
-std::string delivery_status_part(const recipient_list& list, const std::string& boundary) {
-    std::string part = "\n--" + boundary + "\nContent-Type: message/delivery-status\n\n";
-    part += "Reporting-MTA: dns; " + local_host_name + "\n";
-    for (recipient_record* r = list.first; r && r != list.tail; r = r->next) {
-        const FailureLine* line = failure_of(r->status);
-        if (!line) continue;
-        part += "\nFinal-Recipient: rfc822; " + r->user + "@" + r->host + "\n";
-        part += "Action: failed\n";
-        part += std::string("Status: ") + line->code + "\n";
-    }
-    part += "\n--" + boundary + "--\n";
-    return part;
-}
-
 // The one mailbox of a sender text: the part between its first "<" and the next ">" (or, with
 // no "<", its first word), without a source route ("@a,@b:user@host").
 std::string reverse_path(std::string_view sender) {
@@ -106,14 +109,16 @@ bool notice_would_loop(const std::string& address) {
            equal_nocase(address, postmaster_address());
 }
 
-// Copies the failed message; a line that begins with "From " gets a ">" in front.
-bool copy_failed_message(plat::File& notice, const std::string& body_path) {
+// Copies the failed message (only its header with headers_only); a line that begins with
+// "From " gets a ">" in front.
+bool copy_failed_message(plat::File& notice, const std::string& body_path, bool headers_only) {
     auto body = plat::File::open(body_path, "r");
     if (!body) return true;  // the notice ends after the sentence
     std::string piece;
     bool line_start = true;
     bool written = true;
     while (written && body->gets(piece, kNoticeCopyPiece)) {
+        if (headers_only && line_start && (piece == "\n" || piece == "\r\n")) break;
         if (line_start && piece.starts_with("From ")) written = notice.write(">");
         written = written && notice.write(piece);
         line_start = !piece.empty() && piece.back() == '\n';
@@ -122,18 +127,39 @@ bool copy_failed_message(plat::File& notice, const std::string& body_path) {
     return written && !body->error() && !notice.error();
 }
 
-bool write_notice_text(const std::string& notice_body, const std::string& failed_body,
-                       recipient_list& list, const std::string& boundary) {
+// What one report says: its subject, its lines (one per recipient), the sentence before the
+// copy of the message, and the recipients of its delivery-status part.
+struct report_text {
+    const char* subject = kNoticeSubject;
+    std::string lines;
+    const char* follows = kOriginalFollows;
+    bool headers_only = false;
+    std::vector<reported_recipient> recipients;
+};
+
+std::string recipient_text(const char* format, const recipient_record& r) {
+    const int size = std::snprintf(nullptr, 0, format, r.user.c_str(), r.host.c_str());
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, r.user.c_str(), r.host.c_str());
+    return text;
+}
+
+bool write_report_text(const std::string& notice_body, const std::string& failed_body,
+                       const report_text& report, const message_dsn& dsn,
+                       const std::string& boundary) {
     auto notice = plat::File::open(notice_body, "a");
     if (!notice) return false;
-    bool ok = true;
-    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
-        if (const char* format = failure_format(r->status))
-            ok = notice->printf(format, r->user.c_str(), r->host.c_str()) && ok;
-    ok = ok && notice->write(kOriginalFollows);
-    ok = ok && copy_failed_message(*notice, failed_body);
-    ok = ok && notice->write(delivery_status_part(list, boundary)) && notice->sync();
+    bool ok = notice->write(report.lines);
+    ok = ok && notice->write(report.follows);
+    ok = ok && copy_failed_message(*notice, failed_body, report.headers_only);
+    ok = ok && notice->write(delivery_status_part(report.recipients, dsn, boundary)) &&
+         notice->sync();
     return notice->close() && ok;
+}
+
+// The recipients a failure notice reports: failed for good, and not declining the notice.
+bool reported_as_failed(const recipient_record& r) {
+    return failure_of(r.status) != nullptr && wants_failure_report(r.dsn);
 }
 
 void mark_reported(recipient_list& list) {
@@ -143,7 +169,7 @@ void mark_reported(recipient_list& list) {
 
 bool any_reportable(const recipient_list& list) {
     for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
-        if (failure_format(r->status)) return true;
+        if (reported_as_failed(*r)) return true;
     return false;
 }
 
@@ -156,19 +182,31 @@ void drop_without_notice(const std::string& sender, recipient_list& list) {
         }
 }
 
-// Writes the notice; true when it is complete on disk.
-bool write_notice(const std::string& failed_body, const std::string& address,
-                  recipient_list& list) {
+// Failures whose sender asked for no notice of them (NOTIFY without FAILURE): logged.
+void drop_declined(const std::string& sender, recipient_list& list) {
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (failure_of(r->status) && !wants_failure_report(r->dsn)) {
+            log_line(plat::main_window(),
+                     "[E] undeliverable %s@%s from %s, no notice asked for (%s)", r->user.c_str(),
+                     r->host.c_str(), sender.c_str(),
+                     recipient_dsn_words(r->dsn, false).c_str() + 1);
+            r->status = status_noticed;
+        }
+}
+
+// Writes the report; true when it is complete on disk.
+bool write_report(const std::string& failed_body, const std::string& address,
+                  const report_text& text, const message_dsn& dsn) {
     spool_pair pair;
     if (!reserve_spool_pair(spool_pair_kind::notice, builder_now(), pair)) return false;
     std::string to = "<" + address + ">";
-    // A multipart/report: the notice's text as its first part, the delivery status after it.
+    // A multipart/report: the report's text as its first part, the delivery status after it.
     message_attachments report;
     report.report = true;
     report.boundary = report_boundary(pair);
-    if (!build_message(pair.pending_path, pair.body_path, kNoticeFrom, to, "", "", kNoticeSubject,
+    if (!build_message(pair.pending_path, pair.body_path, kNoticeFrom, to, "", "", text.subject,
                        false, &report) ||
-        !write_notice_text(pair.body_path, failed_body, list, report.boundary) ||
+        !write_report_text(pair.body_path, failed_body, text, dsn, report.boundary) ||
         !commit_spool_pair(pair)) {
         discard_spool_pair(pair);
         return false;
@@ -177,15 +215,49 @@ bool write_notice(const std::string& failed_body, const std::string& address,
     return true;
 }
 
+report_text failure_report(const recipient_list& list, const message_dsn& dsn) {
+    report_text text;
+    text.headers_only = dsn.ret == dsn_return::headers;
+    for (recipient_record* r = list.first; r && r != list.tail; r = r->next) {
+        const FailureLine* line = failure_of(r->status);
+        if (!line || !wants_failure_report(r->dsn)) continue;
+        text.lines += recipient_text(line->format, *r);
+        text.recipients.push_back({r, "failed", line->code});
+    }
+    return text;
+}
+
 }  // namespace
+
+void write_success_reports(const std::string& body_path, const std::string& sender,
+                           recipient_list& list) {
+    if (list.delivered.empty()) return;
+    const std::string address = reverse_path(sender);
+    report_text text;
+    text.subject = kSuccessSubject;
+    text.follows = kSuccessFollows;
+    text.headers_only = true;
+    for (const recipient_record* r : list.delivered) {
+        const SuccessLine& line = r->relayed ? kRelayed : kDelivered;
+        text.lines += recipient_text(line.format, *r);
+        text.recipients.push_back({r, line.action, kSuccessStatus});
+    }
+    list.delivered.clear();
+    if (notice_would_loop(address)) return;
+    // The recipients have their message: a report that cannot be written is only logged.
+    if (!write_report(body_path, address, text, message_dsn_of(sender)))
+        log_line(plat::main_window(), "[E] delivery report to %s not written", address.c_str());
+}
 
 recipient_record* write_notices(const std::string& body_path, const std::string& sender,
                                 recipient_list& list) {
+    drop_declined(sender, list);
     if (any_reportable(list)) {
         std::string address = reverse_path(sender);
+        const message_dsn dsn = message_dsn_of(sender);
         if (notice_would_loop(address))
             drop_without_notice(sender, list);
-        else if (write_notice(body_path, address, list))
+        else if (write_report(body_path, address, failure_report(list, dsn), dsn))
             mark_reported(list);
     }
     for (recipient_record* r = list.first; r && r != list.tail;)

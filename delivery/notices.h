@@ -1,5 +1,6 @@
 // Undeliverable-mail notices: one new message to the sender listing the recipients that failed
-// for good, with a copy of the failed message; the reported records leave the list.
+// for good, with a copy of the failed message; the reported records leave the list. Success
+// reports for the recipients that asked for them.
 #pragma once
 
 #include <string>
@@ -10,5 +11,9 @@ namespace korvo {
 
 recipient_record* write_notices(const std::string& body_path, const std::string& sender,
                                 recipient_list& list);
+// The success report for the list's delivered records that asked for one (NOTIFY=SUCCESS),
+// to the sender; the records are forgotten then, written or not.
+void write_success_reports(const std::string& body_path, const std::string& sender,
+                           recipient_list& list);
 
 }  // namespace korvo

@@ -26,11 +26,12 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The address of an R or S line's text, without its angle brackets.
+// The address of an R or S line's text, without its angle brackets and without the
+// parameters that may follow its ">".
 std::string bare(std::string_view text) {
     std::string s(text);
     if (!s.empty() && s.front() == '<') s.erase(0, 1);
-    if (!s.empty() && s.back() == '>') s.pop_back();
+    if (const auto close = s.find('>'); close != std::string::npos) s.resize(close);
     return s;
 }
 

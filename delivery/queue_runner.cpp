@@ -178,6 +178,7 @@ int process_queue_entry(std::string_view queue_path) {
                 set_status(list, status_direct_failed, status_gateway_failed, status_failed);
             limit_remote_without_direct(window, entry, list, direct, gate);
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
+            write_success_reports(entry.body_path, entry.sender, list);
             finish_entry(window, path, entry, list);
         }
     }

@@ -65,29 +65,29 @@ bool route_host(const std::string& address, std::string& user, std::string& host
     return false;
 }
 
-int add_recipient_at(std::string_view text, recipient_list& list,
+int add_recipient_at(std::string_view text, const recipient_dsn& dsn, recipient_list& list,
                      std::vector<std::string>& aliases);
 
 // An alias that names a list file (the list was made after the entry was written) stands for
 // the list's members, each read as an R line of its own. A list that gives nobody leaves the
 // alias itself as a local recipient, so that local delivery reports it (or, when the file
 // cannot be read now, keeps it for the next run) instead of the message going nowhere.
-int add_list_members(const std::string& alias, const std::string& path, recipient_list& list,
-                     std::vector<std::string>& aliases) {
+int add_list_members(const std::string& alias, const std::string& path, const recipient_dsn& dsn,
+                     recipient_list& list, std::vector<std::string>& aliases) {
     const ListRead read = read_list(path);
-    if (read.fault != ListFault::none) return insert_recipient(alias, kLocalHost, list);
+    if (read.fault != ListFault::none) return insert_recipient(alias, kLocalHost, list, dsn);
     aliases.push_back(alias);
     int result = 1;
     for (const std::string& line : read.lines) {
         if (!names_member(line)) continue;
         const std::string member = line.substr(0, line.find('\n'));
-        result = add_recipient_at(member, list, aliases) && result;
+        result = add_recipient_at(member, dsn, list, aliases) && result;
     }
     aliases.pop_back();
     return result;
 }
 
-int add_recipient_at(std::string_view text, recipient_list& list,
+int add_recipient_at(std::string_view text, const recipient_dsn& dsn, recipient_list& list,
                      std::vector<std::string>& aliases) {
     const plat::HWND window = plat::main_window();
     std::string shown(text);
@@ -123,16 +123,16 @@ int add_recipient_at(std::string_view text, recipient_list& list,
                 log_line(window, "[E] alias loop at %s", address.c_str());
                 return 1;
             }
-            if (names_list_file(value)) return add_list_members(address, value, list, aliases);
+            if (names_list_file(value)) return add_list_members(address, value, dsn, list, aliases);
             aliases.push_back(address);
-            int result = add_recipient_at(value, list, aliases);
+            int result = add_recipient_at(value, dsn, list, aliases);
             aliases.pop_back();
             return result;
         }
         user = address;
         host = bare_name_host(address);
     }
-    return insert_recipient(user, host, list);
+    return insert_recipient(user, host, list, dsn);
 }
 
 }  // namespace
@@ -160,15 +160,22 @@ recipient_record* first_recipient(recipient_record* record) {
 
 int add_recipient(std::string_view text, recipient_list& list) {
     std::vector<std::string> aliases;
-    return add_recipient_at(text, list, aliases);
+    return add_recipient_at(text, recipient_dsn_of(text), list, aliases);
 }
 
-int insert_recipient(std::string_view user, std::string_view host, recipient_list& list) {
+recipient_record* take_delivered(recipient_list& list, recipient_record* record, bool ours) {
+    if (ours && wants_success_report(record->dsn)) list.delivered.push_back(record);
+    return unlink_recipient(record);
+}
+
+int insert_recipient(std::string_view user, std::string_view host, recipient_list& list,
+                     const recipient_dsn& dsn) {
     const plat::HWND window = plat::main_window();
     recipient_record* rec = list.tail;
     rec->user = std::string(user);
     rec->host = std::string(host);
     rec->status = status_new;
+    rec->dsn = dsn;
     recipient_record* tail = list.new_tail();
     rec->next = tail;
     tail->prev = rec;
@@ -201,6 +208,7 @@ int insert_recipient(std::string_view user, std::string_view host, recipient_lis
             rec->next = nullptr;
             rec->user.clear();
             rec->host.clear();
+            rec->dsn = {};
             list.tail = rec;
             return 1;
         }

@@ -1,12 +1,16 @@
 // The recipients of one queue run: a doubly linked list kept sorted by host, then user
 // (compared without case), with no duplicates, ending in one empty tail record that takes the
 // next insertion. Records live in the list's storage for the whole run (never freed singly).
+// Each record carries the report requests of the R line it came from (dsn.h).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/dsn.h"
 
 namespace korvo {
 
@@ -34,6 +38,8 @@ struct recipient_record {
     std::uint16_t status = status_new;
     std::string user;
     std::string host;
+    recipient_dsn dsn;
+    bool relayed = false;  // taken by a peer that does not offer DSN: its report is ours
 };
 
 struct recipient_list {
@@ -43,14 +49,23 @@ struct recipient_list {
     recipient_record* first = nullptr;
     recipient_record* tail = nullptr;
     std::deque<recipient_record> storage;
+    // Delivered (or relayed) in this run and asking for a success report.
+    std::vector<const recipient_record*> delivered;
     bool empty() const { return first == tail; }
     recipient_record* new_tail();  // a fresh empty record from the storage
 };
 
 recipient_record* unlink_recipient(recipient_record* record);
 recipient_record* first_recipient(recipient_record* record);
-// Parses one R-line text and inserts the recipient; 1 when handled, 0 on failure.
+// Parses one R-line text and inserts the recipient (every member of an alias or a list with
+// the line's report requests); 1 when handled, 0 on failure.
 int add_recipient(std::string_view text, recipient_list& list);
-int insert_recipient(std::string_view user, std::string_view host, recipient_list& list);
+// A recipient met twice keeps the first one's requests.
+int insert_recipient(std::string_view user, std::string_view host, recipient_list& list,
+                     const recipient_dsn& dsn = {});
+// Takes a delivered record out of the list, noting it for a success report if it asked for
+// one and the report is ours to make (not when a peer that offers DSN took it over); returns
+// the next record.
+recipient_record* take_delivered(recipient_list& list, recipient_record* record, bool ours);
 
 }  // namespace korvo

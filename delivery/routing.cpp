@@ -44,7 +44,7 @@ bool is_end(const recipient_record* r) {
 // Removes every record accepted at RCPT; returns the new first record.
 recipient_record* drop_accepted(recipient_list& list) {
     for (recipient_record* r = first_recipient(list.tail); !is_end(r);) {
-        r = (r->status == status_accepted) ? unlink_recipient(r) : r->next;
+        r = (r->status == status_accepted) ? take_delivered(list, r, r->relayed) : r->next;
     }
     list.first = first_recipient(list.tail);
     return list.first;
@@ -130,7 +130,7 @@ recipient_record* deliver_local_recipients(const std::string& body, const std::s
         const std::string name = r->user.substr(0, kLocalUserLimit);
         switch (deliver_local(body, sender, name)) {
             case local_delivered:
-                r = unlink_recipient(r);
+                r = take_delivered(list, r, true);
                 continue;
             case local_lock_busy:
             case local_try_later:

@@ -15,6 +15,8 @@
 // ticks); busy_count refuses a command started from inside a wait. Direct delivery connects
 // to the domain's mail exchangers in order, the first that takes the connection carrying the
 // session. One session at a time per program; not re-entrant while busy_count is not 0.
+// The envelope's delivery report requests (RET, ENVID, NOTIFY, ORCPT) go to a peer that
+// offers DSN and to no other.
 #include "delivery/smtp_client.h"
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/dsn.h"
 #include "common/host.h"
 #include "common/log.h"
 #include "common/net.h"
@@ -52,7 +55,7 @@ namespace {
 constexpr std::size_t kReplyLineSize = 1024;
 constexpr std::size_t kReplyGiveUp = 924;  // a reply line is given up after this many bytes
 constexpr int kReceiveChunk = 82;
-constexpr int kCommandSize = 256;
+constexpr int kCommandSize = 1024;             // MAIL with its path, BODY, SMTPUTF8, RET and ENVID
 constexpr std::size_t kBodyBlock = 64 * 1024;  // body bytes read, and text sent, at a time
 constexpr int kBodyUnsent = 106;               // the body could not be read or sent
 constexpr int kResultReset = 108;              // a kept connection did not answer RSET with "2"
@@ -123,15 +126,19 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
                                                 recipient_record* start, int route, bool& lost) {
     const auto failed_status = static_cast<std::uint16_t>(status_direct_failed + route);
     std::vector<recipient_record*> accepted;
+    const bool peer_dsn = peer_offer(s).dsn;
     lost = false;
     for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
         if (!offered(*r, host, route)) continue;
-        const std::string command = "RCPT To:<" + r->user + "@" + r->host + ">";
+        // A peer that offers DSN takes the recipient's report requests over with it.
+        const std::string command = "RCPT To:<" + r->user + "@" + r->host + ">" +
+                                    (peer_dsn ? recipient_dsn_words(r->dsn) : std::string());
         log_line(window(), kRcptLog, static_cast<unsigned>(s), command.c_str());
         send_line(s, command);
         const int code = smtp_reply(s);
         if (code == '2') {
             r->status = status_accepted;
+            r->relayed = !peer_dsn;
             accepted.push_back(r);
         } else if (code == '5') {
             r->status = status_refused;
@@ -224,8 +231,11 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
         mark_not_taken(host, start, route, "does not offer SMTPUTF8 for a UTF-8 address");
         return 0;
     }
-    smtp_command(s, "MAIL From:%s%s%s", return_path(sender).c_str(),
-                 out.declare_8bit() ? " BODY=8BITMIME" : "", utf8 ? " SMTPUTF8" : "");
+    const std::string dsn_words =
+        peer_offer(s).dsn ? message_dsn_words(message_dsn_of(sender)) : std::string();
+    smtp_command(s, "MAIL From:%s%s%s%s", return_path(sender).c_str(),
+                 out.declare_8bit() ? " BODY=8BITMIME" : "", utf8 ? " SMTPUTF8" : "",
+                 dsn_words.c_str());
     if (const int code = smtp_reply(s); code != '2') {
         // A peer that refuses the UTF-8 transaction for good will not take it later either.
         if (code == '5' && utf8) {

@@ -3,13 +3,15 @@
 // every moment the spool holds either the old entry or the complete new one; the temporary
 // name begins with "~" and so is never taken for a queue entry by a spool scan. Failures are
 // return values (a rewrite whose directory sync fails counts as failed) (the queue runner logs
-// them). Re-entrant; the caller holds the entry's lock.
+// them). A recipient's report requests are written back after its address. Re-entrant; the
+// caller holds the entry's lock.
 #include "delivery/spool.h"
 
 #include <memory>
 #include <string>
 
 #include "common/config.h"
+#include "common/dsn.h"
 #include "common/spool_pair.h"
 #include "delivery/queue_runner.h"
 #include "platform/file.h"
@@ -101,7 +103,7 @@ bool rewrite_queue_entry(std::string_view path, const std::string& body_path, un
     bool ok =
         file->write("Q" + body_path + "\nT" + std::to_string(run_count) + "\nS" + sender + "\n");
     for (const recipient_record* r = list.first; ok && r && r != list.tail; r = r->next)
-        ok = file->write("R<" + r->user + "@" + r->host + ">\n");
+        ok = file->write(recipient_line("R<" + r->user + "@" + r->host + ">", r->dsn) + "\n");
     ok = ok && file->flush() && file->truncate(file->tell());
     ok = file->sync() && ok;
     ok = file->close() && ok;

@@ -1,16 +1,19 @@
-// EHLO keywords, MAIL's SIZE parameter and the size and space limits (see esmtp.h). A free
-// space that cannot be read does not refuse mail: the writes would then report a real failure.
+// EHLO keywords, MAIL's and RCPT's parameters and the size and space limits (see esmtp.h). A
+// free space that cannot be read does not refuse mail: the writes would then report a real
+// failure.
 #include "server/esmtp.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "common/dsn.h"
 #include "platform/text.h"
 
 namespace korvo::server {
 
 std::vector<std::string> ehlo_keywords(const EhloOffer& offer) {
-    std::vector<std::string> lines = {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8"};
+    std::vector<std::string> lines = {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8",
+                                      "DSN"};
     lines.push_back(offer.max_size == 0 ? "SIZE" : "SIZE " + std::to_string(offer.max_size));
     if (offer.tls_configured && !offer.tls_active) lines.push_back("STARTTLS");
     if (offer.tls_active) lines.push_back("AUTH PLAIN LOGIN");
@@ -24,24 +27,16 @@ bool all_digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// xtext: printable ASCII but "=" and blanks; "+" introduces two hex digits.
-bool is_xtext(std::string_view text) {
-    if (text.empty()) return false;
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '!' || c > '~' || c == '=') return false;
-        if (c != '+') continue;
-        if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
-        i += 2;
-    }
-    return true;
-}
-
 // Whether the value fits the keyword; nothing when the keyword is not offered.
 std::optional<bool> value_fits(std::string_view keyword, std::string_view value, bool has_value,
                                bool rcpt, const EhloOffer& offer) {
-    if (rcpt) return std::nullopt;
+    if (rcpt) {
+        if (plat::equal_nocase(keyword, "NOTIFY")) return has_value && parse_notify(value);
+        if (plat::equal_nocase(keyword, "ORCPT")) return has_value && valid_orcpt(value);
+        return std::nullopt;
+    }
+    if (plat::equal_nocase(keyword, "RET")) return has_value && valid_ret(value);
+    if (plat::equal_nocase(keyword, "ENVID")) return has_value && valid_envid(value);
     if (plat::equal_nocase(keyword, "SIZE")) return has_value && all_digits(value);
     if (plat::equal_nocase(keyword, "BODY")) {
         if (plat::equal_nocase(value, "BINARYMIME")) return std::nullopt;
@@ -57,16 +52,8 @@ std::optional<bool> value_fits(std::string_view keyword, std::string_view value,
 }  // namespace
 
 ParamVerdict check_parameters(std::string_view line, bool rcpt, const EhloOffer& offer) {
-    const auto close = line.find('>');
-    if (close == std::string_view::npos) return {};
-    std::string_view rest = line.substr(close + 1);
     std::vector<std::string_view> seen;
-    while (!rest.empty()) {
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
-            rest.remove_prefix(1);
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
-        rest.remove_prefix(word.size());
-        if (word.empty()) continue;
+    for (const std::string_view word : parameter_words(line)) {
         const auto equals = word.find('=');
         const std::string_view keyword = word.substr(0, equals);
         const std::string_view value =
@@ -87,17 +74,9 @@ namespace {
 
 // Whether one of the parameters after the path's ">" is the word, without case.
 bool has_parameter(std::string_view mail_line, std::string_view wanted) {
-    const auto close = mail_line.find('>');
-    if (close == std::string_view::npos) return false;
-    std::string_view rest = mail_line.substr(close + 1);
-    while (!rest.empty()) {
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
-            rest.remove_prefix(1);
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
-        rest.remove_prefix(word.size());
-        if (plat::equal_nocase(word, wanted)) return true;
-    }
-    return false;
+    const auto words = parameter_words(mail_line);
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return plat::equal_nocase(word, wanted); });
 }
 
 }  // namespace

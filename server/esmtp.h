@@ -1,7 +1,8 @@
-// The service extensions korvod offers after EHLO (PIPELINING, 8BITMIME, SIZE, STARTTLS when a
-// certificate is configured and TLS is not yet on, AUTH PLAIN LOGIN only inside TLS), the SIZE
-// parameter of MAIL, and the limits on message size and spool space. HELO sessions see none of
-// this. Pure functions of their arguments, apart from the free-space query.
+// The service extensions korvod offers after EHLO (PIPELINING, 8BITMIME, DSN, SIZE, STARTTLS
+// when a certificate is configured and TLS is not yet on, AUTH PLAIN LOGIN only inside TLS),
+// the parameters of MAIL and RCPT, and the limits on message size and spool space. HELO
+// sessions see none of this. Pure functions of their arguments, apart from the free-space
+// query.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ struct EhloOffer {
 std::vector<std::string> ehlo_keywords(const EhloOffer& offer);
 
 // The parameters of a MAIL or RCPT line (the words after the path's ">"), checked against
-// what this session's EHLO offered: MAIL takes SIZE (digits), BODY (7BIT or 8BITMIME) and,
-// where AUTH is offered, AUTH; RCPT takes none of these. A keyword not offered (BINARYMIME
-// among them) is not_offered; a malformed value or a keyword given twice is bad.
+// what this session's EHLO offered: MAIL takes SIZE (digits), BODY (7BIT or 8BITMIME), RET
+// (FULL or HDRS), ENVID (xtext) and, where AUTH is offered, AUTH; RCPT takes NOTIFY (NEVER
+// or a list of SUCCESS, FAILURE, DELAY) and ORCPT (type;xtext). A keyword not offered
+// (BINARYMIME among them) is not_offered; a malformed value or a keyword given twice is bad.
 enum class ParamCheck { ok, not_offered, bad };
 struct ParamVerdict {
     ParamCheck check = ParamCheck::ok;

@@ -42,7 +42,9 @@ Lane lane_of(const std::string& entry_path) {
     if (!file) return kNetworkLane;
     std::string line;
     while (file->gets(line, kEntryLineRead)) {
-        if (!line.empty() && line[0] == 'R' && line.find('@') != std::string::npos)
+        // The address alone: an ORCPT after it may name another host for a local recipient.
+        if (!line.empty() && line[0] == 'R' &&
+            line.substr(0, line.find('>')).find('@') != std::string::npos)
             return kNetworkLane;
     }
     return file->error() ? kNetworkLane : kLocalLane;

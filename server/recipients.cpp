@@ -1,6 +1,7 @@
 // check_recipient and its decision (see recipients.h).
 #include "server/recipients.h"
 
+#include "common/dsn.h"
 #include "common/host.h"
 #include "common/log.h"
 #include "common/mailbox_name.h"
@@ -135,7 +136,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
 }
 
 RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth,
-                         Lookups& lookups) {
+                         Lookups& lookups, const recipient_dsn* dsn) {
     const std::string argument = reply_argument(text);
     std::string address = argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
     address = cut_at(cut_at(address, '>'), '\n');
@@ -187,7 +188,7 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
             std::string inner = local;
             if (auto pct = inner.rfind('%'); pct != std::string::npos) inner[pct] = '@';
             if (depth >= kRelayDepthLimit) return refuse(reply::kUnknownUser, argument);
-            return decide("<" + inner + ">", write, peer, depth + 1, lookups);
+            return decide("<" + inner + ">", write, peer, depth + 1, lookups, dsn);
         } else {
             name = local;
         }
@@ -202,6 +203,12 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
     } else if (!decide_local(name, write, d)) {
         return refuse(reply::kUnknownUser, argument);
     }
+    // The recipient's report requests go after each line's address, as far as they fit.
+    if (dsn) {
+        for (std::string& line : d.r_lines)
+            if (const auto close = line.find('>'); close != std::string::npos)
+                line = recipient_line(line.substr(0, close + 1), *dsn);
+    }
     // Each R line must also fit the queue run's reader once it is rewritten.
     for (const std::string& line : d.r_lines) {
         if (!queue_line_fits(line)) return refuse(reply::kPathTooLong, argument);
@@ -213,9 +220,9 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
 }  // namespace
 
 RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
-                                   const HostAnswers* answers) {
+                                   const HostAnswers* answers, const recipient_dsn* dsn) {
     Lookups lookups{answers, {}};
-    return decide(argument, write, peer, 0, lookups);
+    return decide(argument, write, peer, 0, lookups, dsn);
 }
 
 CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
@@ -223,7 +230,11 @@ CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool writ
     // A session that logged in relays as a peer on the loopback network does.
     constexpr std::uint32_t kLoopbackPeer = 0x0100007Fu;  // 127.0.0.1, network byte order
     const std::uint32_t peer = s.ext.auth_user.empty() ? s.peer.addr : kLoopbackPeer;
-    RecipientDecision d = decide_recipient(argument, write, peer, &s.parked.answers);
+    // After EHLO the R lines keep NOTIFY and ORCPT in one form after the address; a HELO
+    // session's parameters were never read, and its lines keep the command's text as it came.
+    const recipient_dsn dsn = recipient_dsn_of(argument);
+    RecipientDecision d =
+        decide_recipient(argument, write, peer, &s.parked.answers, s.ext.extended ? &dsn : nullptr);
     if (!d.lookup.empty()) {
         lookup_name = d.lookup;
         return CheckResult::lookup;

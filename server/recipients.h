@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dsn.h"
 #include "server/state.h"
 #include "server/texts.h"
 
@@ -34,9 +35,12 @@ struct RecipientDecision {
 
 // The decision alone: no reply, nothing written. peer in network byte order. With answers,
 // a name not among them is returned in lookup; without, names are looked up as it goes
-// (a blocking lookup: for tools and tests, never the server's loop).
+// (a blocking lookup: for tools and tests, never the server's loop). With dsn every R line
+// is "R<address>" and the recipient's requests (dsn.h); without, a remote recipient's line
+// keeps the argument's text as it is.
 RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
-                                   const HostAnswers* answers = nullptr);
+                                   const HostAnswers* answers = nullptr,
+                                   const recipient_dsn* dsn = nullptr);
 
 enum class CheckResult { refused, accepted, lookup };
 // Decides with the session's parked answers, writes the R lines (write on), replies. With

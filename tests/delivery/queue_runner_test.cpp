@@ -82,6 +82,20 @@ TEST_F(QueueRunnerTest, RewriteSortsRemovesDuplicatesAndCountsRuns) {
               (std::vector<std::string>{"D0050001.SMD", "Q0050001.SMD", "SYSLOG.TXT"}));
 }
 
+TEST_F(QueueRunnerTest, RewriteKeepsEachRecipientsReportRequests) {
+    // As korvod writes them, and as an older entry has them (none): each stays with its own.
+    write_entry("Q" + body_dos +
+                "\nS<joe@far.test> RET=HDRS ENVID=e+2B1\nR<zed@b.invalid> notify=never\n"
+                "R<amy@a.invalid> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;amy+40a.invalid\n"
+                "R<bob@b.invalid>\n");
+    EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);
+    EXPECT_EQ(read_file(entry),
+              crlf("Q" + body_dos +
+                   "\nT1\nS<joe@far.test> RET=HDRS ENVID=e+2B1\n"
+                   "R<amy@a.invalid> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;amy+40a.invalid\n"
+                   "R<bob@b.invalid>\nR<zed@b.invalid> NOTIFY=NEVER\n"));
+}
+
 TEST_F(QueueRunnerTest, EntryWithoutRecipientsIsDeletedWithItsBody) {
     write_entry("Q" + body_dos + "\nS<joe@far.test>\n");
     EXPECT_EQ(korvo::process_queue_entry(entry_dos), 1);

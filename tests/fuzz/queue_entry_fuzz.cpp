@@ -1,10 +1,12 @@
 // The queue-entry reader and the rewrite over any entry file. Property (the round trip): an
 // entry with a body and a sender, rewritten with the recipients its R lines give, reads
 // back as the same entry: the same body path, sender and run count, and exactly one R line
-// per recipient, in the list's order; and rewriting that entry again writes the same file.
+// per recipient, in the list's order, with its report requests; and rewriting that entry
+// again writes the same file.
 #include <cstdint>
 #include <string>
 
+#include "common/dsn.h"
 #include "delivery/queue_runner.h"
 #include "delivery/recipients.h"
 #include "delivery/spool.h"
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     korvo::queue_entry want = first;
     want.recipients.clear();
     for (auto* r = list.first; r != list.tail; r = r->next)
-        want.recipients.push_back("<" + r->user + "@" + r->host + ">");
+        want.recipients.push_back(
+            korvo::recipient_line("R<" + r->user + "@" + r->host + ">", r->dsn).substr(1));
     FUZZ_CHECK(second.body_path == want.body_path && second.sender == want.sender &&
                    second.run_count == want.run_count && second.recipients == want.recipients,
                describe(want) + "\n  read back as " + describe(second));

@@ -1,7 +1,8 @@
 """korvocfg queue and mailq on a spool with waiting entries: one deferred by a peer's 450 at
 RCPT, one by a name service that fails for now, one never tried. Each block shows the entry,
-its size, age and sender, and each recipient with its run count and the reason it waits;
---json parses to the same facts."""
+its size, age and sender, and each recipient with its run count and the reason it waits
+(the address alone, without the parameters an entry keeps after it); --json parses to the
+same facts."""
 
 import json
 import os
@@ -39,7 +40,10 @@ class QueueListing(unittest.TestCase):
                               timeout=60)
 
     def test_each_waiting_recipient_shows_its_reason(self):
-        busy = self.tree.queue(1, "<alice@korvo.test>", ["<carol@busy.test>"], BODY)
+        # The delivery report requests after an address are no part of what is listed.
+        busy = self.tree.queue(1, "<alice@korvo.test> RET=HDRS",
+                               ["<carol@busy.test> NOTIFY=FAILURE ORCPT=rfc822;carol+40busy.test"],
+                               BODY)
         down = self.tree.queue(2, "<bob@korvo.test>", ["<dave@down.test>"], BODY, tries=2)
         fresh = self.tree.queue(3, "<alice@korvo.test>", ["<erin@busy.test>", "<bob>"], BODY)
         # busy.test is found in the stack's HOSTS file; down.test's MX query fails for now.

@@ -221,9 +221,9 @@ class ServerTlsTest(unittest.TestCase):
         conn.line()
         conn.send("EHLO client.test\r\nMAIL FROM:<carol@client.test>\r\n"
                   "RCPT TO:<bob@korvo.test>\r\nRSET\r\n")
-        replies = [conn.line() for _ in range(10)]  # EHLO has 7 lines with STARTTLS offered
+        replies = [conn.line() for _ in range(11)]  # EHLO has 8 lines with STARTTLS offered
         self.assertEqual([r[:4] for r in replies],
-                         ["250-"] * 6 + ["250 ", "250 ", "250 ", "250 "])
+                         ["250-"] * 7 + ["250 ", "250 ", "250 ", "250 "])
         self.assertEqual(replies[-2:], ["250 2.1.5 ok, its for <bob@korvo.test>\r\n",
                                         "250 2.0.0 ok its reset\r\n"])
         # What the client sends in the clear after STARTTLS is never taken as a command.

@@ -16,19 +16,20 @@ TEST(Esmtp, EhloOffersTlsBeforeAndAuthOnlyInsideIt) {
         std::vector<std::string> lines;
     } cases[] = {
         {{false, false, 10485760},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE 10485760"}},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "DSN", "SIZE 10485760"}},
         {{true, false, 10485760},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE 10485760",
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "DSN", "SIZE 10485760",
           "STARTTLS"}},
         {{true, true, 0},
-         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "SIZE", "AUTH PLAIN LOGIN"}},
+         {"PIPELINING", "8BITMIME", "ENHANCEDSTATUSCODES", "SMTPUTF8", "DSN", "SIZE",
+          "AUTH PLAIN LOGIN"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(korvo::server::ehlo_keywords(c.offer), c.lines);
 }
 
 // What the transcripts do not reach: AUTH= only where AUTH is offered (inside TLS), its
-// xtext, and RCPT taking none of MAIL's parameters.
+// xtext, MAIL and RCPT each taking only their own parameters, and the forms of DSN's.
 TEST(Esmtp, ParametersFollowTheOffer) {
     using korvo::server::ParamCheck;
     const EhloOffer clear{true, false, 100};
@@ -47,6 +48,21 @@ TEST(Esmtp, ParametersFollowTheOffer) {
         {"MAIL FROM:<a@b>   BODY=7BIT\tSIZE=0 ", false, clear, ParamCheck::ok, ""},
         {"RCPT TO:<a@b> SIZE=1", true, tls, ParamCheck::not_offered, "SIZE=1"},
         {"RCPT TO:<a@b>", true, clear, ParamCheck::ok, ""},
+        // Delivery report requests: NOTIFY and ORCPT on RCPT, RET and ENVID on MAIL.
+        {"RCPT TO:<a@b> notify=delay,Success ORCPT=rfc822;a+40b", true, clear, ParamCheck::ok, ""},
+        {"RCPT TO:<a@b> NOTIFY=NEVER,SUCCESS", true, clear, ParamCheck::bad,
+         "NOTIFY=NEVER,SUCCESS"},
+        {"RCPT TO:<a@b> NOTIFY=FAILURE,FAILURE", true, clear, ParamCheck::bad,
+         "NOTIFY=FAILURE,FAILURE"},
+        {"RCPT TO:<a@b> NOTIFY=", true, clear, ParamCheck::bad, "NOTIFY="},
+        {"RCPT TO:<a@b> ORCPT=a@b", true, clear, ParamCheck::bad, "ORCPT=a@b"},
+        {"RCPT TO:<a@b> ORCPT=rfc822;a+4", true, clear, ParamCheck::bad, "ORCPT=rfc822;a+4"},
+        {"RCPT TO:<a@b> RET=HDRS", true, clear, ParamCheck::not_offered, "RET=HDRS"},
+        {"MAIL FROM:<a@b> RET=hdrs ENVID=QQ+2B1", false, clear, ParamCheck::ok, ""},
+        {"MAIL FROM:<a@b> RET=ALL", false, clear, ParamCheck::bad, "RET=ALL"},
+        {"MAIL FROM:<a@b> ENVID=a=b", false, clear, ParamCheck::bad, "ENVID=a=b"},
+        {"MAIL FROM:<a@b> RET=FULL RET=HDRS", false, clear, ParamCheck::bad, "RET=HDRS"},
+        {"MAIL FROM:<a@b> NOTIFY=NEVER", false, clear, ParamCheck::not_offered, "NOTIFY=NEVER"},
     };
     for (const auto& c : cases) {
         const auto verdict = korvo::server::check_parameters(c.line, c.rcpt, c.offer);

@@ -3,7 +3,9 @@
 refuses DATA or accepts connections and never says a word, or one that drops the connection
 once, at a chosen step (the Nth HELO or EHLO, MAIL, RCPT or end of DATA; a dropped DATA is
 not kept), or one that holds back its answer to QUIT or to the end of data until released. With a certificate it offers
-STARTTLS (and may require it); with logins it requires AUTH and records each attempt.
+STARTTLS (and may require it); with logins it requires AUTH and records each attempt. With
+dsn it offers DSN and records the RET/ENVID and NOTIFY/ORCPT parameters it was given, as
+they came; without, such parameters are refused (555), as by any peer that does not offer DSN.
 Start with start(), end with stop() (also as a context manager). Nothing here sends a DNS
 query. make_certificate() writes a self-signed test certificate with openssl."""
 
@@ -55,7 +57,8 @@ class Certificates:
 
 
 class _Recorder:
-    def __init__(self, refused, drop_at=None, withhold=(), deferred=()):
+    def __init__(self, refused, drop_at=None, withhold=(), deferred=(), dsn=False):
+        self.dsn = dsn
         self.refused = {a.lower() for a in refused}
         self.deferred = {a.lower() for a in deferred}
         self.withhold = {k.upper() for k in withhold}  # EHLO keywords not offered
@@ -88,6 +91,8 @@ class _Recorder:
         if self._drop(server, "HELO"):
             return ["421 gone"]
         session.host_name = hostname
+        if self.dsn:
+            responses = responses[:-1] + ["250-DSN"] + responses[-1:]
         return [r for r in responses
                 if not r[4:] or r[4:].split()[0].upper() not in self.withhold]
 
@@ -119,9 +124,41 @@ class _Recorder:
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
             "mail_options": list(envelope.mail_options),
+            "dsn_mail": list(getattr(envelope, "dsn_mail", [])),
+            "dsn_rcpt": dict(getattr(envelope, "dsn_rcpt", {})),
             "content": envelope.original_content,
         })
         return "250 OK message taken"
+
+
+_DSN_MAIL = ("RET", "ENVID")
+_DSN_RCPT = ("NOTIFY", "ORCPT")
+
+
+def _split_dsn(arg, keywords):
+    """The command's argument without its DSN parameters, and those parameters as given."""
+    words = arg.split(" ")
+    taken = [w for w in words[1:] if w.split("=")[0].upper() in keywords]
+    return " ".join([words[0]] + [w for w in words[1:] if w not in taken]), taken
+
+
+class _DsnSMTP(SMTP):
+    """Takes DSN's parameters off MAIL and RCPT (the rest goes on as usual) and keeps them in
+    the envelope: dsn_mail a list, dsn_rcpt the list of each recipient address."""
+
+    async def smtp_MAIL(self, arg):
+        rest, taken = _split_dsn(arg or "", _DSN_MAIL)
+        await super().smtp_MAIL(rest if arg is not None else None)
+        if self.envelope.mail_from is not None:
+            self.envelope.dsn_mail = taken
+            self.envelope.dsn_rcpt = {}
+
+    async def smtp_RCPT(self, arg):
+        rest, taken = _split_dsn(arg or "", _DSN_RCPT)
+        before = len(self.envelope.rcpt_tos)
+        await super().smtp_RCPT(rest if arg is not None else None)
+        if len(self.envelope.rcpt_tos) > before:
+            self.envelope.dsn_rcpt[self.envelope.rcpt_tos[-1]] = taken
 
 
 class _RefuseDataSMTP(SMTP):
@@ -161,6 +198,8 @@ class _Controller(Controller):
 
     def factory(self):
         cls = {"refuse-data": _RefuseDataSMTP, "stall-quit": _StallQuitSMTP}.get(self.mode, SMTP)
+        if self.handler.dsn:
+            cls = type("DsnPeer", (_DsnSMTP, cls), {})
         return cls(self.handler, **self.SMTP_kwargs)
 
 
@@ -204,15 +243,16 @@ class RemoteSmtp:
     data: data_seen, release_data); refused: addresses refused at RCPT;
     deferred: addresses answered 450 at RCPT (to wait for a later run);
     drop_at: ("HELO" | "MAIL" | "RCPT" | "DATA", n) to cut the nth such step once;
-    withhold: EHLO keywords left out of the offer (e.g. "8BITMIME")."""
+    withhold: EHLO keywords left out of the offer (e.g. "8BITMIME");
+    dsn: offer DSN (each message then has dsn_mail and dsn_rcpt)."""
 
     def __init__(self, host="127.0.0.2", port=None, refused=(), mode="normal",
                  certificate=None, require_tls=False, logins=None, broken_tls=False,
-                 drop_at=None, withhold=(), deferred=()):
+                 drop_at=None, withhold=(), deferred=(), dsn=False):
         self.host = host
         self.port = port or free_port(host)
         self.mode = mode
-        self.recorder = _Recorder(refused, drop_at, withhold, deferred)
+        self.recorder = _Recorder(refused, drop_at, withhold, deferred, dsn)
         self.recorder.stall_data = mode == "stall-data"
         self.server = None
         self.certificate = certificate
