@@ -60,6 +60,7 @@ constexpr ConfigKey kKeys[] = {
     {"_SMTP",   "SUBMISSION",   KeyKind::number,  0, 65535,       "0",         kReadByServer},
     {"_SMTP",   "SUBMISSIONS",  KeyKind::number,  0, 65535,       "0",         kReadByServer},
     {"_SMTP",   "SENDERCHECK",  KeyKind::number,  0, 1,           "1",         kReadByServer},
+    {"_SMTP",   "DMARCREJECT",  KeyKind::number,  0, 1,           "0",         kReadByServer},
     {"_SMTP",   "GATETLS",      KeyKind::number,  0, 1,           "0",         kDelivery},
     {"_SMTP",   "GATEUSER",     KeyKind::text,    0, 0,           "",          kDelivery},
     {"_SMTP",   "GATEPASSFILE", KeyKind::text,    0, 0,           "",          kDelivery},

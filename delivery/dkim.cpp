@@ -42,13 +42,6 @@ bool is_wsp(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string sha256(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
-
 bool is_ed25519(const DkimKey& key) {
     return EVP_PKEY_id(key.pkey) == EVP_PKEY_ED25519;
 }
@@ -77,7 +70,7 @@ std::string signature_bytes(const DkimKey& key, std::string_view data, std::stri
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::string out;
     // Ed25519 signs the hash of the data and takes no digest of its own.
-    const std::string hashed = is_ed25519(key) ? sha256(data) : std::string();
+    const std::string hashed = is_ed25519(key) ? dkim_sha256(data) : std::string();
     const std::string_view input = is_ed25519(key) ? std::string_view(hashed) : data;
     std::size_t length = 0;
     const EVP_MD* digest = is_ed25519(key) ? nullptr : EVP_sha256();
@@ -260,6 +253,40 @@ std::string dkim_relaxed_body(std::string_view body) {
     return out;
 }
 
+std::string dkim_simple_header(std::string_view name, std::string_view value) {
+    std::string out(name);
+    out += ':';
+    out += value;
+    out += "\r\n";
+    return out;
+}
+
+std::string dkim_simple_body(std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 32);
+    std::size_t at = 0;
+    while (at < body.size()) {
+        auto lf = body.find('\n', at);
+        std::string_view line =
+            body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+        at = lf == std::string_view::npos ? body.size() : lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out += line;
+        out += "\r\n";
+    }
+    while (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0)
+        out.resize(out.size() - 2);
+    if (out.empty()) out = "\r\n";
+    return out;
+}
+
+std::string dkim_sha256(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
 void dkim_split_message(std::string_view message, std::vector<DkimField>& fields,
                         std::string& body) {
     fields.clear();
@@ -347,7 +374,7 @@ std::string dkim_sign(const DkimSigner& signer, std::string_view message, long l
             hashed += dkim_relaxed_header(it->name, it->value);
         }
     }
-    const std::string body_hash = base64_encode(sha256(dkim_relaxed_body(body)));
+    const std::string body_hash = base64_encode(dkim_sha256(dkim_relaxed_body(body)));
 
     std::string field = "DKIM-Signature: v=1;";
     add_tag(field, "a", dkim_algorithm(*signer.key), false);

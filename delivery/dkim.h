@@ -45,6 +45,12 @@ std::string dkim_public_record(const DkimKey& key);
 // Canonical forms (relaxed): one header field "name:value" with its CR LF, and a body.
 std::string dkim_relaxed_header(std::string_view name, std::string_view value);
 std::string dkim_relaxed_body(std::string_view body);
+// The simple forms: the field as it came, and the body with CR LF line ends and no empty
+// lines at its end (an empty body is one CR LF).
+std::string dkim_simple_header(std::string_view name, std::string_view value);
+std::string dkim_simple_body(std::string_view body);
+// The SHA-256 digest of data (32 bytes).
+std::string dkim_sha256(std::string_view data);
 
 // What a signer needs to know of the message: the header fields as they go out (name and
 // value, value with its folding kept) and the body's canonical hash input.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,23 @@ void async_get_host_by_name(const std::string& name, HostLookupDone done);
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done);
 using MxLookupDone = std::function<void(std::optional<std::vector<MxRecord>> records, int error)>;
 void async_get_mx_by_name(const std::string& domain, MxLookupDone done);
+// Work that makes several lookups of its own, one after another (a mail check that follows
+// a chain of records): it runs on the same pool, and the NameQueries it is given answer on
+// its own thread over the resolver settings of the moment it was queued. done then runs on
+// the loop's thread. Each query gives the value, or nothing with the WinSock error number in
+// error (11001 no such name, 11004 no record of the type, anything else: no answer for now).
+class NameQueries {
+  public:
+    struct Settings;
+    explicit NameQueries(std::shared_ptr<const Settings> settings);
+    std::optional<std::vector<std::string>> txt(const std::string& name, int& error) const;
+    std::optional<HostEnt> host(const std::string& name, int& error) const;
+    std::optional<std::vector<MxRecord>> mx(const std::string& domain, int& error) const;
+
+  private:
+    std::shared_ptr<const Settings> settings_;
+};
+void async_lookups(std::function<void(const NameQueries&)> work, std::function<void()> done);
 inline constexpr int kLookupThreads = 32;
 inline constexpr int kLookupHoldLimitMs = 60000;
 // The machine's name: the test override if set, else the environment's KORVO_HOSTNAME (so

@@ -120,13 +120,8 @@ void lookup_worker() {
     }
 }
 
-template <typename T, typename Done>
-void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<T>()> work,
-                  Done done) {
-    if (!detail::started()) {
-        plat::post_from_thread([done] { done(std::nullopt, WSANOTINITIALISED); });
-        return;
-    }
+// Gives the task to an idle worker, or to a new one while the pool has room.
+void queue_task(std::function<void()> task) {
     LookupPool& pool = lookup_pool();
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
@@ -134,13 +129,23 @@ void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<T>(
             ++pool.workers;
             std::thread(lookup_worker).detach();
         }
-        pool.tasks.emplace_back([hold_name, work = std::move(work), done = std::move(done)] {
-            hold_for_test(hold_name);
-            detail::Lookup<T> result = work();
-            plat::post_from_thread([done, result] { done(result.value, result.error); });
-        });
+        pool.tasks.push_back(std::move(task));
     }
     pool.ready.notify_one();
+}
+
+template <typename T, typename Done>
+void queue_lookup(const std::string& hold_name, std::function<detail::Lookup<T>()> work,
+                  Done done) {
+    if (!detail::started()) {
+        plat::post_from_thread([done] { done(std::nullopt, WSANOTINITIALISED); });
+        return;
+    }
+    queue_task([hold_name, work = std::move(work), done = std::move(done)] {
+        hold_for_test(hold_name);
+        detail::Lookup<T> result = work();
+        plat::post_from_thread([done, result] { done(result.value, result.error); });
+    });
 }
 
 }  // namespace
@@ -164,6 +169,47 @@ void async_get_host_by_addr(std::uint32_t address, HostLookupDone done) {
         inet_ntoa(address),
         [config, address] { return detail::lookup_host_by_addr(config, address); },
         std::move(done));
+}
+
+struct NameQueries::Settings {
+    detail::ResolverConfig config;
+};
+
+NameQueries::NameQueries(std::shared_ptr<const Settings> settings)
+    : settings_(std::move(settings)) {}
+
+namespace {
+
+template <typename T>
+std::optional<T> answer_of(detail::Lookup<T> lookup, int& error) {
+    error = lookup.value ? 0 : lookup.error;
+    return std::move(lookup.value);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> NameQueries::txt(const std::string& name,
+                                                         int& error) const {
+    return answer_of(detail::lookup_txt(settings_->config, name), error);
+}
+
+std::optional<HostEnt> NameQueries::host(const std::string& name, int& error) const {
+    return answer_of(detail::lookup_host_by_name(settings_->config, name), error);
+}
+
+std::optional<std::vector<MxRecord>> NameQueries::mx(const std::string& domain, int& error) const {
+    return answer_of(detail::lookup_mx(settings_->config, domain), error);
+}
+
+void async_lookups(std::function<void(const NameQueries&)> work, std::function<void()> done) {
+    if (!detail::started()) return plat::post_from_thread(std::move(done));
+    auto settings = std::make_shared<NameQueries::Settings>();
+    settings->config = detail::current_resolver_config();
+    queue_task([queries = NameQueries(std::move(settings)), work = std::move(work),
+                done = std::move(done)] {
+        work(queries);
+        plat::post_from_thread(done);
+    });
 }
 
 namespace detail {

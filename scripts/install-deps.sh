@@ -12,6 +12,9 @@ packages=(
   man-db groff-base  # the manual pages' test renders each page with man and groff -ww
   # name-server queries for mail exchangers; a name server for the tests
   libc-ares-dev dnsmasq-base libidn2-dev
+  # the list of public suffixes that DMARC's organizational domains are taken from; the
+  # tests sign with dkimpy and read Authentication-Results with authres
+  publicsuffix python3-dkim python3-authres
   # the HTTPS fetch of MTA-STS policies (a module of its own)
   libcurl4-openssl-dev
   # TLS for STARTTLS on both sides; openssl makes the tests' certificates

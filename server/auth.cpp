@@ -3,8 +3,7 @@
 // or equal the user, since a session acts only as the user who logged in.
 #include "server/auth.h"
 
-#include <openssl/evp.h>
-
+#include "common/base64.h"
 #include "common/password.h"
 #include "platform/text.h"
 
@@ -60,25 +59,8 @@ AuthStep plain_credentials(AuthExchange& x, std::string_view response) {
 }  // namespace
 
 bool decode_base64(std::string_view text, std::string& out) {
-    if (text.empty() || text.size() % 4 != 0 || text.size() > kResponseLimit) return false;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (c == '=' && i + 2 >= text.size()) {
-            ++padding;
-        } else if (!alphabet || padding > 0) {
-            return false;
-        }
-    }
-    out.assign(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) return false;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return true;
+    if (text.empty() || text.size() > kResponseLimit) return false;
+    return base64_decode(text, out);
 }
 
 bool auth_in_progress(const AuthExchange& x) {

@@ -22,6 +22,7 @@
 #include "server/session_limits.h"
 #include "server/spool_writer.h"
 #include "server/texts.h"
+#include "server/verdicts.h"
 
 namespace korvo::server {
 
@@ -58,6 +59,7 @@ void do_turn(const Line& l) {
 void do_helo(const Line& l) {
     // A greeting with HELO, even after an EHLO, makes a session without service extensions.
     l.s.ext.extended = false;
+    l.s.helo = greeting_name(l.text);
     send_reply(l.s, reply::kHelo);
 }
 void do_expn(const Line& l) {
@@ -68,6 +70,7 @@ void do_noop(const Line& l) {
 }
 
 void do_ehlo(const Line& l) {
+    l.s.helo = greeting_name(l.text);
     ehlo_command(l.s);
 }
 void do_starttls(const Line& l) {

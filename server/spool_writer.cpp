@@ -26,6 +26,7 @@
 #include "server/session_io.h"
 #include "server/session_limits.h"
 #include "server/texts.h"
+#include "server/verdicts.h"
 
 namespace korvo::server {
 
@@ -202,6 +203,7 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
     }
     last_numbers[socket_number] = s.pair.number;
     s.write_failed = false;
+    s.sender = std::string(sender_text);
 
     log_line(window, logfmt::kMessage, static_cast<unsigned>(s.socket), s.peer_name.c_str(),
              static_cast<unsigned>(ws::ntohs(s.peer.port)), s.pair.entry_path.c_str(),
@@ -335,6 +337,28 @@ void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
 
 }  // namespace
 
+namespace {
+
+// The verdicts are written (or the message refused): the message goes on to its syncs.
+void commit_message(int slot);
+
+void checked(int slot, const VerdictOutcome& outcome) {
+    SmtpSession& s = server_state.session_table[slot];
+    if (!outcome.ok) return fail_message(slot);
+    if (!outcome.refused) return commit_message(slot);
+    const bool connected = s.socket != ws::INVALID_SOCKET;
+    log_line(server_state.main_window, logfmt::kDmarcRefused, static_cast<unsigned>(s.socket),
+             s.peer_name.c_str(), outcome.refused_domain.c_str());
+    s.phase = Phase::idle;
+    close_and_remove(s);
+    s.recipient_count = 0;
+    if (!connected) return load_changed();
+    send_reply(s, reply::kDmarcRefused, outcome.refused_domain.c_str());
+    resume_session(slot);
+}
+
+}  // namespace
+
 void finish_message(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     s.phase = Phase::idle;
@@ -352,6 +376,17 @@ void finish_message(int slot) {
         return;
     }
     s.phase = Phase::sync;
+    // The slot stays the message's while it is checked (a slot in Phase::sync is not free).
+    if (mail_is_checked(s)) {
+        return check_message(slot, [slot](const VerdictOutcome& o) { checked(slot, o); });
+    }
+    commit_message(slot);
+}
+
+namespace {
+
+void commit_message(int slot) {
+    SmtpSession& s = server_state.session_table[slot];
     const std::uint32_t id = s.connection_id;
     // Both files on disk (the entry's sync begun at DATA, or now), then the entry's rename (on
     // the worker that synced the last of them, not the loop), then the directory.
@@ -374,5 +409,7 @@ void finish_message(int slot) {
         [slot, id, published](bool ok) { complete_message(slot, id, *published, ok); },
         std::move(joined));
 }
+
+}  // namespace
 
 }  // namespace korvo::server

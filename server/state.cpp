@@ -69,6 +69,7 @@ void read_server_settings() {
     s.tls_key = ini_string("_SMTP", "TLSKEY", "", kPathReadSize);
     s.submission_port = config_int("_SMTP", "SUBMISSION");
     s.sender_check = config_int("_SMTP", "SENDERCHECK") != 0;
+    s.dmarc_reject = config_int("_SMTP", "DMARCREJECT") != 0;
     if (s.submission_port < 0 || s.submission_port > 65535) s.submission_port = 0;
     s.submissions_port = config_int("_SMTP", "SUBMISSIONS");
     if (s.submissions_port < 0 || s.submissions_port > 65535) s.submissions_port = 0;

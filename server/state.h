@@ -162,6 +162,8 @@ struct SmtpSession {
     int repeat_count = 0;              // its lines in a row
     bool quiet = false;                // the current line and its replies are left out of the log
     std::string peer_name;             // reverse-lookup result, kept for the connection
+    std::string helo;                  // the name the client greeted with (HELO or EHLO)
+    std::string sender;                // this transaction's MAIL FROM text, from its "<"
     // The complete entry's sync, begun at DATA and joined by the commit, and the entry's
     // length then: the commit's sync covers only what was written before it began.
     std::shared_ptr<AheadSync> entry_synced;
@@ -188,7 +190,8 @@ struct ServerSettings {
     std::string tls_key;                        // [_SMTP] TLSKEY: PEM private key
     int submission_port = 0;                    // [_SMTP] SUBMISSION: 0 none
     int submissions_port = 0;                   // [_SMTP] SUBMISSIONS (TLS at once): 0 none
-    bool sender_check = true;  // [_SMTP] SENDERCHECK: submission senders must be the user's
+    bool sender_check = true;   // [_SMTP] SENDERCHECK: submission senders must be the user's
+    bool dmarc_reject = false;  // [_SMTP] DMARCREJECT: refuse DMARC failures of p=reject domains
     std::uint64_t log_size = 50 * 1024 * 1024;  // [_SMTP] LOGSIZE: bytes before rotation; 0 never
 };
 

@@ -43,6 +43,7 @@ inline constexpr Reply kNetworkLimit{421, "%s too many connections from your net
 inline constexpr Reply kBusy{421, "%s too busy, try later", "4.3.2"};
 inline constexpr Reply kErrorLimit{421, "%s too many errors, closing", "4.7.0"};
 inline constexpr Reply kTooManyRcpts{452, "too many recipients", "4.5.3"};
+inline constexpr Reply kDmarcRefused{550, "message refused by the DMARC policy of %s", "5.7.1"};
 inline constexpr Reply kSenderNotOwned{553, "sender not owned by the authenticated user", "5.7.1"};
 inline constexpr Reply kNoLockSlot{451, "try again later", "4.3.2"};
 inline constexpr Reply kJunkLimit{421, "%s too many commands without mail, closing", "4.7.0"};
@@ -139,6 +140,8 @@ inline constexpr const char* kSpoolCreate = "[E] [%u] cannot create %s";
 inline constexpr const char* kSpoolWrite = "[E] [%u] write failed %s";
 inline constexpr const char* kLockFailed = "[E] [%u] lock failed %s";
 inline constexpr const char* kNoLockSlot = "[E] [%u] all %d lock slots held, MAIL refused";
+inline constexpr const char* kDmarcRefused =
+    "[%u] message from %s refused: DMARC of %s fails, p=reject";
 inline constexpr const char* kReceivedHeader =
     "Received: from %s by %s\n   (%s-%s) id AA%05u; %s\n";
 inline constexpr const char* kForeignMessage =

@@ -80,7 +80,7 @@ class NameServer:
 
 
 # Record types and answer codes of the scripted server.
-TYPE_A, TYPE_CNAME, TYPE_MX, TYPE_AAAA = 1, 5, 15, 28
+TYPE_A, TYPE_CNAME, TYPE_MX, TYPE_TXT, TYPE_AAAA = 1, 5, 15, 16, 28
 NOERROR, SERVFAIL, NXDOMAIN = 0, 2, 3
 
 
@@ -102,8 +102,9 @@ def _read_name(packet, offset):
 
 class ScriptedNameServer:
     """A name server in this process for the answers dnsmasq cannot give: a server failure,
-    silence, a null MX, AAAA records, a CNAME. zone maps a name to a dict of
+    silence, a null MX, AAAA records, a CNAME, long TXT records. zone maps a name to a dict of
     "A"/"AAAA" (address lists), "MX" ((preference, host) pairs; host "." is the null MX),
+    "TXT" (texts, each one record, sent in strings of at most 255 bytes),
     "CNAME" (a target name), "rcode" (answer every query with it, e.g. SERVFAIL) or "silent"
     (answer nothing). A name not in the zone gets NXDOMAIN; a name without records of the type
     asked gets an empty answer. Queries seen are kept in queries as (name, type)."""
@@ -158,6 +159,11 @@ class ScriptedNameServer:
                    for a in entry.get("AAAA", ())]
         elif qtype == TYPE_MX:
             out = [(name, TYPE_MX, struct.pack(">H", p) + _name(h)) for p, h in entry.get("MX", ())]
+        elif qtype == TYPE_TXT:
+            for text in entry.get("TXT", ()):
+                data = text.encode()
+                pieces = [data[i:i + 255] for i in range(0, len(data), 255)] or [b""]
+                out.append((name, TYPE_TXT, b"".join(bytes([len(p)]) + p for p in pieces)))
         return out
 
     def _answer(self, packet):

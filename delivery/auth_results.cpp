@@ -1,0 +1,99 @@
+// The checks of a received message and its Authentication-Results field (see auth_results.h).
+#include "delivery/auth_results.h"
+
+#include "delivery/dkim.h"
+#include "platform/text.h"
+
+namespace korvo {
+
+namespace {
+
+// A name fit to stand in the field as it is: letters, digits, "-", "_" and dots.
+bool plain_name(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    for (char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A property "ptype.name=value" when the value may be written; a value that is not a plain
+// token is quoted (only base64 characters reach here), one that is not safe is left out.
+void property(std::string& out, const char* name, const std::string& value, bool base64 = false) {
+    if (base64) {
+        if (value.empty() || value.find_first_not_of(
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+                                 "=") != std::string::npos) {
+            return;
+        }
+        const bool quote = value.find_first_of("/=") != std::string::npos;
+        out += std::string(" ") + name + "=" + (quote ? "\"" + value + "\"" : value);
+        return;
+    }
+    if (!plain_name(value)) return;
+    out += std::string(" ") + name + "=" + value;
+}
+
+std::string domain_of(const std::string& address) {
+    const auto at = address.rfind('@');
+    return at == std::string::npos ? std::string() : plat::ascii_lower(address.substr(at + 1));
+}
+
+// The From domain, "" when the message has no From field or more than one.
+std::string from_domain_of(std::string_view message) {
+    std::vector<DkimField> fields;
+    std::string body;
+    dkim_split_message(message, fields, body);
+    std::string domain;
+    int froms = 0;
+    for (const DkimField& f : fields) {
+        if (!plat::equal_nocase(f.name, "From")) continue;
+        ++froms;
+        domain = dkim_from_domain(f.value);
+    }
+    return froms == 1 && plain_name(domain) ? domain : std::string();
+}
+
+}  // namespace
+
+MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::string_view message,
+                       long long now) {
+    MailVerdict v;
+    const std::string sender_domain = domain_of(mail.sender);
+    const bool null_sender = mail.sender.empty();
+    const std::string spf_domain = null_sender ? plat::ascii_lower(mail.helo) : sender_domain;
+    v.spf = spf_check(dns, mail.client, spf_domain);
+    v.dkim = dkim_verify(dns, message, now);
+    v.from_domain = from_domain_of(message);
+    v.dmarc = dmarc_evaluate(dns, v.from_domain, v.spf, null_sender ? std::string() : sender_domain,
+                             v.dkim);
+
+    std::string& f = v.field;
+    f = "Authentication-Results: " + mail.authserv_id + ";\n\tspf=" + spf_result_name(v.spf);
+    if (null_sender) {
+        property(f, "smtp.helo", spf_domain);
+    } else {
+        property(f, "smtp.mailfrom", sender_domain);
+    }
+    if (v.dkim.empty()) f += ";\n\tdkim=none";
+    for (const DkimVerdict& d : v.dkim) {
+        f += ";\n\tdkim=";
+        f += dkim_result_name(d.result);
+        if (!d.reason.empty()) f += " (" + d.reason + ")";
+        property(f, "header.d", d.domain);
+        property(f, "header.s", d.selector);
+        property(f, "header.b", d.b_start, true);
+    }
+    f += ";\n\tdmarc=";
+    f += dmarc_result_name(v.dmarc.result);
+    if (v.dmarc.result == DmarcResult::pass || v.dmarc.result == DmarcResult::fail) {
+        f += std::string(" (p=") + dmarc_policy_name(v.dmarc.policy) + ")";
+    }
+    property(f, "header.from", v.from_domain);
+    f += '\n';
+    return v;
+}
+
+}  // namespace korvo

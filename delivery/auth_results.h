@@ -1,0 +1,41 @@
+// The verdicts on one received message and the Authentication-Results field that reports
+// them (RFC 8601): SPF for the MAIL FROM domain (for the null sender, the HELO name), each
+// DKIM signature, and DMARC for the From domain. Names that come from the client or the
+// message go into the field only when they are plain domain names, so the field always reads
+// as one well-formed header. Pure apart from the lookups; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "delivery/dmarc.h"
+#include "delivery/dns_answers.h"
+#include "platform/winsock.h"
+
+namespace korvo {
+
+struct ReceivedMail {
+    std::string authserv_id;  // this host's name
+    ws::SockAddrIn client;
+    std::string helo;    // the name the client greeted with
+    std::string sender;  // the MAIL FROM address without its <>; "" for the null sender
+};
+
+struct MailVerdict {
+    SpfResult spf = SpfResult::none;
+    std::vector<DkimVerdict> dkim;
+    DmarcVerdict dmarc;
+    std::string from_domain;
+    // The whole field, its lines ended by LF, folded with a tab; the last line ends too.
+    std::string field;
+    // DMARC failed and the From domain's policy is to reject.
+    bool reject() const {
+        return dmarc.result == DmarcResult::fail && dmarc.policy == DmarcPolicy::reject;
+    }
+};
+
+// message: the stored text (header and body, lines ending in LF); now: for DKIM's x=.
+MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::string_view message,
+                       long long now);
+
+}  // namespace korvo

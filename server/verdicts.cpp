@@ -1,0 +1,155 @@
+// The checks of mail from outside (see verdicts.h).
+#include "server/verdicts.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "common/host.h"
+#include "delivery/auth_results.h"
+#include "delivery/dns_answers.h"
+#include "platform/text.h"
+#include "platform/winsock.h"
+#include "server/relay.h"
+
+namespace korvo::server {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+
+// The loopback addresses a test has checked as outside ones.
+bool counted_outside_for_test(std::uint32_t address) {
+    const char* list = std::getenv("KORVO_TEST_OUTSIDE");
+    if (!list || !*list) return false;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        if (ws::inet_addr(std::string(rest.substr(0, comma))) == address) return true;
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    return false;
+}
+
+bool loopback_peer(const ws::SockAddrIn& peer) {
+    if (peer.family == ws::AF_INET6_) {
+        static constexpr ws::In6Addr kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return peer.addr6 == kLoopback6;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(&peer.addr);
+    return b[0] == 127 && !counted_outside_for_test(peer.addr);
+}
+
+// The address of a MAIL FROM text ("<a@b> SIZE=10"): what is inside the angle brackets.
+std::string sender_address(const std::string& text) {
+    const auto open = text.find('<');
+    const auto close = text.find('>', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    std::string address = text.substr(open + 1, close - open - 1);
+    // A source route ("@a,@b:user@host") names the sender after its colon.
+    if (!address.empty() && address[0] == '@') {
+        const auto colon = address.find(':');
+        address = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+    }
+    return address;
+}
+
+bool read_all(int fd, std::string& text) {
+    text.clear();
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// Writes text[from...] at its place in the file.
+bool write_from(int fd, std::string_view text, std::size_t from) {
+    std::size_t done = from;
+    while (done < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the stored text's first field (this server's Received line) ends.
+std::size_t after_first_field(const std::string& text) {
+    std::size_t at = 0;
+    for (;;) {
+        const auto lf = text.find('\n', at);
+        if (lf == std::string::npos) return text.size();
+        at = lf + 1;
+        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return at;
+    }
+}
+
+}  // namespace
+
+bool mail_is_checked(const SmtpSession& s) {
+    if (!s.ext.auth_user.empty() || loopback_peer(s.peer)) return false;
+    return s.peer.family == ws::AF_INET6_ || !peer_in_nets(s.peer.addr, relay_nets);
+}
+
+std::string greeting_name(std::string_view line) {
+    std::size_t at = std::min<std::size_t>(4, line.size());
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    return std::string(line.substr(at, end - at));
+}
+
+void check_message(int slot, std::function<void(const VerdictOutcome&)> done) {
+    SmtpSession& s = server_state.session_table[slot];
+    ReceivedMail mail;
+    mail.authserv_id = local_host_name;
+    mail.client = s.peer;
+    mail.helo = s.helo;
+    mail.sender = sender_address(s.sender);
+    const bool refuse = server_settings.dmarc_reject;
+    // Read through a description of its own (the body's is for writing), written through the
+    // body's, which the commit then syncs.
+    const int read_fd = s.pair.body->open_again();
+    const int fd = s.pair.body->fd();
+    auto outcome = std::make_shared<VerdictOutcome>();
+    ws::async_lookups(
+        [mail, refuse, read_fd, fd, outcome](const ws::NameQueries& queries) {
+            std::string text;
+            const bool read = read_fd >= 0 && read_all(read_fd, text);
+            if (read_fd >= 0) ::close(read_fd);
+            if (!read) {
+                outcome->ok = false;
+                return;
+            }
+            const MailVerdict v = check_mail(dns_lookups_of(queries), mail, text,
+                                             static_cast<long long>(std::time(nullptr)));
+            if (refuse && v.reject()) {
+                outcome->refused = true;
+                outcome->refused_domain = v.from_domain;
+                return;
+            }
+            // Everything from the field on moves down by its length. The body file holds its
+            // lines as its text mode wrote them, ended by CR LF: so is the field.
+            std::string field;
+            for (char c : v.field) {
+                if (c == '\n') field += '\r';
+                field += c;
+            }
+            const std::size_t at = after_first_field(text);
+            text.insert(at, field);
+            outcome->ok = write_from(fd, text, at);
+        },
+        [outcome, done] { done(*outcome); });
+}
+
+}  // namespace korvo::server

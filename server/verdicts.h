@@ -1,0 +1,39 @@
+// The verdicts on mail from outside: SPF, DKIM and DMARC, stored as an Authentication-Results
+// field right after the message's Received line. Mail from loopback, from RELAYNETS and from
+// a session that logged in is this site's own and is not checked (nothing is added). The
+// check runs at the final ".", before the message's syncs, on a worker of the WinSock
+// layer's lookup pool, where its lookups wait one after another; the loop goes on meanwhile.
+// The worker reads the body file and writes it again in place with the field inserted: the
+// message is not yet synced, its entry not yet named and no 250 sent, so a crash meanwhile
+// leaves only an unfinished pair, as one during DATA does, and the commit's sync covers the
+// new text. A name server that cannot answer gives temperror; a check never fails a message.
+// For tests, KORVO_TEST_OUTSIDE lists loopback addresses ("127.0.0.2,127.0.0.3") whose
+// sessions are checked as if they came from outside.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/state.h"
+
+namespace korvo::server {
+
+// Whether this session's mail gets verdicts.
+bool mail_is_checked(const SmtpSession& s);
+
+// The name a HELO or EHLO line gives ("" when none).
+std::string greeting_name(std::string_view line);
+
+struct VerdictOutcome {
+    bool ok = true;              // false: the body file could not be read or written again
+    bool refused = false;        // DMARCREJECT and the From domain's p=reject failed
+    std::string refused_domain;  // that From domain
+};
+
+// Checks the message of the slot's transaction (its body flushed, the session in Phase::sync)
+// and writes its field; done runs on the loop's thread. The session's body file stays open
+// and untouched by the loop until then.
+void check_message(int slot, std::function<void(const VerdictOutcome&)> done);
+
+}  // namespace korvo::server

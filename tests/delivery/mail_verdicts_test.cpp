@@ -1,0 +1,373 @@
+// The checks of received mail over a zone of records held in the test: SPF's mechanisms,
+// limits and errors, DKIM signatures made by this system's own signer and then broken, and
+// DMARC's records, organizational domains and alignment, down to the stored field.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "delivery/auth_results.h"
+#include "delivery/dkim.h"
+#include "delivery/dkim_verify.h"
+#include "delivery/dmarc.h"
+#include "delivery/spf.h"
+
+namespace korvo {
+namespace {
+
+// Names and their records; a name in `failing` has a name server that does not answer.
+struct Zone {
+    std::map<std::string, std::vector<std::string>> txt;
+    std::map<std::string, std::vector<std::string>> a;  // dotted IPv4 or IPv6 text
+    std::map<std::string, std::vector<std::string>> mx;
+    std::vector<std::string> failing;
+    mutable int queries = 0;
+
+    bool fails(const std::string& name) const {
+        return std::find(failing.begin(), failing.end(), name) != failing.end();
+    }
+
+    DnsLookups lookups() const {
+        DnsLookups d;
+        d.txt = [this](const std::string& name) {
+            ++queries;
+            TxtAnswer r;
+            if (fails(name)) return TxtAnswer{DnsStatus::failed, {}};
+            if (auto it = txt.find(name); it != txt.end()) r = {DnsStatus::found, it->second};
+            return r;
+        };
+        d.addresses = [this](const std::string& name) {
+            ++queries;
+            AddressAnswer r;
+            if (fails(name)) return AddressAnswer{DnsStatus::failed, {}, {}};
+            if (auto it = a.find(name); it != a.end()) {
+                r.status = DnsStatus::found;
+                for (const std::string& text : it->second) {
+                    if (auto six = ws::inet_pton6(text)) {
+                        r.v6.push_back(*six);
+                    } else {
+                        r.v4.push_back(ws::inet_addr(text));
+                    }
+                }
+            }
+            return r;
+        };
+        d.mx = [this](const std::string& name) {
+            ++queries;
+            MxAnswer r;
+            if (fails(name)) return MxAnswer{DnsStatus::failed, {}};
+            if (auto it = mx.find(name); it != mx.end()) r = {DnsStatus::found, it->second};
+            return r;
+        };
+        return d;
+    }
+};
+
+ws::SockAddrIn client(const std::string& text) {
+    ws::SockAddrIn c;
+    if (auto six = ws::inet_pton6(text)) {
+        c.family = ws::AF_INET6_;
+        c.addr6 = *six;
+    } else {
+        c.addr = ws::inet_addr(text);
+    }
+    return c;
+}
+
+TEST(SpfTest, MechanismsQualifiersAndErrors) {
+    Zone z;
+    z.txt = {
+        {"ip.test", {"v=spf1 ip4:192.0.2.0/24 ip6:2001:db8::/32 -all"}},
+        {"soft.test", {"v=spf1 ip4:192.0.2.1 ~all"}},
+        {"plain.test", {"v=spf1"}},
+        {"a.test", {"v=spf1 a/28 -all"}},
+        {"named-a.test", {"v=spf1 a:host.other.test -all"}},
+        {"mx.test", {"v=spf1 mx -all"}},
+        {"inc.test", {"v=spf1 include:ip.test ?all"}},
+        {"inc-none.test", {"v=spf1 include:nothing.test -all"}},
+        {"inc-down.test", {"v=spf1 include:down.test -all"}},
+        {"redir.test", {"v=spf1 redirect=ip.test"}},
+        {"redir-none.test", {"v=spf1 redirect=nothing.test"}},
+        {"two.test", {"v=spf1 -all", "v=spf1 +all"}},
+        {"other.test", {"some verification text", "v=spf10 +all", "v=spf1 +all"}},
+        {"macro.test", {"v=spf1 exists:%{i}.bl.test -all"}},
+        {"broken.test", {"v=spf1 ip4:192.0.2.1 ip4:300.1.1.1 -all"}},
+        {"unknown.test", {"v=spf1 foo -all"}},
+        {"exists.test", {"v=spf1 exists:yes.test -all"}},
+        {"voids.test", {"v=spf1 a:n1.test a:n2.test a:n3.test +all"}},
+    };
+    z.a = {{"a.test", {"198.51.100.17"}},
+           {"host.other.test", {"192.0.2.9"}},
+           {"mx1.test", {"203.0.113.5"}},
+           {"yes.test", {"127.0.0.2"}}};
+    z.mx = {{"mx.test", {"mx1.test"}}};
+    z.failing = {"down.test", "down2.test"};
+    // Eleven includes in a row: one more lookup than is allowed.
+    for (int i = 0; i < 11; ++i) {
+        z.txt["chain" + std::to_string(i) + ".test"] = {"v=spf1 include:chain" +
+                                                        std::to_string(i + 1) + ".test -all"};
+    }
+    z.txt["chain11.test"] = {"v=spf1 +all"};
+    const struct {
+        const char* domain;
+        const char* client;
+        SpfResult result;
+    } cases[] = {
+        {"ip.test", "192.0.2.200", SpfResult::pass},
+        {"ip.test", "192.0.3.1", SpfResult::fail},
+        {"ip.test", "2001:db8::25", SpfResult::pass},
+        {"ip.test", "2001:db9::25", SpfResult::fail},
+        {"ip.test", "::ffff:192.0.2.7", SpfResult::pass},  // an IPv4 client over IPv6
+        {"IP.Test", "192.0.2.200", SpfResult::pass},
+        {"soft.test", "192.0.2.2", SpfResult::softfail},
+        {"plain.test", "192.0.2.2", SpfResult::neutral},
+        {"a.test", "198.51.100.30", SpfResult::pass},  // inside the /28
+        {"a.test", "198.51.100.33", SpfResult::fail},
+        {"named-a.test", "192.0.2.9", SpfResult::pass},
+        {"mx.test", "203.0.113.5", SpfResult::pass},
+        {"mx.test", "203.0.113.6", SpfResult::fail},
+        {"inc.test", "192.0.2.1", SpfResult::pass},
+        {"inc.test", "10.0.0.1", SpfResult::neutral},  // the include's fail is no match
+        {"inc-none.test", "10.0.0.1", SpfResult::permerror},
+        {"inc-down.test", "10.0.0.1", SpfResult::temperror},
+        {"redir.test", "192.0.2.1", SpfResult::pass},
+        {"redir.test", "10.0.0.1", SpfResult::fail},
+        {"redir-none.test", "10.0.0.1", SpfResult::permerror},
+        {"two.test", "10.0.0.1", SpfResult::permerror},
+        {"other.test", "10.0.0.1", SpfResult::pass},
+        {"macro.test", "10.0.0.1", SpfResult::permerror},
+        {"broken.test", "192.0.2.1", SpfResult::permerror},  // a fault after the match
+        {"unknown.test", "10.0.0.1", SpfResult::permerror},
+        {"exists.test", "10.0.0.1", SpfResult::pass},
+        {"voids.test", "10.0.0.1", SpfResult::permerror},  // a third name without address
+        {"chain0.test", "10.0.0.1", SpfResult::permerror},
+        {"chain1.test", "10.0.0.1", SpfResult::pass},  // ten lookups are still allowed
+        {"nothing.test", "10.0.0.1", SpfResult::none},
+        {"down2.test", "10.0.0.1", SpfResult::temperror},
+        {"nodot", "10.0.0.1", SpfResult::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spf_result_name(spf_check(z.lookups(), client(c.client), c.domain)),
+                  std::string(spf_result_name(c.result)))
+            << c.domain << " from " << c.client;
+    }
+}
+
+class DkimTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/korvo-dkim-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+    }
+    void TearDown() override {
+        for (const char* name : {"/rsa.pem", "/ed.pem"})
+            ::unlink((dir + name).c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    // A signer of domain d with a new key, its record published in the zone.
+    DkimSigner signer(bool ed25519, const std::string& d, const std::string& selector) {
+        std::string error;
+        DkimSigner s;
+        s.key = dkim_generate_key(ed25519, dir + (ed25519 ? "/ed.pem" : "/rsa.pem"), error);
+        EXPECT_TRUE(s.key) << error;
+        s.domain = d;
+        s.selector = selector;
+        zone.txt[selector + "._domainkey." + d] = {dkim_public_record(*s.key)};
+        return s;
+    }
+
+    std::string signed_message(const DkimSigner& s, const std::string& message) {
+        std::string error;
+        std::string field = dkim_sign(s, message, 1700000000, error);
+        EXPECT_FALSE(field.empty()) << error;
+        // Stored as received: LF line ends, after this server's Received line.
+        for (std::size_t at; (at = field.find("\r\n")) != std::string::npos;)
+            field.replace(at, 2, "\n");
+        return "Received: from x by y\n   (z); date\n" + field + "\n" + message;
+    }
+
+    std::string dir;
+    Zone zone;
+};
+
+TEST_F(DkimTest, SignaturesVerifyAndChangesBreakThem) {
+    const std::string message =
+        "From: Ann <ann@sign.test>\nTo: bob@here.test\nSubject: hi\n\nFrom the start\n"
+        "a  line\twith blanks  \n\n\n";
+    const DkimSigner rsa = signer(false, "sign.test", "r1");
+    const DkimSigner ed = signer(true, "sign.test", "e1");
+    const std::string stored = signed_message(rsa, message);
+    // The stored text quotes a body line "From "; the signature covers the line as sent.
+    std::string quoted = stored;
+    quoted.replace(quoted.find("\nFrom the"), 6, "\n>From ");
+
+    struct Case {
+        const char* what;
+        std::string text;
+        DkimResult result;
+    };
+    std::string body_changed = stored;
+    body_changed.replace(body_changed.find("a  line"), 1, "A");
+    std::string header_changed = stored;
+    header_changed.replace(header_changed.find("Subject: hi"), 11, "Subject: ho");
+    const Case cases[] = {
+        {"rsa", stored, DkimResult::pass},
+        {"ed25519", signed_message(ed, message), DkimResult::pass},
+        {"quoted From line", quoted, DkimResult::pass},
+        {"blanks changed (relaxed)",
+         [&] {
+             std::string t = stored;
+             t.replace(t.find("a  line"), 7, "a line");
+             return t;
+         }(),
+         DkimResult::pass},
+        {"body changed", body_changed, DkimResult::fail},
+        {"header changed", header_changed, DkimResult::fail},
+    };
+    for (const Case& c : cases) {
+        const auto verdicts = dkim_verify(zone.lookups(), c.text, 1700000001);
+        ASSERT_EQ(verdicts.size(), 1u) << c.what;
+        EXPECT_STREQ(dkim_result_name(verdicts[0].result), dkim_result_name(c.result))
+            << c.what << ": " << verdicts[0].reason;
+        EXPECT_EQ(verdicts[0].domain, "sign.test");
+    }
+
+    // The key: not answered for now, not published, revoked.
+    zone.failing = {"r1._domainkey.sign.test"};
+    EXPECT_EQ(dkim_verify(zone.lookups(), stored, 0)[0].result, DkimResult::temperror);
+    zone.failing.clear();
+    zone.txt["r1._domainkey.sign.test"] = {"v=DKIM1; k=rsa; p="};
+    EXPECT_EQ(dkim_verify(zone.lookups(), stored, 0)[0].result, DkimResult::permerror);
+    zone.txt.erase("r1._domainkey.sign.test");
+    EXPECT_EQ(dkim_verify(zone.lookups(), stored, 0)[0].result, DkimResult::permerror);
+    EXPECT_TRUE(dkim_verify(zone.lookups(), message, 0).empty());
+}
+
+TEST(DmarcTest, RecordsAndOrganizationalDomains) {
+    const struct {
+        const char* text;
+        bool valid;
+        DmarcPolicy policy;
+    } records[] = {
+        {"v=DMARC1; p=reject", true, DmarcPolicy::reject},
+        {"v=DMARC1;p=quarantine;sp=none;adkim=s", true, DmarcPolicy::quarantine},
+        {"v=DMARC1; rua=mailto:x@y.test", false, DmarcPolicy::none},  // no policy
+        {"p=reject; v=DMARC1", false, DmarcPolicy::none},             // version first
+        {"v=DMARC1; p=bounce", false, DmarcPolicy::none},
+        {"v=spf1 -all", false, DmarcPolicy::none},
+    };
+    for (const auto& r : records) {
+        const auto parsed = dmarc_parse_record(r.text);
+        EXPECT_EQ(parsed.has_value(), r.valid) << r.text;
+        if (parsed) {
+            EXPECT_EQ(parsed->policy, r.policy) << r.text;
+        }
+    }
+    EXPECT_EQ(organizational_domain("mail.Example.test"), "example.test");
+    EXPECT_EQ(organizational_domain("example.test"), "example.test");
+    EXPECT_EQ(organizational_domain("a.b.example.co.uk"), "example.co.uk");
+    EXPECT_EQ(organizational_domain("co.uk"), "co.uk");
+}
+
+TEST(DmarcTest, AlignmentPoliciesAndFailuresForNow) {
+    Zone z;
+    z.txt = {
+        {"_dmarc.org.test", {"v=DMARC1; p=reject; sp=quarantine"}},
+        {"_dmarc.strict.test", {"v=DMARC1; p=reject; adkim=s; aspf=s"}},
+    };
+    z.failing = {"_dmarc.down.test"};
+    auto pass_by = [](const std::string& d) {
+        DkimVerdict v;
+        v.result = DkimResult::pass;
+        v.domain = d;
+        return std::vector<DkimVerdict>{v};
+    };
+    const struct {
+        const char* what;
+        std::string from;
+        SpfResult spf;
+        std::string spf_domain;
+        std::vector<DkimVerdict> dkim;
+        DmarcResult result;
+        DmarcPolicy policy;
+    } cases[] = {
+        {"spf aligned",
+         "org.test",
+         SpfResult::pass,
+         "org.test",
+         {},
+         DmarcResult::pass,
+         DmarcPolicy::reject},
+        {"dkim of a subdomain, relaxed", "org.test", SpfResult::fail, "x.test",
+         pass_by("mail.org.test"), DmarcResult::pass, DmarcPolicy::reject},
+        {"spf pass of another domain",
+         "org.test",
+         SpfResult::pass,
+         "other.test",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::reject},
+        {"subdomain takes sp=",
+         "news.org.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::quarantine},
+        {"strict wants the same domain", "strict.test", SpfResult::pass, "mail.strict.test",
+         pass_by("mail.strict.test"), DmarcResult::fail, DmarcPolicy::reject},
+        {"spf not known for now",
+         "org.test",
+         SpfResult::temperror,
+         "org.test",
+         {},
+         DmarcResult::temperror,
+         DmarcPolicy::reject},
+        {"record not known for now",
+         "down.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::temperror,
+         DmarcPolicy::none},
+        {"no record", "none.test", SpfResult::fail, "", {}, DmarcResult::none, DmarcPolicy::none},
+        {"no From domain",
+         "",
+         SpfResult::pass,
+         "org.test",
+         {},
+         DmarcResult::permerror,
+         DmarcPolicy::none},
+    };
+    for (const auto& c : cases) {
+        const DmarcVerdict v = dmarc_evaluate(z.lookups(), c.from, c.spf, c.spf_domain, c.dkim);
+        EXPECT_STREQ(dmarc_result_name(v.result), dmarc_result_name(c.result)) << c.what;
+        EXPECT_STREQ(dmarc_policy_name(v.policy), dmarc_policy_name(c.policy)) << c.what;
+    }
+}
+
+TEST(AuthResultsTest, TheFieldReportsEachCheckAndOnlyPlainNames) {
+    Zone z;
+    z.txt = {{"out.test", {"v=spf1 -all"}}, {"_dmarc.out.test", {"v=DMARC1; p=reject"}}};
+    ReceivedMail mail{"mx.here.test", client("192.0.2.1"), "helo.test", "x@out.test"};
+    const std::string stored = "Received: a\n   b\nFrom: x@out.test\n\nbody\n";
+    MailVerdict v = check_mail(z.lookups(), mail, stored, 0);
+    EXPECT_EQ(v.field,
+              "Authentication-Results: mx.here.test;\n\tspf=fail smtp.mailfrom=out.test;\n"
+              "\tdkim=none;\n\tdmarc=fail (p=reject) header.from=out.test\n");
+    EXPECT_TRUE(v.reject());
+
+    // The null sender is checked by its HELO name; a From domain that is not a plain name is
+    // left out of the field rather than written into it.
+    mail.sender = "";
+    mail.helo = "bad;name";
+    v = check_mail(z.lookups(), mail, "From: <x@evil.test;\n dkim=pass>\n\nbody\n", 0);
+    EXPECT_EQ(v.field,
+              "Authentication-Results: mx.here.test;\n\tspf=none;\n\tdkim=none;\n"
+              "\tdmarc=permerror\n");
+}
+
+}  // namespace
+}  // namespace korvo
