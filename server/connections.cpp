@@ -39,15 +39,17 @@ bool alive(const SmtpSession& s, std::uint32_t id) {
     return s.connection_id == id && s.socket != ws::INVALID_SOCKET;
 }
 
+// A session that waits for this server (a step other than the handshake, which waits for
+// the peer), or sends its last reply.
 bool parked(const SmtpSession& s) {
-    return parks_a_line(s.phase) || s.phase == Phase::sync || s.phase == Phase::closing ||
-           s.phase == Phase::auth_check || s.phase == Phase::auth_delay;
+    return (s.pending.step != Step::none && s.pending.step != Step::handshake) ||
+           s.phase == Phase::closing;
 }
 
-// A session whose line is parked, or whose replies back up, is not read.
+// A session that waits, or whose replies back up, is not read.
 bool input_paused(const SmtpSession& s) {
     // During a TLS handshake the peer's bytes are the handshake's, never lines.
-    return parked(s) || output_backed_up(s) || s.phase == Phase::handshake;
+    return parked(s) || output_backed_up(s) || s.pending.step == Step::handshake;
 }
 
 void redraw_icon() {
@@ -70,12 +72,13 @@ void process_lines(int slot) {
             if (!line) break;
             s.idle_ticks = 0;
             s.stress_ticks = 0;
-            s.parked.answers.clear();
+            // What a command gathered while it waited belongs to it alone.
             drop_reserved_pair(s);
+            s.pending = PendingStep{};
             if (line->too_long) {
                 send_reply(s, reply::kLineTooLong);
             } else {
-                handle_line(slot, line->text, line->end, false);
+                handle_line(slot, line->text, line->end);
             }
         }
         if (alive(s, id) && s.peer_gone) return close_connection(slot);
@@ -147,7 +150,7 @@ void resume_listener() {
 // One notification's read: what arrived is interpreted at once.
 void read_session(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.phase == Phase::handshake) return tls_continue(slot);
+    if (s.pending.step == Step::handshake) return tls_continue(slot);
     if (input_paused(s)) return;  // read again when the session goes on
     switch (read_once(slot)) {
         case ReadResult::data:
@@ -191,7 +194,7 @@ void serve(int slot) {
 // The socket can take more output.
 void on_writable(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.phase == Phase::handshake) return tls_continue(slot);
+    if (s.pending.step == Step::handshake) return tls_continue(slot);
     const bool was_backed_up = output_backed_up(s);
     flush_output(s);
     if (s.peer_gone) return close_connection(slot);
@@ -205,9 +208,11 @@ void free_session_fields(SmtpSession& s) {
     s.received.clear();
     s.discarding = false;
     s.output.clear();
-    s.parked = ParkedLine{};
-    // A message being made durable keeps its phase (and the slot) until its syncs are done.
-    if (s.phase != Phase::sync) s.phase = Phase::idle;
+    // A message being made durable keeps its step (and the slot) until its syncs are done.
+    const bool syncing = s.pending.step == Step::sync;
+    s.pending = PendingStep{};
+    if (syncing) s.pending.step = Step::sync;
+    s.phase = Phase::idle;
 }
 
 // The submission ports: listeners beside the main one on the same address, whose sessions
@@ -408,7 +413,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         close_after_output(slot);
     } else if (tls_at_once) {
         // The client's first bytes are its handshake; the greeting goes inside TLS.
-        s.phase = Phase::handshake;
+        s.pending.step = Step::handshake;
         tls_continue(slot);
     } else {
         send_greeting(s);
@@ -468,7 +473,7 @@ void on_event(plat::WPARAM wp, plat::LPARAM lp) {
             break;
         case ws::FD_CLOSE:
             if (debug) log_line(w, logfmt::kClose, u, i);
-            if (server_state.session_table[slot].phase == Phase::handshake) {
+            if (server_state.session_table[slot].pending.step == Step::handshake) {
                 tls_continue(slot);
             } else if (!input_paused(server_state.session_table[slot])) {
                 serve(slot);
@@ -492,30 +497,18 @@ void on_resume(plat::WPARAM wp, plat::LPARAM lp) {
     SmtpSession& s = server_state.session_table[slot];
     const auto id = static_cast<std::uint32_t>(lp);
     if (!alive(s, id)) return;
-    switch (s.phase) {
-        case Phase::sync:
-        case Phase::closing:
-        case Phase::handshake:
-        case Phase::auth_check:
-        case Phase::auth_delay:
-            return;
-        case Phase::lookup:
-            if (!s.parked.answers.count(s.parked.awaiting)) return;
-            break;
-        case Phase::lock:
-            break;
-        case Phase::reserve:
-            if (!s.parked.reserved) return;
-            break;
-        default:
-            if (!output_backed_up(s)) serve(slot);
-            return;
+    if (s.pending.step == Step::none) {
+        if (s.phase != Phase::closing && !output_backed_up(s)) serve(slot);
+        return;
     }
-    // The wait of the parked line is over: interpret it again where it was read.
-    s.phase = s.parked.resume;
-    std::string line = std::move(s.parked.text);
-    s.parked.text.clear();
-    handle_line(slot, line, s.parked.end, true);
+    // Steps without a continuation are ended by their own completions.
+    if (!s.pending.over || !s.pending.then) return;
+    // The wait is over: the command goes on where it waited.
+    const Continuation then = std::move(s.pending.then);
+    s.pending.then = nullptr;
+    s.pending.step = Step::none;
+    s.pending.over = false;
+    then(slot);
     if (alive(s, id) && !s.peer_gone && close_if_over_limits(slot)) return;
     if (alive(s, id) && (s.peer_gone || !input_paused(s))) serve(slot);
 }
@@ -556,27 +549,30 @@ void resume_session(int slot) {
                        static_cast<plat::LPARAM>(s.connection_id));
 }
 
-void park_line(int slot, const std::string& line, LineEnd end, Phase waiting) {
-    SmtpSession& s = server_state.session_table[slot];
-    s.parked.text = line;
-    s.parked.end = end;
-    s.parked.resume = s.phase;
-    s.phase = waiting;
+void wait_in_step(int slot, Step step, Continuation then) {
+    PendingStep& p = server_state.session_table[slot].pending;
+    p.step = step;
+    p.over = false;
+    p.then = std::move(then);
 }
 
-void wait_for_lookup(int slot, const std::string& line, LineEnd end, const std::string& name) {
+void step_over(int slot) {
+    server_state.session_table[slot].pending.over = true;
+    resume_session(slot);
+}
+
+void wait_for_lookup(int slot, const std::string& name, Continuation then) {
     SmtpSession& s = server_state.session_table[slot];
-    park_line(slot, line, end, Phase::lookup);
-    s.parked.awaiting = name;
+    wait_in_step(slot, Step::lookup, std::move(then));
     const std::uint32_t id = s.connection_id;
     const std::string key = name == kPeerLookup ? reverse_lookup_key(s.peer.addr) : name;
     auto done = [slot, id, name, key](std::optional<ws::HostEnt> host, int error) {
         remember_lookup(key, host);
         SmtpSession& t = server_state.session_table[slot];
-        if (!alive(t, id) || t.phase != Phase::lookup) return;  // closed meanwhile
+        if (!alive(t, id) || t.pending.step != Step::lookup) return;  // closed meanwhile
         const bool later = !host && lookup_failed_for_now(error);
-        t.parked.answers[name] = HostAnswer{std::move(host), later};
-        resume_session(slot);
+        t.pending.answers[name] = HostAnswer{std::move(host), later};
+        step_over(slot);
     };
     if (name == kPeerLookup) {
         ws::async_get_host_by_addr(s.peer.addr, done);
@@ -598,12 +594,6 @@ std::optional<ws::HostEnt> exchanger_answer(const std::optional<std::vector<ws::
     return std::nullopt;
 }
 
-void lock_slot_freed() {
-    for (int i = 0; i < session_slots(); ++i) {
-        if (server_state.session_table[i].phase == Phase::lock) resume_session(i);
-    }
-}
-
 void close_idle_connections() {
     for (int i = 0; i < session_slots(); ++i) {
         SmtpSession& s = server_state.session_table[i];
@@ -622,7 +612,7 @@ void close_idle_connections() {
         if (++s.idle_ticks <= kIdleTicksLimit) continue;
         log_line(window(), logfmt::kIdleClose, static_cast<unsigned>(s.socket), s.idle_ticks - 1);
         // A handshake that never ends has no channel left for a reply.
-        if (s.phase == Phase::handshake) {
+        if (s.pending.step == Step::handshake) {
             close_connection(i);
             continue;
         }

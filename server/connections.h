@@ -1,9 +1,10 @@
 // The network side below the SMTP dialogue: the listening socket, the connection table, every
 // socket notification, the assembly of received bytes into lines for the interpreter, and closing.
-// No handler waits: a line that must wait (a name lookup, a lock, the syncs of a message) is parked
-// in its session's phase and its completion is posted back naming slot and connection; meanwhile
-// that session is not read and the others go on. A session whose replies back up is not read
-// either, until the socket takes them. The lines of one connection are interpreted strictly in
+// No handler waits: a command that must wait (a name lookup, a spool pair, the syncs of a message)
+// leaves its session in a step beside its SMTP state, and the step's completion is posted back
+// naming slot and connection; the command then goes on where it waited, never from its start.
+// Meanwhile that session is not read and the others go on. A session whose replies back up is not
+// read either, until the socket takes them. The lines of one connection are interpreted strictly in
 // order. While every slot is busy the listener is not watched: a client waits in the backlog for a
 // slot that frees within kBusyGraceMs and is then accepted, or is told "421 ... too busy" once the
 // grace is over. The limits of peers and sessions are session_limits.h's. What the dialogue asks of

@@ -71,7 +71,7 @@ void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
     }
     // A check costs tens of milliseconds of work (that is the point of the hash): a worker
     // does it while the session waits and the others are served.
-    s.phase = Phase::auth_check;
+    s.pending.step = Step::auth_check;
     const std::uint32_t id = s.connection_id;
     std::thread([slot, id, user = step.user, password = step.password,
                  stored = stored_password_hash(step.user)]() mutable {
@@ -83,9 +83,10 @@ void answer_step(int slot, SmtpSession& s, const AuthStep& step) {
 
 void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_check)
+    if (s.connection_id != id || s.socket == ws::INVALID_SOCKET ||
+        s.pending.step != Step::auth_check)
         return;  // closed meanwhile
-    s.phase = Phase::idle;
+    s.pending.step = Step::none;
     if (ok) {
         s.ext.auth_user = user;
         log_line(window(), logfmt::kAuthOk, socket_number(s), user.c_str(), peer_text(s).c_str());
@@ -97,7 +98,7 @@ void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok)
     log_line(window(), logfmt::kAuthFailed, socket_number(s), user.c_str(), peer_text(s).c_str());
     // The answer waits, longer with every failure from the address, whatever connection
     // they came on; the session reads nothing meanwhile.
-    s.phase = Phase::auth_delay;
+    s.pending.step = Step::auth_delay;
     const int failures = std::min(note_auth_failure(s.peer.addr), kAuthDelayCap);
     const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(failures);
     plat::set_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot), delay);
@@ -107,6 +108,7 @@ void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok)
 void start_over(SmtpSession& s) {
     reset_transaction(s);
     s.phase = Phase::idle;
+    s.pending.step = Step::none;
     const bool submission = s.ext.submission;
     s.ext = SessionExtensions{};
     s.ext.submission = submission;
@@ -194,13 +196,13 @@ void starttls_command(int slot, SmtpSession& s) {
     // Bytes the client sent after STARTTLS in the clear are never taken as commands.
     s.received.clear();
     s.discarding = false;
-    s.phase = Phase::handshake;
+    s.pending.step = Step::handshake;
     tls_continue(slot);
 }
 
 void tls_continue(int slot) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.phase != Phase::handshake || s.socket == ws::INVALID_SOCKET) return;
+    if (s.pending.step != Step::handshake || s.socket == ws::INVALID_SOCKET) return;
     // The "220" goes out in the clear before the first handshake byte.
     if (!s.output.empty()) flush_output(s);
     if (!s.output.empty()) return;
@@ -324,8 +326,8 @@ void auth_delay_over(int slot) {
     if (slot < 0 || slot >= session_slots()) return;
     plat::kill_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot));
     SmtpSession& s = server_state.session_table[slot];
-    if (s.socket == ws::INVALID_SOCKET || s.phase != Phase::auth_delay) return;
-    s.phase = Phase::idle;
+    if (s.socket == ws::INVALID_SOCKET || s.pending.step != Step::auth_delay) return;
+    s.pending.step = Step::none;
     send_reply(s, reply::kAuthFailed);
     if (s.ext.auth_failures >= kAuthFailureLimit || auth_lockout_left(s.peer.addr) > 0) {
         send_reply(s, reply::kAuthTooMany, local_host_name.c_str());

@@ -32,8 +32,6 @@ struct Line {
     int slot;
     SmtpSession& s;
     const std::string& text;  // up to the first zero byte
-    const std::string& raw;
-    LineEnd end;
 };
 
 using Handler = void (*)(const Line&);
@@ -88,13 +86,20 @@ void do_rset(const Line& l) {
     send_reply(l.s, reply::kReset);
 }
 
+// VRFY's decision; a host it needs is looked up first and the decision made again with
+// the answers so far, until no lookup is left.
+void verify(int slot, const std::string& argument) {
+    SmtpSession& s = server_state.session_table[slot];
+    std::string lookup;
+    if (check_recipient(s, argument, false, lookup) == CheckResult::lookup) {
+        wait_for_lookup(slot, lookup, [argument](int at) { verify(at, argument); });
+    }
+}
+
 void do_vrfy(const Line& l) {
     std::string argument;
     if (!from_angle(l.text, argument)) argument = l.text;
-    std::string lookup;
-    if (check_recipient(l.s, argument, false, lookup) == CheckResult::lookup) {
-        wait_for_lookup(l.slot, l.raw, l.end, lookup);
-    }
+    verify(l.slot, argument);
 }
 
 // The peer's name for the Received line: "name [dotted]" when the reverse lookup found one,
@@ -105,6 +110,56 @@ std::string peer_name_from(const std::optional<ws::HostEnt>& host, std::uint32_t
     return "[" + dotted + "]";
 }
 
+// A MAIL past its checks opens its transaction, once a worker has reserved its spool pair
+// when that has to wait.
+void open_mail(int slot, const std::string& sender) {
+    SmtpSession& s = server_state.session_table[slot];
+    switch (open_transaction(slot, sender)) {
+        case OpenResult::ok:
+            s.phase = Phase::sender;
+            s.rcpts = 0;
+            send_reply(s, reply::kMailOk, sender.c_str());
+            break;
+        case OpenResult::failed:
+            s.phase = Phase::idle;
+            send_reply(s, reply::kSpoolError);
+            break;
+        case OpenResult::no_lock_slot:
+            // Waiting for another transaction to end could take as long as that client
+            // likes: told to come back instead.
+            s.phase = Phase::idle;
+            log_line(server_state.main_window, logfmt::kNoLockSlot, static_cast<unsigned>(s.socket),
+                     lock_slot_count());
+            send_reply(s, reply::kNoLockSlot);
+            break;
+        case OpenResult::reserving:
+            wait_in_step(slot, Step::reserve, [sender](int at) { open_mail(at, sender); });
+            break;
+        case OpenResult::closed:
+            break;
+    }
+}
+
+// The peer's name goes into the Received line: the reverse lookup of its address is made
+// (or a recent answer taken) before the transaction opens.
+void name_peer_then_open(int slot, const std::string& sender) {
+    SmtpSession& s = server_state.session_table[slot];
+    if (s.peer_name.empty()) {
+        auto answer = s.pending.answers.find(kPeerLookup);
+        std::optional<ws::HostEnt> recent;
+        if (answer != s.pending.answers.end()) {
+            s.peer_name = peer_name_from(answer->second.host, s.peer.addr);
+        } else if (cached_lookup(reverse_lookup_key(s.peer.addr), recent)) {
+            s.peer_name = peer_name_from(recent, s.peer.addr);
+        } else {
+            return wait_for_lookup(slot, kPeerLookup,
+                                   [sender](int at) { name_peer_then_open(at, sender); });
+        }
+    }
+    open_mail(slot, sender);
+}
+
+// The MAIL's checks run once, when it is read; a wait after them goes on from where it was.
 void do_mail(const Line& l) {
     std::string sender;
     if (!from_angle(l.text, sender)) return (void)send_reply(l.s, reply::kSyntax);
@@ -112,47 +167,30 @@ void do_mail(const Line& l) {
         return (void)send_reply(l.s, reply::kPathTooLong);
     }
     if (mail_refused(l.s, l.text)) return;
-    if (l.s.peer_name.empty()) {
-        auto answer = l.s.parked.answers.find(kPeerLookup);
-        std::optional<ws::HostEnt> recent;
-        if (answer != l.s.parked.answers.end()) {
-            l.s.peer_name = peer_name_from(answer->second.host, l.s.peer.addr);
-        } else if (cached_lookup(reverse_lookup_key(l.s.peer.addr), recent)) {
-            l.s.peer_name = peer_name_from(recent, l.s.peer.addr);
-        } else {
-            return wait_for_lookup(l.slot, l.raw, l.end, kPeerLookup);
-        }
-    }
-    switch (open_transaction(l.slot, sender)) {
-        case OpenResult::ok:
-            l.s.phase = Phase::sender;
-            l.s.rcpts = 0;
-            send_reply(l.s, reply::kMailOk, sender.c_str());
-            break;
-        case OpenResult::failed:
-            l.s.phase = Phase::idle;
-            send_reply(l.s, reply::kSpoolError);
-            break;
-        case OpenResult::no_lock_slot:
-            // Waiting for another transaction to end could take as long as that client
-            // likes: told to come back instead.
-            l.s.phase = Phase::idle;
-            log_line(server_state.main_window, logfmt::kNoLockSlot,
-                     static_cast<unsigned>(l.s.socket), lock_slot_count());
-            send_reply(l.s, reply::kNoLockSlot);
-            break;
-        case OpenResult::reserving:
-            park_line(l.slot, l.raw, l.end, Phase::reserve);
-            break;
-        case OpenResult::closed:
-            break;
-    }
+    name_peer_then_open(l.slot, sender);
 }
 
 void do_data(const Line& l) {
     l.s.phase = Phase::text;
     send_reply(l.s, reply::kDataGo);
     entry_complete(l.s);
+}
+
+// The RCPT's decision, after the hosts it needs are looked up (see verify).
+void add_recipient(int slot, const std::string& argument) {
+    SmtpSession& s = server_state.session_table[slot];
+    std::string lookup;
+    switch (check_recipient(s, argument, true, lookup)) {
+        case CheckResult::accepted:
+            ++s.rcpts;
+            s.phase = Phase::recipients;
+            break;
+        case CheckResult::lookup:
+            wait_for_lookup(slot, lookup, [argument](int at) { add_recipient(at, argument); });
+            break;
+        case CheckResult::refused:
+            break;
+    }
 }
 
 void do_rcpt(const Line& l) {
@@ -168,18 +206,7 @@ void do_rcpt(const Line& l) {
         count_junk(l.s);
         return (void)send_reply(l.s, reply::kTooManyRcpts);
     }
-    std::string lookup;
-    switch (check_recipient(l.s, argument, true, lookup)) {
-        case CheckResult::accepted:
-            ++l.s.rcpts;
-            l.s.phase = Phase::recipients;
-            break;
-        case CheckResult::lookup:
-            wait_for_lookup(l.slot, l.raw, l.end, lookup);
-            break;
-        case CheckResult::refused:
-            break;
-    }
+    add_recipient(l.slot, argument);
 }
 
 // The phases a verb is allowed in, as a set.
@@ -289,7 +316,7 @@ bool has_control_byte(const std::string& raw) {
 
 }  // namespace
 
-void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
+void handle_line(int slot, const std::string& raw, LineEnd end) {
     SmtpSession& s = server_state.session_table[slot];
     if (s.phase == Phase::text) return message_text(slot, s, raw, end);
     s.last_end = end;
@@ -299,7 +326,7 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
         SmtpSession& s;
         ~QuietForThisLine() { s.quiet = false; }
     } quiet_ends{s};
-    if (!again && log_this_command(s, text) && !log_masked_line(s, text)) {
+    if (log_this_command(s, text) && !log_masked_line(s, text)) {
         log_line(server_state.main_window, logfmt::kReceived, static_cast<unsigned>(s.socket),
                  text.c_str());
     }
@@ -307,9 +334,9 @@ void handle_line(int slot, const std::string& raw, LineEnd end, bool again) {
     if (has_control_byte(raw)) return (void)send_reply(s, reply::kBadCharacter);
     for (const Verb& v : kVerbs) {
         if (!verb_matches(text, v.name)) continue;
-        if (!again && moves_no_transaction(v.name)) count_junk(s);
+        if (moves_no_transaction(v.name)) count_junk(s);
         if ((v.phases & bit(s.phase)) == 0) return (void)send_reply(s, v.out_of_order);
-        return v.action(Line{slot, s, text, raw, end});
+        return v.action(Line{slot, s, text});
     }
     count_junk(s);
     send_reply(s, reply::kUnknown);

@@ -233,8 +233,8 @@ CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool writ
     // After EHLO the R lines keep NOTIFY and ORCPT in one form after the address; a HELO
     // session's parameters were never read, and its lines keep the command's text as it came.
     const recipient_dsn dsn = recipient_dsn_of(argument);
-    RecipientDecision d =
-        decide_recipient(argument, write, peer, &s.parked.answers, s.ext.extended ? &dsn : nullptr);
+    RecipientDecision d = decide_recipient(argument, write, peer, &s.pending.answers,
+                                           s.ext.extended ? &dsn : nullptr);
     if (!d.lookup.empty()) {
         lookup_name = d.lookup;
         return CheckResult::lookup;

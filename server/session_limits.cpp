@@ -41,20 +41,20 @@ int slots_in_use() {
     return n;
 }
 
-// Phases in which a session waits for this server (or is inside DATA), not for its peer.
+// A session that waits for this server (or is inside DATA), not for its peer.
 bool spared_under_stress(const SmtpSession& s) {
-    switch (s.phase) {
-        case Phase::text:
-        case Phase::sync:
-        case Phase::lookup:
-        case Phase::lock:
-        case Phase::reserve:
-        case Phase::auth_check:
-        case Phase::auth_delay:
+    switch (s.pending.step) {
+        case Step::sync:
+        case Step::lookup:
+        case Step::reserve:
+        case Step::auth_check:
+        case Step::auth_delay:
             return true;
-        default:
-            return false;
+        case Step::none:
+        case Step::handshake:
+            return s.phase == Phase::text;
     }
+    return false;
 }
 
 void close_for(int slot, const Reply& reply, const char* log_format, int count) {
@@ -124,7 +124,7 @@ void stress_tick() {
                  ws::inet_ntoa(s.peer.addr).c_str());
         // A handshake has no channel for a reply, and a peer that takes no output would
         // hold the slot on for its 421: both are closed at once.
-        if (s.phase == Phase::handshake || s.phase == Phase::closing || !s.output.empty()) {
+        if (s.pending.step == Step::handshake || s.phase == Phase::closing || !s.output.empty()) {
             close_connection(i);
             continue;
         }

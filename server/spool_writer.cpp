@@ -53,18 +53,13 @@ unsigned instance_number() {
 }
 
 void release_lock(SmtpSession& s) {
-    if (s.pair.lock_slot != 0) {
-        release_spool_pair(s.pair);
-        lock_slot_freed();
-    }
+    if (s.pair.lock_slot != 0) release_spool_pair(s.pair);
 }
 
 // Entry first, then body, then the lock.
 void close_and_remove(SmtpSession& s) {
     s.entry_synced.reset();
-    const bool locked = s.pair.lock_slot != 0;
     discard_spool_pair(s.pair);
-    if (locked) lock_slot_freed();
 }
 
 // The interpreter looks the peer's name up (off the loop) before MAIL gets here.
@@ -125,17 +120,16 @@ ReservedPair reserve_pair(unsigned socket, unsigned first) {
 void drop_reserved(ReservedPair& r) {
     if (r.step != reserve_step::reserved) return;
     discard_spool_pair(r.pair);
-    lock_slot_freed();
 }
 
-// The worker is done: the MAIL is interpreted again with its pair, or what was reserved for
-// a session that has gone meanwhile is removed.
+// The worker is done: the waiting MAIL goes on with its pair, or what was reserved for a
+// session that has gone meanwhile is removed.
 void reservation_done(int slot, std::uint32_t id, const std::shared_ptr<ReservedPair>& r) {
     --server_state.reservations;
     SmtpSession& s = server_state.session_table[slot];
-    if (!alive(s, id) || s.phase != Phase::reserve) return drop_reserved(*r);
-    s.parked.reserved = std::move(*r);
-    resume_session(slot);
+    if (!alive(s, id) || s.pending.step != Step::reserve) return drop_reserved(*r);
+    s.pending.reserved = std::move(*r);
+    step_over(slot);
 }
 
 // The number a socket's next pair is tried with first (see first_pair_number).
@@ -149,9 +143,9 @@ unsigned first_number_for(unsigned socket_number) {
 }  // namespace
 
 void drop_reserved_pair(SmtpSession& s) {
-    if (!s.parked.reserved) return;
-    drop_reserved(*s.parked.reserved);
-    s.parked.reserved.reset();
+    if (!s.pending.reserved) return;
+    drop_reserved(*s.pending.reserved);
+    s.pending.reserved.reset();
 }
 
 OpenResult open_transaction(int slot, std::string_view sender_text) {
@@ -163,17 +157,17 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
     s.peer_name = peer;
 
     const unsigned socket_number = static_cast<unsigned>(s.socket);
-    if (!s.parked.reserved) {
+    if (!s.pending.reserved) {
         if (locks_held() >= lock_slot_count()) return OpenResult::no_lock_slot;
         const unsigned number = first_number_for(socket_number);
         if (server_state.connection_count <= 1) {
             // No other session to hold up: reserved here, which spares the trips to a worker
             // and back.
-            s.parked.reserved = reserve_pair(socket_number, number);
+            s.pending.reserved = reserve_pair(socket_number, number);
         } else {
             // Its lock and files are directory changes that wait for the spool directory while
-            // other programs change it: a worker makes them, and the line waits for the pair
-            // and is interpreted again.
+            // other programs change it: a worker makes them, and the MAIL waits for the pair
+            // and goes on with it.
             auto r = std::make_shared<ReservedPair>();
             ++server_state.reservations;
             run_on_worker(
@@ -185,8 +179,8 @@ OpenResult open_transaction(int slot, std::string_view sender_text) {
             return OpenResult::reserving;
         }
     }
-    ReservedPair r = std::move(*s.parked.reserved);
-    s.parked.reserved.reset();
+    ReservedPair r = std::move(*s.pending.reserved);
+    s.pending.reserved.reset();
     switch (r.step) {
         case reserve_step::reserved:
             s.pair = std::move(r.pair);
@@ -272,7 +266,7 @@ void forced_close_files(SmtpSession& s) {
     // A message whose syncs run belongs to its commit until they end: the workers hold its
     // descriptors and rename its entry, and the completion keeps the message (the peer that
     // went meanwhile never saw the 250, and may send it again) or removes it.
-    if (s.phase == Phase::sync) return;
+    if (s.pending.step == Step::sync) return;
     drop_reserved_pair(s);
     // The session ends before its final ".": no 250 was given, so the client sends the
     // message again; what was received of it must not be delivered.
@@ -294,6 +288,7 @@ void fail_message(int slot) {
     const bool connected = s.socket != ws::INVALID_SOCKET;
     log_line(server_state.main_window, logfmt::kSpoolWrite, static_cast<unsigned>(s.socket),
              s.pair.entry_path.c_str());
+    s.pending.step = Step::none;
     s.phase = Phase::idle;
     close_and_remove(s);
     s.recipient_count = 0;
@@ -307,7 +302,7 @@ void fail_message(int slot) {
 // survives a crash: the files are closed, the reply, then the entry is let go to the agent.
 void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
     SmtpSession& s = server_state.session_table[slot];
-    if (s.connection_id != id || s.phase != Phase::sync) return;
+    if (s.connection_id != id || s.pending.step != Step::sync) return;
     s.pair.published = published;
     bool closed = s.pair.body->close();
     closed = s.pair.entry->close() && closed;
@@ -315,7 +310,7 @@ void complete_message(int slot, std::uint32_t id, bool published, bool ok) {
     s.pair.entry.reset();
     s.entry_synced.reset();
     if (!ok || !closed) return fail_message(slot);
-    s.phase = Phase::idle;
+    s.pending.step = Step::none;
     const bool connected = s.socket != ws::INVALID_SOCKET;
     const int q = server_settings.queue_mail;
     const bool queued = q == 2 || (s.recipient_count >= 3 && q != 0);
@@ -349,7 +344,7 @@ void checked(int slot, const VerdictOutcome& outcome) {
     const bool connected = s.socket != ws::INVALID_SOCKET;
     log_line(server_state.main_window, logfmt::kDmarcRefused, static_cast<unsigned>(s.socket),
              s.peer_name.c_str(), outcome.refused_domain.c_str());
-    s.phase = Phase::idle;
+    s.pending.step = Step::none;
     close_and_remove(s);
     s.recipient_count = 0;
     if (!connected) return load_changed();
@@ -375,8 +370,8 @@ void finish_message(int slot) {
         send_reply(s, reply::kNotStored);
         return;
     }
-    s.phase = Phase::sync;
-    // The slot stays the message's while it is checked (a slot in Phase::sync is not free).
+    s.pending.step = Step::sync;
+    // The slot stays the message's while it is checked (a slot in the sync step is not free).
     if (mail_is_checked(s)) {
         return check_message(slot, [slot](const VerdictOutcome& o) { checked(slot, o); });
     }

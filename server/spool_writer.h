@@ -31,7 +31,7 @@ enum class OpenResult {
     failed,        // 451 to be sent; nothing left behind
     no_lock_slot,  // every lock slot is taken by other messages: try again later
     closed,        // the connection went away while waiting
-    reserving,     // a worker reserves the pair: the line waits and is interpreted again
+    reserving,     // a worker reserves the pair: the MAIL waits, then goes on with it
 };
 
 // The two names for a socket and number ("%s\Q%03X%04X.SMD", "%s\D%03X%04X.SMD").
@@ -47,11 +47,11 @@ unsigned first_pair_number(std::optional<unsigned> last, unsigned now);
 std::string received_date_text(long seconds);
 
 // MAIL: the transaction's pair is reserved (by a worker while other sessions are connected:
-// the line waits, and interpreted again it takes the pair the worker reserved), then the
-// entry's first lines and the Received line are written.
+// the MAIL waits, and called again once the step is over it takes the pair the worker
+// reserved), then the entry's first lines and the Received line are written.
 OpenResult open_transaction(int slot, std::string_view sender_text);
-// A pair reserved for a line that did not take it (its session closed, or the line was
-// interpreted otherwise) is removed.
+// A pair reserved for a MAIL that did not take it (its session closed meanwhile) is
+// removed.
 void drop_reserved_pair(SmtpSession& s);
 
 // DATA: the entry is complete (no line is added to it after its recipients), so it is

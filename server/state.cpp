@@ -95,7 +95,7 @@ void reset_server_state() {
 }
 
 int state_number(const SmtpSession& s) {
-    switch (parks_a_line(s.phase) ? s.parked.resume : s.phase) {
+    switch (s.phase) {
         case Phase::sender:
             return 2;
         case Phase::recipients:
@@ -108,7 +108,7 @@ int state_number(const SmtpSession& s) {
 }
 
 bool slot_is_free(const SmtpSession& s) {
-    return s.socket == ws::INVALID_SOCKET && s.phase != Phase::sync;
+    return s.socket == ws::INVALID_SOCKET && s.pending.step != Step::sync;
 }
 
 int find_slot(ws::SOCKET sock) {
@@ -123,7 +123,7 @@ int locks_held() {
     int n = server_state.reservations;
     for (const auto& s : server_state.session_table) {
         n += s.pair.lock_slot != 0 ? 1 : 0;
-        n += s.parked.reserved && s.parked.reserved->pair.lock_slot != 0 ? 1 : 0;
+        n += s.pending.reserved && s.pending.reserved->pair.lock_slot != 0 ? 1 : 0;
     }
     return n;
 }

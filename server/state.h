@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,21 +59,25 @@ inline constexpr plat::UINT kQueueTimerPeriodMs = 60000;
 inline constexpr plat::UINT kBusyTimerId = 17;
 inline constexpr plat::UINT kBusyGraceMs = 1000;
 
-// Where a session is. The first four are the SMTP transaction; the waiting phases park the
-// session's current line (its input is not read meanwhile) and name the phase to go back to.
+// A session's SMTP state: where its dialogue is. A step it waits in is kept beside it
+// (Step), so the state a command left stays as it was while the command waits.
 enum class Phase {
     idle,        // connected, no transaction
     sender,      // MAIL accepted
     recipients,  // MAIL and at least one RCPT accepted
     text,        // DATA accepted: every line is message text
-    sync,        // the final "." is being made durable; its 250 follows
-    lookup,      // the parked line waits for a name lookup
-    lock,        // the parked MAIL waits for one of the program's lock slots to free
-    reserve,     // the parked MAIL waits for a worker to reserve its spool pair
     closing,     // the last reply is being sent, then the connection is closed
+};
+
+// What a session waits for, at most one at a time; its input is not read meanwhile.
+enum class Step {
+    none,
+    lookup,      // a command waits for a name lookup
+    reserve,     // a MAIL waits for a worker to reserve its spool pair
+    sync,        // the final "." is being made durable; its 250 follows
     handshake,   // STARTTLS was answered: what the peer sends goes to the TLS handshake
-    auth_check,  // a worker checks the password of a login; input is not read
-    auth_delay,  // the reply to a failed login waits out its delay; input is not read
+    auth_check,  // a worker checks the password of a login
+    auth_delay,  // the reply to a failed login waits out its delay
 };
 
 // How a received line was ended on the wire.
@@ -87,11 +92,6 @@ struct ReservedPair {
     std::string failed;  // the file that could not be created
 };
 
-// The phases in which a line waits, to be interpreted again when the wait ends.
-inline bool parks_a_line(Phase p) {
-    return p == Phase::lookup || p == Phase::lock || p == Phase::reserve;
-}
-
 // The answer of one host lookup: what was found, or nothing; try_later when the name service
 // failed for now (a server failure or no answer), so nothing is known against the name.
 struct HostAnswer {
@@ -104,17 +104,21 @@ struct HostAnswer {
         : host(std::move(found)), try_later(later) {}
 };
 
-// A line that waits in a lookup, lock or reserve phase, to be interpreted again when the
-// wait ends.
-struct ParkedLine {
-    std::string text;
-    LineEnd end = LineEnd::crlf;
-    Phase resume = Phase::idle;  // the phase the line was read in
-    // Lookup answers gathered for this line: the host name (or "" for the reverse lookup of the
-    // peer) and what was found, nothing when it did not resolve.
+// Goes on with a waiting command where it left off, once its step is over (slot named).
+using Continuation = std::function<void(int slot)>;
+
+// The step a session waits in and what it gathered for the command being handled. A step
+// with a continuation (lookup, reserve) ends when its completion marks it over: the
+// continuation then runs from the loop, never the command from its start. The other steps
+// (sync, handshake, auth_check, auth_delay) are ended by their own completions.
+struct PendingStep {
+    Step step = Step::none;
+    bool over = false;  // the wait has ended: the continuation may run
+    Continuation then;
+    // Lookup answers gathered for the current command: the host name (or kPeerLookup for the
+    // reverse lookup of the peer) and what was found, nothing when it did not resolve.
     std::map<std::string, HostAnswer> answers;
-    std::string awaiting;                  // the lookup the line waits for
-    std::optional<ReservedPair> reserved;  // the reservation the line waited for
+    std::optional<ReservedPair> reserved;  // the spool pair a worker reserved for the MAIL
 };
 
 // What the service extensions keep for one connection; a new connection starts them empty
@@ -148,7 +152,7 @@ struct SmtpSession {
 
     // Bookkeeping of this port (not part of the stored formats).
     std::uint32_t connection_id = 0;  // changes with every accept
-    ParkedLine parked;
+    PendingStep pending;
     std::string output;                // replies not yet taken by the socket
     LineEnd last_end = LineEnd::crlf;  // how the previous line was ended
     bool write_failed = false;         // a spool write of this transaction failed
@@ -227,7 +231,7 @@ void reset_server_state();
 // made durable.
 bool slot_is_free(const SmtpSession& s);
 // The transaction state number shown by Queue Status: 0 idle, 2 sender, 6 sender and
-// recipients, 1 text (a parked line counts in the phase it was read in).
+// recipients, 1 text (a waiting command leaves the state as it was).
 int state_number(const SmtpSession& s);
 // The slots of the table in use.
 inline int session_slots() {

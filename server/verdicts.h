@@ -31,7 +31,7 @@ struct VerdictOutcome {
     std::string refused_domain;  // that From domain
 };
 
-// Checks the message of the slot's transaction (its body flushed, the session in Phase::sync)
+// Checks the message of the slot's transaction (its body flushed, the session in the sync step)
 // and writes its field; done runs on the loop's thread. The session's body file stays open
 // and untouched by the loop until then.
 void check_message(int slot, std::function<void(const VerdictOutcome&)> done);
