@@ -144,6 +144,12 @@ std::string recipient_line(const std::string& r_line, const recipient_dsn& dsn) 
     return r_line;
 }
 
+recipient_dsn list_member_dsn(const recipient_dsn& dsn) {
+    recipient_dsn kept;
+    kept.notify = dsn.notify & ~static_cast<unsigned>(notify_success);
+    return kept;
+}
+
 std::string xtext_shown(std::string_view xtext) {
     std::string shown;
     for (std::size_t i = 0; i < xtext.size(); ++i) {

@@ -64,6 +64,10 @@ std::string message_dsn_words(const message_dsn& dsn);
 // fit, bare when NOTIFY does not fit either.
 std::string recipient_line(const std::string& r_line, const recipient_dsn& dsn);
 
+// What a list's members keep of the requests made for the list: no success report (it would
+// tell the sender who is on the list) and no ORCPT (it named the list), the rest as asked.
+recipient_dsn list_member_dsn(const recipient_dsn& dsn);
+
 // An xtext value as a report shows it: decoded, but a byte that is not printable ASCII (a
 // line break among them) stays in its "+XX" form.
 std::string xtext_shown(std::string_view xtext);

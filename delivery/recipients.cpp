@@ -81,7 +81,7 @@ int add_list_members(const std::string& alias, const std::string& path, const re
     for (const std::string& line : read.lines) {
         if (!names_member(line)) continue;
         const std::string member = line.substr(0, line.find('\n'));
-        result = add_recipient_at(member, dsn, list, aliases) && result;
+        result = add_recipient_at(member, list_member_dsn(dsn), list, aliases) && result;
     }
     aliases.pop_back();
     return result;

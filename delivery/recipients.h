@@ -57,8 +57,8 @@ struct recipient_list {
 
 recipient_record* unlink_recipient(recipient_record* record);
 recipient_record* first_recipient(recipient_record* record);
-// Parses one R-line text and inserts the recipient (every member of an alias or a list with
-// the line's report requests); 1 when handled, 0 on failure.
+// Parses one R-line text and inserts the recipient (an alias's value with the line's report
+// requests, a list's members with what dsn.h keeps of them); 1 when handled, 0 on failure.
 int add_recipient(std::string_view text, recipient_list& list);
 // A recipient met twice keeps the first one's requests.
 int insert_recipient(std::string_view user, std::string_view host, recipient_list& list,

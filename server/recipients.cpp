@@ -120,6 +120,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
             }
             for (const std::string& m : list.members)
                 d.r_lines.push_back("R<" + m + ">");
+            d.list_members = true;
         } else {
             d.r_lines.push_back("R<" + *value + ">");
         }
@@ -205,9 +206,10 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
     }
     // The recipient's report requests go after each line's address, as far as they fit.
     if (dsn) {
+        const recipient_dsn kept = d.list_members ? list_member_dsn(*dsn) : *dsn;
         for (std::string& line : d.r_lines)
             if (const auto close = line.find('>'); close != std::string::npos)
-                line = recipient_line(line.substr(0, close + 1), *dsn);
+                line = recipient_line(line.substr(0, close + 1), kept);
     }
     // Each R line must also fit the queue run's reader once it is rewritten.
     for (const std::string& line : d.r_lines) {

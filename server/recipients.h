@@ -31,6 +31,7 @@ struct RecipientDecision {
     Reply reply{0, ""};
     std::string reply_argument;
     std::vector<std::string> r_lines;  // each without its "\n" ("R<joe>")
+    bool list_members = false;         // the lines are a list's members
 };
 
 // The decision alone: no reply, nothing written. peer in network byte order. With answers,

@@ -60,7 +60,7 @@ class DsnTest(unittest.TestCase):
         self.tree = ServerTree(users=("alice", "bob"), smtp={"QUEUEMAIL": "0", "DIRECT": "1"})
         self.addCleanup(self.tree.stop)
         self.tree.host_lines = ["%s dsn.test" % WITH_DSN, "%s plain.test" % WITHOUT_DSN]
-        self.tree.write()
+        self.tree.list_file("staff", ["bob", "<w@plain.test>"])
         self.tree.start()
         # korvod1's smtp service is the peers' port (korvod listens on its own key).
         with open(os.path.join(self.tree.windir, "SERVICES"), "w") as f:
@@ -136,6 +136,18 @@ class DsnTest(unittest.TestCase):
         self.assertIn("undeliverable quiet@plain.test from <alice@korvo.test> RET=HDRS, "
                       "no notice asked for (NOTIFY=NEVER)", self.tree.syslog())
         # NOTIFY=DELAY asks for no success report: bob's delivery reports nothing.
+        self.assertIn("dsn check", self.tree.mailbox("bob"))
+
+    def test_a_lists_members_are_not_reported_to_the_sender(self):
+        # A success report for each member would tell the sender who is on the list.
+        self.send([], [("staff@korvo.test", ["NOTIFY=SUCCESS", "ORCPT=rfc822;staff+40korvo.test"]),
+                       ("x@dsn.test", ["NOTIFY=SUCCESS"]), ("y@plain.test", ["NOTIFY=SUCCESS"])])
+        [report] = self.wait_for_reports(1)
+        self.assertEqual([b["Final-Recipient"] for b in status_blocks(report)[1:]],
+                         ["rfc822; y@plain.test"])
+        self.assertTrue(wait_until(lambda: len(self.plain_peer.messages) == 1))
+        self.assertEqual(sorted(self.plain_peer.messages[0]["rcpt_tos"]),
+                         ["w@plain.test", "y@plain.test"])
         self.assertIn("dsn check", self.tree.mailbox("bob"))
 
 
