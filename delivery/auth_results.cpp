@@ -56,7 +56,53 @@ std::string from_domain_of(std::string_view message) {
     return froms == 1 && plain_name(domain) ? domain : std::string();
 }
 
+// Where the header field starting at `at` ends (after its last line's end).
+std::size_t field_end(std::string_view text, std::size_t at) {
+    for (;;) {
+        const auto lf = text.find('\n', at);
+        if (lf == std::string_view::npos) return text.size();
+        at = lf + 1;
+        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return at;
+    }
+}
+
+// Whether the field is an Authentication-Results field naming this authserv-id.
+bool claims_to_be_ours(std::string_view field, const std::string& authserv_id) {
+    constexpr std::string_view kName = "Authentication-Results:";
+    if (field.size() < kName.size() || !plat::equal_nocase(field.substr(0, kName.size()), kName)) {
+        return false;
+    }
+    std::string_view value = field.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                              value.front() == '\r' || value.front() == '\n'))
+        value.remove_prefix(1);
+    const std::size_t end = std::min(value.find_first_of(" \t\r\n;("), value.size());
+    return plat::equal_nocase(value.substr(0, end), authserv_id);
+}
+
 }  // namespace
+
+std::string stored_with_field(std::string_view stored, const MailVerdict& verdict,
+                              const std::string& authserv_id, std::size_t& at) {
+    at = field_end(stored, 0);
+    const auto lf = stored.find('\n');
+    const bool crlf = lf != std::string_view::npos && lf > 0 && stored[lf - 1] == '\r';
+    std::string out(stored.substr(0, at));
+    for (char c : verdict.field) {
+        if (c == '\n' && crlf) out += '\r';
+        out += c;
+    }
+    std::size_t next = at;
+    // The header's fields up to the empty line that ends it.
+    while (next < stored.size() && stored[next] != '\n' && stored.substr(next, 2) != "\r\n") {
+        const std::size_t end = field_end(stored, next);
+        const std::string_view field = stored.substr(next, end - next);
+        if (!claims_to_be_ours(field, authserv_id)) out += field;
+        next = end;
+    }
+    out += stored.substr(next);
+    return out;
+}
 
 MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::string_view message,
                        long long now) {

@@ -34,8 +34,16 @@ struct MailVerdict {
     }
 };
 
-// message: the stored text (header and body, lines ending in LF); now: for DKIM's x=.
+// message: the stored text (header and body, lines ending in LF or CR LF); now: for DKIM's x=.
 MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::string_view message,
                        long long now);
+
+// The stored text with the verdict's field after its first field (this server's Received
+// line), in the text's own line ends (CR LF when its first line has them). Fields of the
+// message's header that claim to be this host's Authentication-Results (its authserv-id)
+// came from the sender, not from here: they are left out. The text before the field is
+// unchanged; at: where the new text first differs from the old.
+std::string stored_with_field(std::string_view stored, const MailVerdict& verdict,
+                              const std::string& authserv_id, std::size_t& at);
 
 }  // namespace korvo

@@ -83,17 +83,6 @@ bool write_from(int fd, std::string_view text, std::size_t from) {
     return true;
 }
 
-// Where the stored text's first field (this server's Received line) ends.
-std::size_t after_first_field(const std::string& text) {
-    std::size_t at = 0;
-    for (;;) {
-        const auto lf = text.find('\n', at);
-        if (lf == std::string::npos) return text.size();
-        at = lf + 1;
-        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return at;
-    }
-}
-
 }  // namespace
 
 bool mail_is_checked(const SmtpSession& s) {
@@ -138,16 +127,13 @@ void check_message(int slot, std::function<void(const VerdictOutcome&)> done) {
                 outcome->refused_domain = v.from_domain;
                 return;
             }
-            // Everything from the field on moves down by its length. The body file holds its
-            // lines as its text mode wrote them, ended by CR LF: so is the field.
-            std::string field;
-            for (char c : v.field) {
-                if (c == '\n') field += '\r';
-                field += c;
-            }
-            const std::size_t at = after_first_field(text);
-            text.insert(at, field);
-            outcome->ok = write_from(fd, text, at);
+            // Everything from the field on moves down by its length (less the fields
+            // that were dropped); a text grown shorter is cut to its new end.
+            std::size_t at = 0;
+            const std::string rewritten = stored_with_field(text, v, mail.authserv_id, at);
+            outcome->ok = write_from(fd, rewritten, at) &&
+                          (rewritten.size() >= text.size() ||
+                           ::ftruncate(fd, static_cast<off_t>(rewritten.size())) == 0);
         },
         [outcome, done] { done(*outcome); });
 }

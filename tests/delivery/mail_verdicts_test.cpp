@@ -369,5 +369,38 @@ TEST(AuthResultsTest, TheFieldReportsEachCheckAndOnlyPlainNames) {
               "\tdmarc=permerror\n");
 }
 
+TEST(AuthResultsTest, TheFieldFollowsTheReceivedLineAndForgedOnesGo) {
+    MailVerdict v;
+    v.field = "Authentication-Results: mx.here.test;\n\tspf=pass\n";
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string result;
+    } cases[] = {
+        {"lf", "Received: a\n   b\nFrom: x\n\nbody\n",
+         "Received: a\n   b\n" + v.field + "From: x\n\nbody\n"},
+        {"crlf", "Received: a\r\n   b\r\nFrom: x\r\n\r\nbody\r\n",
+         "Received: a\r\n   b\r\nAuthentication-Results: mx.here.test;\r\n\tspf=pass\r\n"
+         "From: x\r\n\r\nbody\r\n"},
+        {"forged ones dropped, others kept",
+         "Received: a\nauthentication-results: MX.here.test; dkim=pass\n"
+         "Authentication-Results:\n mx.here.test (sure);\n dmarc=pass\n"
+         "Authentication-Results: other.test; spf=fail\n"
+         "Authentication-Results: mx.here.test.evil; spf=fail\n\n"
+         "Authentication-Results: mx.here.test; in the body\n",
+         "Received: a\n" + v.field +
+             "Authentication-Results: other.test; spf=fail\n"
+             "Authentication-Results: mx.here.test.evil; spf=fail\n\n"
+             "Authentication-Results: mx.here.test; in the body\n"},
+    };
+    for (const auto& c : cases) {
+        std::size_t at = 0;
+        EXPECT_EQ(stored_with_field(c.stored, v, "mx.here.test", at), c.result) << c.what;
+        // The new text differs from the old only from the inserted field on.
+        EXPECT_EQ(c.result.substr(0, at), c.stored.substr(0, at)) << c.what;
+        EXPECT_EQ(c.result.compare(at, 23, "Authentication-Results:"), 0) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace korvo

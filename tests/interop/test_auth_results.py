@@ -4,7 +4,8 @@ KORVO_TEST_OUTSIDE makes count as an outside client) and dkimpy signs as the sen
 The stored message is read with Python's email and its Authentication-Results field with
 authres (RFC 8601). A sender outside its domain's SPF gets spf=fail; RSA and Ed25519
 signatures by the From domain pass; a p=reject failure is refused only with DMARCREJECT=1; a
-name server failure gives temperror and no refusal; loopback mail gets no field."""
+name server failure gives temperror and no refusal; a field the sender wrote in this host's
+name is dropped; loopback mail gets no field."""
 
 import base64
 import email
@@ -115,7 +116,9 @@ class AuthResultsTest(unittest.TestCase):
         self.start(dmarc_reject=0)
         # sender, text, helo, expected {method: [results]}, properties to check
         cases = [
-            ("x@out.test", message("x@out.test", "spf-fail"), "client.test",
+            # What the sender claims in a field of this host's name is not kept.
+            ("x@out.test", b"Authentication-Results: " + LOCAL_NAME.encode() +
+             b"; spf=pass; dmarc=pass\r\n" + message("x@out.test", "spf-fail"), "client.test",
              {"spf": ["fail"], "dkim": ["none"], "dmarc": ["fail"]},
              {"spf": {"smtp.mailfrom": "out.test"}, "dmarc": {"header.from": "out.test"}}),
             ("a@bulk.test", signed(message("a@good.test", "rsa-signed"), b"rsa"), "client.test",
