@@ -12,11 +12,9 @@ over the rounds. QUEUEMAIL=2 keeps the agent from running, so only reception is 
 """
 
 import argparse
-import base64
 import os
 import smtplib
 import statistics
-import subprocess
 import sys
 import threading
 import time
@@ -25,18 +23,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import dkim  # noqa: E402
+from dkim_keys import rsa_key  # noqa: E402
 from name_server import ScriptedNameServer  # noqa: E402
 from server_harness import LOCAL_NAME, ServerTree, wait_until  # noqa: E402
 
 OUTSIDE = "127.0.0.2"
-
-
-def rsa_key():
-    pem = subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                          "rsa_keygen_bits:2048"], check=True, capture_output=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubout", "-outform", "DER"], input=pem,
-                         check=True, capture_output=True).stdout
-    return pem, base64.b64encode(der).decode()
 
 
 def messages(count, pem):

@@ -7,42 +7,22 @@ signatures by the From domain pass; a p=reject failure is refused only with DMAR
 name server failure gives temperror and no refusal; a field the sender wrote in this host's
 name is dropped; loopback mail gets no field."""
 
-import base64
 import email
 import os
 import smtplib
-import subprocess
 import sys
-import tempfile
 import unittest
 
 import authres
 import dkim
-import nacl.signing
 
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
+from dkim_keys import ed25519_key, rsa_key  # noqa: E402
 from name_server import SERVFAIL, ScriptedNameServer  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "integration"))
 from server_harness import LOCAL_NAME, ServerTree, wait_until  # noqa: E402
 
 OUTSIDE = "127.0.0.2"
-
-
-def rsa_key():
-    """A new RSA key: its PEM and the p= of its DKIM record."""
-    pem = subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                          "rsa_keygen_bits:2048"], check=True, capture_output=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubout", "-outform", "DER"], input=pem,
-                         check=True, capture_output=True).stdout
-    return pem, base64.b64encode(der).decode()
-
-
-def ed25519_key():
-    key = nacl.signing.SigningKey.generate()
-    return (base64.b64encode(bytes(key)),
-            base64.b64encode(bytes(key.verify_key)).decode())
-
-
 RSA_PEM, RSA_P = rsa_key()
 ED_SEED, ED_P = ed25519_key()
 
