@@ -92,11 +92,13 @@ ReadResult read_once(int slot) {
     SmtpSession& s = server_state.session_table[slot];
     const int room = receive_room(s);
     if (room <= 0) return ReadResult::nothing;
-    // Read straight into the held bytes: message text comes in blocks of many lines.
-    const std::size_t held = s.received.size();
-    s.received.resize(held + static_cast<std::size_t>(room));
-    const int n = net_recv(s.socket, s.received.data() + held, room);
-    s.received.resize(held + static_cast<std::size_t>(std::max(n, 0)));
+    // Message text comes in blocks of many lines, read into one block that every session
+    // shares (the loop reads one socket at a time): a session holds only the bytes it has
+    // not taken yet, not a block of its own, and no read clears room it does not fill.
+    static std::string block(static_cast<std::size_t>(std::max(kTextBlockLimit, kReceiveHoldLimit)),
+                             '\0');
+    const int n = net_recv(s.socket, block.data(), std::min(room, static_cast<int>(block.size())));
+    if (n > 0) s.received.append(block.data(), static_cast<std::size_t>(n));
     if (n < 0) {
         const int error = ws::last_error();
         if (error == ws::WSAEWOULDBLOCK) return ReadResult::nothing;
