@@ -20,14 +20,16 @@ held queue), in ms per entry, and the disk's fsync rate with 1 and 20 writers. T
 table names every target with its ratio and met / not met.
 
 With --before BIN_DIR a second korvod (an older build) runs in every case beside the first,
-interleaved with it, so one run shows before and after on the same machine.
+interleaved with it, so one run shows before and after on the same machine. With --dkim a
+korvod that signs what it sends (DKIMKEY, an RSA-2048 key) runs in the outbound cases beside
+the one that does not.
 
 Postfix runs only where it is installed (as root, with its postfix user); smtp-source and
 smtp-sink are unpacked from Debian's package when they are not installed. Every server
 listens on loopback only and is stopped at the end of its case.
 
   bash bench/compare.sh [--messages N] [--rounds R] [--queue-sizes 100,1000,10000]
-                        [--before BIN_DIR] [--skip CASE,...]
+                        [--before BIN_DIR] [--dkim] [--skip CASE,...]
 """
 
 import argparse
@@ -159,7 +161,8 @@ class PssSampler(threading.Thread):
 class Korvod:
     name = "korvod"
 
-    def __init__(self, bin_dir, base, queue_all=False, relay_port=None, name="korvod"):
+    def __init__(self, bin_dir, base, queue_all=False, relay_port=None, name="korvod",
+                 dkim_key=None):
         self.name = name
         self.bin_dir = bin_dir
         self.root = tempfile.mkdtemp(prefix="korvo-cmp-", dir=base)
@@ -176,6 +179,9 @@ class Korvod:
         keys = "PORT=%d\r\nLISTEN=127.0.0.1\r\nDIRECT=%d\r\n" % (self.port, 1 if relay_port else 0)
         if queue_all:
             keys += "QUEUEMAIL=2\r\nTIMER=10000\r\n"
+        if dkim_key:
+            # smtp-source's messages are From its sender, load@client.test.
+            keys += "DKIMKEY=%s\r\nDKIMSELECTOR=bench\r\nDKIMDOMAIN=client.test\r\n" % dkim_key
         with open(os.path.join(self.root, "win", "KORVO.INI"), "w", newline="") as f:
             f.write("[_GLOBAL]\r\nMAILDIR=%s\r\n[_SMTP]\r\n%s" % (mail, keys))
         with open(os.path.join(self.root, "win", "HOSTS"), "w") as f:
@@ -621,6 +627,8 @@ def main():
     parser.add_argument("--dir", default=os.environ.get("KORVO_BENCH_DIR", "/tmp"))
     parser.add_argument("--before", help="the bin directory of an older korvod build")
     parser.add_argument("--skip", default="", help="cases left out: 1k,out,1m,greet,queue")
+    parser.add_argument("--dkim", action="store_true",
+                        help="the outbound cases also with a korvod that signs (DKIMKEY)")
     args = parser.parse_args()
     skip = set(x for x in args.skip.split(",") if x)
     become_subreaper()
@@ -639,11 +647,18 @@ def main():
         print("Postfix is not installed (or not as root): korvod and smtp-sink only")
 
     mine = ["korvod"] + (["korvod-before"] if args.before else [])
-    bins = {"korvod": bin_dir, "korvod-before": args.before}
+    bins = {"korvod": bin_dir, "korvod-before": args.before, "korvod-dkim": bin_dir}
+    dkim_key = None
+    if args.dkim:
+        dkim_key = os.path.join(tempfile.mkdtemp(prefix="korvo-cmp-key-", dir=args.dir), "k.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                        "rsa_keygen_bits:2048", "-out", dkim_key], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def make(server, kind, relay_port):
         if server in bins:
-            return Korvod(bins[server], args.dir, relay_port=relay_port, name=server)
+            return Korvod(bins[server], args.dir, relay_port=relay_port, name=server,
+                          dkim_key=dkim_key if server == "korvod-dkim" else None)
         if server == "sink":
             return Sink(tools, args.dir)
         return Postfix(args.dir, flow_delay=server == "postfix-default", relay_port=relay_port)
@@ -659,7 +674,8 @@ def main():
           (spread([fsync_rate(args.dir, 1)], "%.0f"), spread([fsync_rate(args.dir, 20)], "%.0f")))
     for round_no in range(args.rounds):
         for name, sessions, load_name, size, kind, others in cases:
-            servers = mine + [o for o in others if with_postfix or o == "sink"]
+            signing = ["korvod-dkim"] if dkim_key and kind == "relay" else []
+            servers = mine + signing + [o for o in others if with_postfix or o == "sink"]
             for server in servers:
                 sink = Sink(tools, args.dir, SINK_ADDRESS) if kind == "relay" else None
                 relay_port = sink.port if sink else None
