@@ -56,4 +56,19 @@ DnsLookups dns_lookups_of(const ws::NameQueries& queries) {
     return lookups;
 }
 
+DnsLookups until_deadline(DnsLookups lookups, std::chrono::steady_clock::time_point deadline) {
+    auto over = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    DnsLookups d;
+    d.txt = [txt = lookups.txt, over](const std::string& name) {
+        return over() ? TxtAnswer{DnsStatus::failed, {}} : txt(name);
+    };
+    d.addresses = [addresses = lookups.addresses, over](const std::string& name) {
+        return over() ? AddressAnswer{DnsStatus::failed, {}, {}} : addresses(name);
+    };
+    d.mx = [mx = lookups.mx, over](const std::string& name) {
+        return over() ? MxAnswer{DnsStatus::failed, {}} : mx(name);
+    };
+    return d;
+}
+
 }  // namespace korvo

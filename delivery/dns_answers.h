@@ -4,6 +4,7 @@
 // tests hand in tables.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,5 +40,9 @@ struct DnsLookups {
 
 // The lookups over the WinSock layer's queries (for work running on its lookup pool).
 DnsLookups dns_lookups_of(const ws::NameQueries& queries);
+
+// The same lookups until the deadline; after it each one fails at once without asking, so a
+// chain of slow answers cannot hold a check for longer than that.
+DnsLookups until_deadline(DnsLookups lookups, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvo

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,8 @@ namespace korvo::server {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
+// The longest a message's lookups may take together; what is asked after that is temperror.
+constexpr std::chrono::seconds kCheckTimeLimit{30};
 
 // The loopback addresses a test has checked as outside ones.
 bool counted_outside_for_test(std::uint32_t address) {
@@ -120,8 +123,10 @@ void check_message(int slot, std::function<void(const VerdictOutcome&)> done) {
                 outcome->ok = false;
                 return;
             }
-            const MailVerdict v = check_mail(dns_lookups_of(queries), mail, text,
-                                             static_cast<long long>(std::time(nullptr)));
+            const DnsLookups dns = until_deadline(
+                dns_lookups_of(queries), std::chrono::steady_clock::now() + kCheckTimeLimit);
+            const MailVerdict v =
+                check_mail(dns, mail, text, static_cast<long long>(std::time(nullptr)));
             if (refuse && v.reject()) {
                 outcome->refused = true;
                 outcome->refused_domain = v.from_domain;

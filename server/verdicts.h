@@ -6,7 +6,8 @@
 // The worker reads the body file and writes it again in place with the field inserted: the
 // message is not yet synced, its entry not yet named and no 250 sent, so a crash meanwhile
 // leaves only an unfinished pair, as one during DATA does, and the commit's sync covers the
-// new text. A name server that cannot answer gives temperror; a check never fails a message.
+// new text. A name server that cannot answer gives temperror, as does every lookup after the
+// first 30 seconds of the check; a check never fails a message.
 // For tests, KORVO_TEST_OUTSIDE lists loopback addresses ("127.0.0.2,127.0.0.3") whose
 // sessions are checked as if they came from outside.
 #pragma once

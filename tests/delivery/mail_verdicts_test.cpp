@@ -153,6 +153,19 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
     }
 }
 
+TEST(SpfTest, NothingIsAskedPastTheDeadline) {
+    Zone z;
+    z.txt = {{"ip.test", {"v=spf1 ip4:192.0.2.0/24 -all"}}};
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(spf_check(until_deadline(z.lookups(), now + std::chrono::hours(1)),
+                        client("192.0.2.1"), "ip.test"),
+              SpfResult::pass);
+    EXPECT_EQ(z.queries, 1);
+    EXPECT_EQ(spf_check(until_deadline(z.lookups(), now), client("192.0.2.1"), "ip.test"),
+              SpfResult::temperror);
+    EXPECT_EQ(z.queries, 1);
+}
+
 class DkimTest : public ::testing::Test {
   protected:
     void SetUp() override {
