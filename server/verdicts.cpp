@@ -1,6 +1,7 @@
 // The checks of mail from outside (see verdicts.h).
 #include "server/verdicts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 #include "common/host.h"
 #include "delivery/auth_results.h"
 #include "delivery/dns_answers.h"
-#include "platform/text.h"
+#include "platform/file.h"
 #include "platform/winsock.h"
 #include "server/relay.h"
 
@@ -109,17 +110,22 @@ void check_message(int slot, std::function<void(const VerdictOutcome&)> done) {
     mail.helo = s.helo;
     mail.sender = sender_address(s.sender);
     const bool refuse = server_settings.dmarc_reject;
-    // Read through a description of its own (the body's is for writing), written through the
-    // body's, which the commit then syncs.
+    // Read and written through descriptions of the worker's own, so that nothing the loop
+    // does with the body's descriptor meanwhile (a server that stops) can meet them; the
+    // commit's fsync of the body's descriptor writes the file, whoever changed it.
     const int read_fd = s.pair.body->open_again();
-    const int fd = s.pair.body->fd();
+    const int fd = ::open(plat::descriptor_path(s.pair.body->fd()).c_str(), O_WRONLY | O_CLOEXEC);
     auto outcome = std::make_shared<VerdictOutcome>();
     ws::async_lookups(
         [mail, refuse, read_fd, fd, outcome](const ws::NameQueries& queries) {
             std::string text;
-            const bool read = read_fd >= 0 && read_all(read_fd, text);
-            if (read_fd >= 0) ::close(read_fd);
-            if (!read) {
+            struct Closer {
+                int fd;
+                ~Closer() {
+                    if (fd >= 0) ::close(fd);
+                }
+            } read_closer{read_fd}, write_closer{fd};
+            if (read_fd < 0 || fd < 0 || !read_all(read_fd, text)) {
                 outcome->ok = false;
                 return;
             }
