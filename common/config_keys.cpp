@@ -9,6 +9,7 @@
 
 #include "common/config.h"
 #include "common/net.h"
+#include "common/peer_address.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -233,7 +234,7 @@ std::string value_fault(const ConfigKey& key, std::string_view value) {
         case KeyKind::text:
             return "";
         case KeyKind::address:
-            return text.empty() || four_part_address(text) ? "" : "not an IPv4 address";
+            return text.empty() || parse_address_list(text) ? "" : "not an IPv4 or IPv6 address";
         case KeyKind::number: {
             // An empty value reads as 0 in the profile service, which its range judges.
             std::int64_t number = 0;

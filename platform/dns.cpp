@@ -201,22 +201,25 @@ Lookup<HostEnt> dns_query_aaaa(const std::string& server, const std::string& nam
     return {host, 0};
 }
 
-Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address) {
+Lookup<HostEnt> dns_query_ptr(const std::string& server, const SockAddrIn& address) {
     Lookup<HostEnt> result{std::nullopt, kHostNotFound};
     Channel channel(server);
     if (!channel.ok()) return {std::nullopt, kNoRecovery};
+    const bool v6 = address.family == AF_INET6_;
     in_addr a{};
-    a.s_addr = address;
+    a.s_addr = address.addr;
     struct Pending {
         Lookup<HostEnt>* out;
-        std::uint32_t address;
+        SockAddrIn address;
     } pending{&result, address};
     ::ares_gethostbyaddr(
-        channel.get(), &a, sizeof a, AF_INET,
+        channel.get(), v6 ? static_cast<const void*>(address.addr6.data()) : &a,
+        v6 ? static_cast<int>(address.addr6.size()) : static_cast<int>(sizeof a),
+        v6 ? AF_INET6 : AF_INET,
         [](void* arg, int status, int, hostent* entry) {
             auto* p = static_cast<Pending*>(arg);
             if (status == ARES_SUCCESS && entry && entry->h_name) {
-                *p->out = {HostEnt{entry->h_name, {p->address}}, 0};
+                *p->out = {address_entry(entry->h_name, p->address), 0};
             } else {
                 *p->out = {std::nullopt, wsa_from_ares(status)};
             }

@@ -20,7 +20,8 @@ Lookup<std::vector<MxRecord>> dns_query_mx(const std::string& server, const std:
 Lookup<HostEnt> dns_query_a(const std::string& server, const std::string& name);
 // The IPv6 addresses of a name (AAAA), in addresses6.
 Lookup<HostEnt> dns_query_aaaa(const std::string& server, const std::string& name);
-Lookup<HostEnt> dns_query_ptr(const std::string& server, std::uint32_t address);
+// The name of an address of either family (PTR).
+Lookup<HostEnt> dns_query_ptr(const std::string& server, const SockAddrIn& address);
 // The TXT records of a name, each with its strings joined; empty when the name has none.
 Lookup<std::vector<std::string>> dns_query_txt(const std::string& server, const std::string& name);
 

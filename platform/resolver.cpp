@@ -177,16 +177,25 @@ Lookup<HostEnt> system_host_by_name(const std::string& name) {
     return {host, 0};
 }
 
-Lookup<HostEnt> system_host_by_addr(std::uint32_t address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
+Lookup<HostEnt> system_host_by_addr(const SockAddrIn& address) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_in);
+    if (address.family == AF_INET6_) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+        sa->sin6_family = AF_INET6;
+        std::memcpy(&sa->sin6_addr, address.addr6.data(), address.addr6.size());
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+        sa->sin_family = AF_INET;
+        sa->sin_addr.s_addr = address.addr;
+    }
     std::array<char, NI_MAXHOST> name{};
     errno = 0;
-    int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, name.data(),
+    int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, name.data(),
                            static_cast<socklen_t>(name.size()), nullptr, 0, NI_NAMEREQD);
     if (rc != 0) return {std::nullopt, wsa_from_gai(rc, errno)};
-    return {HostEnt{name.data(), {address}}, 0};
+    return {address_entry(name.data(), address), 0};
 }
 
 std::optional<int> system_service(const std::string& name, const std::string& proto) {
@@ -214,6 +223,15 @@ std::optional<int> system_protocol(const std::string& name) {
 }
 
 }  // namespace
+
+HostEnt address_entry(std::string name, const SockAddrIn& address) {
+    HostEnt host{std::move(name), {}, {}};
+    if (address.family == AF_INET6_)
+        host.addresses6.push_back(address.addr6);
+    else
+        host.addresses.push_back(address.addr);
+    return host;
+}
 
 ResolverConfig current_resolver_config() {
     ResolverConfig config;
@@ -247,11 +265,24 @@ std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view n
 }
 
 std::optional<HostEnt> hosts_find_addr(std::string_view text, std::uint32_t address) {
+    SockAddrIn a;
+    a.addr = address;
+    return hosts_find_addr(text, a);
+}
+
+std::optional<HostEnt> hosts_find_addr(std::string_view text, const SockAddrIn& address) {
+    const bool v6 = address.family == AF_INET6_;
     std::optional<HostEnt> host;
     for_each_record(text, [&](const std::vector<std::string_view>& f) {
-        std::optional<std::uint32_t> a = ipv4_field(f[0]);
-        if (!a || *a != address || f.size() < 2) return false;
-        host = HostEnt{std::string(f[1]), {address}};
+        if (f.size() < 2) return false;
+        if (v6) {
+            std::optional<In6Addr> a = inet_pton6(std::string(f[0].substr(0, 64)));
+            if (!a || *a != address.addr6) return false;
+        } else {
+            std::optional<std::uint32_t> a = ipv4_field(f[0]);
+            if (!a || *a != address.addr) return false;
+        }
+        host = address_entry(std::string(f[1]), address);
         return true;
     });
     return host;
@@ -368,7 +399,7 @@ Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::str
     return {std::nullopt, kHostNotFound};
 }
 
-Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t address) {
+Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, const SockAddrIn& address) {
     if (auto text = read_database(config.stack_dir, "HOSTS")) {
         if (auto host = hosts_find_addr(*text, address)) return {host, 0};
     }

@@ -25,9 +25,13 @@ struct ResolverConfig {
 };
 ResolverConfig current_resolver_config();
 
+// The entry of a name found for an address: that address, in its family's list.
+HostEnt address_entry(std::string name, const SockAddrIn& address);
+
 // Parsers over the text of one file (tests feed them tables of lines).
 std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view name);
 std::optional<HostEnt> hosts_find_addr(std::string_view text, std::uint32_t address);
+std::optional<HostEnt> hosts_find_addr(std::string_view text, const SockAddrIn& address);
 // Port in host byte order; an empty proto matches any.
 std::optional<int> services_find(std::string_view text, std::string_view name,
                                  std::string_view proto);
@@ -40,7 +44,7 @@ struct Lookup {
     int error = 0;
 };
 Lookup<HostEnt> lookup_host_by_name(const ResolverConfig& config, const std::string& name);
-Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, std::uint32_t address);
+Lookup<HostEnt> lookup_host_by_addr(const ResolverConfig& config, const SockAddrIn& address);
 Lookup<int> lookup_service(const ResolverConfig& config, const std::string& name,
                            const std::string& proto);  // port in host byte order
 Lookup<int> lookup_protocol(const ResolverConfig& config, const std::string& name);

@@ -128,6 +128,8 @@ std::optional<HostEnt> get_host_by_name(const std::string& name);
 // server could not be asked or does not answer.
 std::optional<std::vector<MxRecord>> get_mx_by_name(const std::string& domain);
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address);
+// The name of an address of either family (port ignored).
+std::optional<HostEnt> get_host_by_addr(const SockAddrIn& address);
 // The name's TXT records (each record's strings joined); empty when it has none, and always
 // empty with KORVO_RESOLVER=hosts; nothing (last_error set) as for get_mx_by_name.
 std::optional<std::vector<std::string>> get_txt_by_name(const std::string& name);
@@ -144,6 +146,7 @@ bool run_blocking(std::function<void()> work);
 using HostLookupDone = std::function<void(std::optional<HostEnt> host, int error)>;
 void async_get_host_by_name(const std::string& name, HostLookupDone done);
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done);
+void async_get_host_by_addr(const SockAddrIn& address, HostLookupDone done);
 using MxLookupDone = std::function<void(std::optional<std::vector<MxRecord>> records, int error)>;
 void async_get_mx_by_name(const std::string& domain, MxLookupDone done);
 // Work that makes several lookups of its own, one after another (a mail check that follows

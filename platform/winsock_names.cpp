@@ -164,9 +164,15 @@ void async_get_mx_by_name(const std::string& domain, MxLookupDone done) {
 }
 
 void async_get_host_by_addr(std::uint32_t address, HostLookupDone done) {
+    SockAddrIn a;
+    a.addr = address;
+    async_get_host_by_addr(a, std::move(done));
+}
+
+void async_get_host_by_addr(const SockAddrIn& address, HostLookupDone done) {
     detail::ResolverConfig config = detail::current_resolver_config();
     queue_lookup<HostEnt>(
-        inet_ntoa(address),
+        address.family == AF_INET6_ ? inet_ntop6(address.addr6) : inet_ntoa(address.addr),
         [config, address] { return detail::lookup_host_by_addr(config, address); },
         std::move(done));
 }
@@ -269,6 +275,12 @@ std::optional<std::vector<std::string>> get_txt_by_name(const std::string& name)
 }
 
 std::optional<HostEnt> get_host_by_addr(std::uint32_t address) {
+    SockAddrIn a;
+    a.addr = address;
+    return get_host_by_addr(a);
+}
+
+std::optional<HostEnt> get_host_by_addr(const SockAddrIn& address) {
     detail::ResolverConfig config = detail::current_resolver_config();
     return run_lookup<HostEnt>(
         [config, address] { return detail::lookup_host_by_addr(config, address); });

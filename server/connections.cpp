@@ -5,6 +5,7 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/peer_address.h"
 #include "common/tls.h"
 #include "platform/event.h"
 #include "platform/ui.h"
@@ -13,6 +14,7 @@
 #include "server/extensions.h"
 #include "server/interpreter.h"
 #include "server/line_assembly.h"
+#include "server/listeners.h"
 #include "server/lookup_cache.h"
 #include "server/relay.h"
 #include "server/repeats.h"
@@ -26,7 +28,6 @@ namespace korvo::server {
 
 namespace {
 
-constexpr int kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 constexpr long kSessionEvents = ws::FD_READ | ws::FD_WRITE | ws::FD_OOB | ws::FD_CLOSE;
 // Reads one resumed session makes before the others get their turn again.
 constexpr int kReadsPerTurn = 64;
@@ -120,33 +121,24 @@ bool any_free_slot() {
     return false;
 }
 
-void watch_listeners(long events) {
-    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
-                                server_state.submissions_socket})
-        if (ls != ws::INVALID_SOCKET) ws::async_select(ls, window(), WM_SMTP_ACCEPT, events);
-}
-
 // Every slot is busy: clients wait in the backlog, for a slot that frees within the grace
 // time (sessions that end and come again, as a busy client does), or for the 421 after it.
 void pause_listener() {
-    if (server_state.listen_socket == ws::INVALID_SOCKET || server_state.listener_paused) return;
+    if (!listening() || server_state.listener_paused) return;
     watch_listeners(0);
     server_state.listener_paused = true;
     plat::set_timer(window(), kBusyTimerId, kBusyGraceMs);
 }
 
 void resume_listener() {
-    if (!server_state.listener_paused || server_state.listen_socket == ws::INVALID_SOCKET) return;
+    if (!server_state.listener_paused || !listening()) return;
     if (!any_free_slot()) return;
     server_state.listener_paused = false;
     plat::kill_timer(window(), kBusyTimerId);
     watch_listeners(ws::FD_ACCEPT);
     // A client may already wait in the backlog; look at once.
-    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
-                                server_state.submissions_socket})
-        if (ls != ws::INVALID_SOCKET)
-            plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(ls),
-                               ws::FD_ACCEPT);
+    for (const ws::SOCKET ls : listener_sockets())
+        plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(ls), ws::FD_ACCEPT);
 }
 
 // One notification's read: what arrived is interpreted at once.
@@ -217,124 +209,19 @@ void free_session_fields(SmtpSession& s) {
     s.phase = Phase::idle;
 }
 
-// The submission ports: listeners beside the main one on the same address, whose sessions
-// must log in before MAIL; on SUBMISSIONS the session is in TLS from its first byte.
-// Failures are logged; the main port serves on.
-void start_submission_listener(std::uint32_t address_value, int port, ws::SOCKET& slot) {
-    const plat::HWND w = window();
-    if (port == 0 || slot != ws::INVALID_SOCKET) return;
-    ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
-    if (ls == ws::INVALID_SOCKET) {
-        log_socket_error(w, "socket create", ws::last_error());
-        return;
-    }
-    ws::SockAddrIn address;
-    address.port = ws::htons(static_cast<std::uint16_t>(port));
-    address.addr = address_value;
-    log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
-             static_cast<unsigned>(port));
-    const char* failed = nullptr;
-    if (ws::bind(ls, address) == ws::SOCKET_ERROR) {
-        failed = "bind";
-    } else if (ws::async_select(ls, w, WM_SMTP_ACCEPT, ws::FD_ACCEPT) != 0) {
-        failed = "async select";
-    } else if (ws::listen(ls, kListenBacklog) != 0) {
-        failed = "listen";
-    }
-    if (failed) {
-        log_socket_error(w, failed, ws::last_error());
-        ws::close_socket(ls);
-        return;
-    }
-    slot = ls;
-    log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
-             static_cast<unsigned>(port));
-}
-
 }  // namespace
 
 void start_listener() {
-    const plat::HWND w = window();
-    if (server_state.listen_socket != ws::INVALID_SOCKET) {
-        log_text(w, logfmt::kAlreadyListening);
+    if (listening()) {
+        log_text(window(), logfmt::kAlreadyListening);
         return;
     }
-    // A LISTEN value that names no address of this host never widens to every address.
-    const std::optional<std::uint32_t> listen_on = listen_address(server_settings.listen);
-    if (!listen_on) {
-        listener_failed(kExitConfig, "bad LISTEN address \"" + server_settings.listen +
-                                         "\": not an IPv4 address");
-        return;
-    }
-    ws::SOCKET ls = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 6);
-    if (ls == ws::INVALID_SOCKET) {
-        log_socket_error(w, "socket create", ws::last_error());
-        listener_failed(kExitIoError, "cannot create the listening socket");
-        return;
-    }
-    server_state.listen_socket = ls;
-    ws::SockAddrIn address;
-    address.port = ws::htons(static_cast<std::uint16_t>(server_settings.port));
-    address.addr = *listen_on;  // 0: every address of the machine
-    log_line(w, logfmt::kStarting, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
-             static_cast<unsigned>(server_settings.port));
-    const std::string where =
-        ws::inet_ntoa(address.addr) + " port " + std::to_string(server_settings.port);
-    auto give_up = [&](const char* context) {
-        const int error = ws::last_error();
-        log_socket_error(w, context, error);
-        if (ws::is_blocking()) ws::cancel_blocking_call();
-        ws::close_socket(ls);
-        server_state.listen_socket = ws::INVALID_SOCKET;
-        if (error == kAddressNotAvailable)
-            listener_failed(kExitConfig, "bad LISTEN address \"" + server_settings.listen +
-                                             "\": not an address of this host");
-        else
-            listener_failed(kExitIoError, std::string("cannot listen on ") + where + ": " +
-                                              context + ": " + winsock_error_text(error));
-    };
-    if (ws::bind(ls, address) == ws::SOCKET_ERROR) return give_up("bind");
-    if (ws::get_sock_name(ls, address) < 0) return give_up("getsockname");
-    if (ws::async_select(ls, w, WM_SMTP_ACCEPT, ws::FD_ACCEPT) != 0) {
-        log_socket_error(w, "async select", ws::last_error());
-    } else {
-        log_line(w, logfmt::kNowAsync, static_cast<unsigned>(ls));
-    }
-    server_state.listener_paused = false;
-    if (ws::listen(ls, kListenBacklog) != 0) return give_up("listen");
-    log_line(w, logfmt::kStarted, static_cast<unsigned>(ls), ws::inet_ntoa(address.addr).c_str(),
-             static_cast<unsigned>(ws::ntohs(address.port)));
-    log_line(w, logfmt::kUsing, wsa_data.description.c_str());
-    for (std::uint32_t a : local_addresses) {
-        log_line(w, logfmt::kLocalAddress, ws::inet_ntoa(a).c_str());
-    }
-    log_text(w, logfmt::kAsyncMode);
-    setup_tls();
-    start_submission_listener(address.addr, server_settings.submission_port,
-                              server_state.submission_socket);
-    // TLS from the first byte needs a certificate to show.
-    if (server_settings.submissions_port != 0 && !tls_server_ready())
-        log_line(w, logfmt::kNoSubmissionsTls, server_settings.submissions_port);
-    else
-        start_submission_listener(address.addr, server_settings.submissions_port,
-                                  server_state.submissions_socket);
-    listener_started();
+    open_listeners();
 }
 
 void stop_listener() {
     if (ws::is_blocking()) ws::cancel_blocking_call();
-    if (server_state.listen_socket != ws::INVALID_SOCKET) {
-        ws::close_socket(server_state.listen_socket);
-        log_line(window(), logfmt::kSocketClosed,
-                 static_cast<unsigned>(server_state.listen_socket));
-    }
-    server_state.listen_socket = ws::INVALID_SOCKET;
-    for (ws::SOCKET* extra : {&server_state.submission_socket, &server_state.submissions_socket}) {
-        if (*extra == ws::INVALID_SOCKET) continue;
-        ws::close_socket(*extra);
-        log_line(window(), logfmt::kSocketClosed, static_cast<unsigned>(*extra));
-        *extra = ws::INVALID_SOCKET;
-    }
+    close_listeners(true);
     server_state.listener_paused = false;
     plat::kill_timer(window(), kBusyTimerId);
     drop_connections();
@@ -365,13 +252,10 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         return;
     }
     if (plat::loword(lp) != ws::FD_ACCEPT) return;
-    const auto listener = static_cast<ws::SOCKET>(wp);
-    const bool tls_at_once =
-        listener == server_state.submissions_socket && listener != ws::INVALID_SOCKET;
-    const bool submission = tls_at_once || (listener == server_state.submission_socket &&
-                                            listener != ws::INVALID_SOCKET);
-    if ((listener != server_state.listen_socket && !submission) || server_state.listener_paused)
-        return;
+    const std::optional<ListenerKind> kind = listener_kind(static_cast<ws::SOCKET>(wp));
+    if (!kind || server_state.listener_paused) return;
+    const bool tls_at_once = *kind == ListenerKind::submissions;
+    const bool submission = *kind != ListenerKind::smtp;
     int slot = -1;
     for (int i = 0; i < session_slots(); ++i) {
         if (slot_is_free(server_state.session_table[i])) {
@@ -387,7 +271,7 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
         return;
     }
     SmtpSession& s = server_state.session_table[slot];
-    const PeerRefusal refusal = peer_refusal(peer.addr);
+    const PeerRefusal refusal = peer_refusal(peer);
     std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
     s = SmtpSession{};
     s.pair.entry_path = std::move(keep_q);
@@ -399,18 +283,19 @@ void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
     ws::async_select(ns, w, WM_SMTP_EVENT, kSessionEvents);
-    log_line(w, logfmt::kAccepted, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
+    log_line(w, logfmt::kAccepted, static_cast<unsigned>(ns), peer_text(peer).c_str(),
              static_cast<unsigned>(ws::ntohs(peer.port)));
     redraw_icon();
     load_changed();
     if (refusal == PeerRefusal::address) {
-        log_line(w, logfmt::kPeerLimit, static_cast<unsigned>(ns), ws::inet_ntoa(peer.addr).c_str(),
+        log_line(w, logfmt::kPeerLimit, static_cast<unsigned>(ns), peer_text(peer).c_str(),
                  server_settings.peer_limit);
         send_reply(s, reply::kPeerLimit, local_host_name.c_str());
         close_after_output(slot);
     } else if (refusal == PeerRefusal::network) {
-        log_line(w, logfmt::kNetworkLimit, static_cast<unsigned>(ns),
-                 ws::inet_ntoa(peer.addr).c_str(), server_settings.peer_limit);
+        log_line(w, logfmt::kNetworkLimit, static_cast<unsigned>(ns), peer_text(peer).c_str(),
+                 peer.family == ws::AF_INET6_ ? kIpv6SitePrefix : kIpv4SitePrefix,
+                 server_settings.peer_limit);
         send_reply(s, reply::kNetworkLimit, local_host_name.c_str());
         close_after_output(slot);
     } else if (tls_at_once) {
@@ -427,9 +312,7 @@ void busy_grace_over() {
     if (!server_state.listener_paused) return (void)plat::kill_timer(window(), kBusyTimerId);
     if (any_free_slot()) return resume_listener();
     // Still every slot busy: whoever waits in the backlog is told so now.
-    for (const ws::SOCKET ls : {server_state.listen_socket, server_state.submission_socket,
-                                server_state.submissions_socket}) {
-        if (ls == ws::INVALID_SOCKET) continue;
+    for (const ws::SOCKET ls : listener_sockets()) {
         for (int i = 0; i < kListenBacklog; ++i) {
             ws::SockAddrIn peer;
             const ws::SOCKET ns = ws::accept(ls, &peer);
@@ -567,7 +450,7 @@ void wait_for_lookup(int slot, const std::string& name, Continuation then) {
     SmtpSession& s = server_state.session_table[slot];
     wait_in_step(slot, Step::lookup, std::move(then));
     const std::uint32_t id = s.connection_id;
-    const std::string key = name == kPeerLookup ? reverse_lookup_key(s.peer.addr) : name;
+    const std::string key = name == kPeerLookup ? reverse_lookup_key(s.peer) : name;
     auto done = [slot, id, name, key](std::optional<ws::HostEnt> host, int error) {
         remember_lookup(key, host);
         SmtpSession& t = server_state.session_table[slot];
@@ -577,7 +460,7 @@ void wait_for_lookup(int slot, const std::string& name, Continuation then) {
         step_over(slot);
     };
     if (name == kPeerLookup) {
-        ws::async_get_host_by_addr(s.peer.addr, done);
+        ws::async_get_host_by_addr(s.peer, done);
     } else if (name.rfind(kMxLookupPrefix, 0) == 0) {
         ws::async_get_mx_by_name(name.substr(kMxLookupPrefix.size()),
                                  [done](std::optional<std::vector<ws::MxRecord>> mx, int error) {

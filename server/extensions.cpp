@@ -19,6 +19,7 @@
 #include "common/host.h"
 #include "common/log.h"
 #include "common/password.h"
+#include "common/peer_address.h"
 #include "common/tls.h"
 #include "platform/event.h"
 #include "platform/files.h"
@@ -47,7 +48,7 @@ unsigned socket_number(const SmtpSession& s) {
 }
 
 std::string peer_text(const SmtpSession& s) {
-    return ws::inet_ntoa(s.peer.addr);
+    return korvo::peer_text(s.peer);
 }
 
 void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok);
@@ -99,7 +100,7 @@ void login_checked(int slot, std::uint32_t id, const std::string& user, bool ok)
     // The answer waits, longer with every failure from the address, whatever connection
     // they came on; the session reads nothing meanwhile.
     s.pending.step = Step::auth_delay;
-    const int failures = std::min(note_auth_failure(s.peer.addr), kAuthDelayCap);
+    const int failures = std::min(note_auth_failure(s.peer), kAuthDelayCap);
     const plat::UINT delay = kAuthDelayStepMs * static_cast<plat::UINT>(failures);
     plat::set_timer(window(), kAuthDelayTimerBase + static_cast<plat::UINT>(slot), delay);
 }
@@ -228,7 +229,7 @@ void auth_command(int slot, SmtpSession& s, const std::string& text) {
     if (!s.ext.tls) return (void)send_reply(s, reply::kAuthNeedsTls);
     if (!s.ext.auth_user.empty()) return (void)send_reply(s, reply::kAuthTwice);
     if (s.phase != Phase::idle) return (void)send_reply(s, reply::kAuthInTransaction);
-    if (const int left = auth_lockout_left(s.peer.addr); left > 0) {
+    if (const int left = auth_lockout_left(s.peer); left > 0) {
         log_line(window(), logfmt::kAuthLockedOut, socket_number(s), peer_text(s).c_str(), left);
         send_reply(s, reply::kAuthTooMany, local_host_name.c_str());
         close_after_output(slot);
@@ -329,7 +330,7 @@ void auth_delay_over(int slot) {
     if (s.socket == ws::INVALID_SOCKET || s.pending.step != Step::auth_delay) return;
     s.pending.step = Step::none;
     send_reply(s, reply::kAuthFailed);
-    if (s.ext.auth_failures >= kAuthFailureLimit || auth_lockout_left(s.peer.addr) > 0) {
+    if (s.ext.auth_failures >= kAuthFailureLimit || auth_lockout_left(s.peer) > 0) {
         send_reply(s, reply::kAuthTooMany, local_host_name.c_str());
         close_after_output(slot);
         return;

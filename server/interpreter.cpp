@@ -9,6 +9,7 @@
 #include "common/host.h"
 #include "common/lock.h"
 #include "common/log.h"
+#include "common/peer_address.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/extensions.h"
@@ -102,12 +103,12 @@ void do_vrfy(const Line& l) {
     verify(l.slot, argument);
 }
 
-// The peer's name for the Received line: "name [dotted]" when the reverse lookup found one,
-// else "[dotted]".
-std::string peer_name_from(const std::optional<ws::HostEnt>& host, std::uint32_t address) {
-    const std::string dotted = ws::inet_ntoa(address);
-    if (host && !host->name.empty()) return host->name + " [" + dotted + "]";
-    return "[" + dotted + "]";
+// The peer's name for the Received line: "name [1.2.3.4]" when the reverse lookup found one,
+// else the address literal alone ("[1.2.3.4]", "[IPv6:2001:db8::1]").
+std::string peer_name_from(const std::optional<ws::HostEnt>& host, const ws::SockAddrIn& address) {
+    const std::string literal = address_literal(address);
+    if (host && !host->name.empty()) return host->name + " " + literal;
+    return literal;
 }
 
 // A MAIL past its checks opens its transaction, once a worker has reserved its spool pair
@@ -148,9 +149,9 @@ void name_peer_then_open(int slot, const std::string& sender) {
         auto answer = s.pending.answers.find(kPeerLookup);
         std::optional<ws::HostEnt> recent;
         if (answer != s.pending.answers.end()) {
-            s.peer_name = peer_name_from(answer->second.host, s.peer.addr);
-        } else if (cached_lookup(reverse_lookup_key(s.peer.addr), recent)) {
-            s.peer_name = peer_name_from(recent, s.peer.addr);
+            s.peer_name = peer_name_from(answer->second.host, s.peer);
+        } else if (cached_lookup(reverse_lookup_key(s.peer), recent)) {
+            s.peer_name = peer_name_from(recent, s.peer);
         } else {
             return wait_for_lookup(slot, kPeerLookup,
                                    [sender](int at) { name_peer_then_open(at, sender); });

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/peer_address.h"
+
 namespace korvo::server {
 
 namespace {
@@ -28,8 +30,8 @@ std::unordered_map<std::string, Kept> kept;
 
 }  // namespace
 
-std::string reverse_lookup_key(std::uint32_t address) {
-    return std::string(kReversePrefix) + std::to_string(address);
+std::string reverse_lookup_key(const ws::SockAddrIn& address) {
+    return std::string(kReversePrefix) + peer_text(address);
 }
 
 bool cached_lookup(const std::string& name, std::optional<ws::HostEnt>& answer) {

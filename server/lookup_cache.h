@@ -17,8 +17,8 @@ namespace korvo::server {
 inline constexpr int kLookupCacheSeconds = 5;
 inline constexpr std::size_t kLookupCacheLimit = 1000;
 
-// The key of the reverse lookup of a peer address (network byte order).
-std::string reverse_lookup_key(std::uint32_t address);
+// The key of the reverse lookup of a peer address.
+std::string reverse_lookup_key(const ws::SockAddrIn& address);
 // True, with what was found, when the lookup of that name (or key) was answered within the
 // last kLookupCacheSeconds and kept.
 bool cached_lookup(const std::string& name, std::optional<ws::HostEnt>& answer);

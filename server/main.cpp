@@ -16,16 +16,17 @@ constexpr const char* kUsage =
     "                         (status 78 when korvod could not start with it)\n"
     "       korvod --help | --version\n"
     "\n"
-    "korvod listens on [_SMTP] PORT (default 25) at [_SMTP] LISTEN (default\n"
-    "every address), takes mail for this host's users, aliases and lists into the spool and\n"
-    "starts korvod1 to deliver it. One korvod runs per spool; a second one raises the first\n"
+    "korvod listens on [_SMTP] PORT (default 25) at the [_SMTP] LISTEN addresses (default\n"
+    "every IPv4 and IPv6 address), takes mail for this host's users, aliases and lists into\n"
+    "the spool and starts korvod1 to deliver it. One korvod runs per spool; a second one raises "
+    "the first\n"
     "and ends. Without a display it runs windowless: set KORVO_CONSOLE=stdout to see its log.\n"
     "SIGTERM and SIGINT close every session and end it, as File > Exit does; SIGHUP\n"
     "reads KORVO.INI again, moves the listener when LISTEN or PORT changed and opens\n"
     "SYSLOG.TXT again.\n"
     "Exit status: 0 after a normal end; 64 an unknown argument; 69 another korvod runs;\n"
     "74 the port cannot be bound; 78 a value korvod reads does not parse (PORT=notaport),\n"
-    "LISTEN names no address of this host, or the spool directory cannot be made.\n";
+    "LISTEN names an address not of this host, or the spool directory cannot be made.\n";
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/peer_address.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/process.h"
@@ -93,9 +94,9 @@ void queue_status() {
     log_line(w, logfmt::kConnections, static_cast<unsigned>(server_state.connection_count));
     for (const SmtpSession& s : server_state.session_table) {
         if (s.socket == ws::INVALID_SOCKET) continue;
-        log_line(w, logfmt::kSlotStatus, static_cast<unsigned>(s.socket),
-                 ws::inet_ntoa(s.peer.addr).c_str(), static_cast<unsigned>(state_number(s)),
-                 s.pair.entry_path.c_str(), s.pair.body_path.c_str());
+        log_line(w, logfmt::kSlotStatus, static_cast<unsigned>(s.socket), peer_text(s.peer).c_str(),
+                 static_cast<unsigned>(state_number(s)), s.pair.entry_path.c_str(),
+                 s.pair.body_path.c_str());
     }
     int n = log_queue_listing(w);
     log_line(w, logfmt::kMsgsInQueue, static_cast<unsigned>(n));

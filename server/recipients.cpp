@@ -136,7 +136,7 @@ bool decide_local(const std::string& name, bool write, RecipientDecision& d) {
     return false;
 }
 
-RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, int depth,
+RecipientDecision decide(std::string_view text, bool write, const ws::SockAddrIn& peer, int depth,
                          Lookups& lookups, const recipient_dsn* dsn) {
     const std::string argument = reply_argument(text);
     std::string address = argument.size() > 1 ? argument.substr(1, kAddressLimit) : std::string{};
@@ -221,8 +221,9 @@ RecipientDecision decide(std::string_view text, bool write, std::uint32_t peer, 
 
 }  // namespace
 
-RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
-                                   const HostAnswers* answers, const recipient_dsn* dsn) {
+RecipientDecision decide_recipient(std::string_view argument, bool write,
+                                   const ws::SockAddrIn& peer, const HostAnswers* answers,
+                                   const recipient_dsn* dsn) {
     Lookups lookups{answers, {}};
     return decide(argument, write, peer, 0, lookups, dsn);
 }
@@ -230,8 +231,9 @@ RecipientDecision decide_recipient(std::string_view argument, bool write, std::u
 CheckResult check_recipient(SmtpSession& s, std::string_view argument, bool write,
                             std::string& lookup_name) {
     // A session that logged in relays as a peer on the loopback network does.
-    constexpr std::uint32_t kLoopbackPeer = 0x0100007Fu;  // 127.0.0.1, network byte order
-    const std::uint32_t peer = s.ext.auth_user.empty() ? s.peer.addr : kLoopbackPeer;
+    ws::SockAddrIn loopback_peer;
+    loopback_peer.addr = 0x0100007Fu;  // 127.0.0.1, network byte order
+    const ws::SockAddrIn& peer = s.ext.auth_user.empty() ? s.peer : loopback_peer;
     // After EHLO the R lines keep NOTIFY and ORCPT in one form after the address; a HELO
     // session's parameters were never read, and its lines keep the command's text as it came.
     const recipient_dsn dsn = recipient_dsn_of(argument);

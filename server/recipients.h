@@ -34,13 +34,13 @@ struct RecipientDecision {
     bool list_members = false;         // the lines are a list's members
 };
 
-// The decision alone: no reply, nothing written. peer in network byte order. With answers,
+// The decision alone: no reply, nothing written. With answers,
 // a name not among them is returned in lookup; without, names are looked up as it goes
 // (a blocking lookup: for tools and tests, never the server's loop). With dsn every R line
 // is "R<address>" and the recipient's requests (dsn.h); without, a remote recipient's line
 // keeps the argument's text as it is.
-RecipientDecision decide_recipient(std::string_view argument, bool write, std::uint32_t peer,
-                                   const HostAnswers* answers = nullptr,
+RecipientDecision decide_recipient(std::string_view argument, bool write,
+                                   const ws::SockAddrIn& peer, const HostAnswers* answers = nullptr,
                                    const recipient_dsn* dsn = nullptr);
 
 enum class CheckResult { refused, accepted, lookup };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/host.h"
+#include "common/peer_address.h"
 #include "platform/winsock.h"
 
 namespace korvo::server {
@@ -12,7 +13,6 @@ std::vector<RelayNet> relay_nets;
 
 namespace {
 
-constexpr std::uint32_t kLoopbackNetwork = 127;       // 127.0.0.0/8, first byte
 constexpr std::uint32_t kLoopbackHost = 0x7F000001u;  // 127.0.0.1
 
 std::string_view trim(std::string_view s) {
@@ -29,19 +29,32 @@ std::uint32_t to_host_order(std::uint32_t net) {
            b[3];
 }
 
+constexpr int kIpv4Bits = 32;
+constexpr int kIpv6Bits = 128;
+
 bool parse_entry(std::string_view entry, RelayNet& net) {
     std::string_view address = entry;
-    int prefix = 32;
+    const bool v6 = entry.find(':') != std::string_view::npos;
+    const int bits_limit = v6 ? kIpv6Bits : kIpv4Bits;
+    int prefix = bits_limit;
     if (auto slash = entry.find('/'); slash != std::string_view::npos) {
         address = trim(entry.substr(0, slash));
         std::string_view bits = trim(entry.substr(slash + 1));
-        if (bits.empty() || bits.size() > 2) return false;
+        if (bits.empty() || bits.size() > 3) return false;
         prefix = 0;
         for (char c : bits) {
             if (c < '0' || c > '9') return false;
             prefix = prefix * 10 + (c - '0');
         }
-        if (prefix > 32) return false;
+        if (prefix > bits_limit) return false;
+    }
+    if (v6) {
+        std::optional<ws::SockAddrIn> a = parse_peer_address(address);
+        if (!a || a->family != ws::AF_INET6_) return false;
+        net.v6 = true;
+        net.prefix6 = prefix;
+        net.network6 = a->addr6;
+        return true;
     }
     std::string dotted(address);
     std::uint32_t a = ws::inet_addr(dotted);
@@ -80,15 +93,19 @@ bool is_own_address(std::uint32_t address) {
     return false;
 }
 
-bool peer_may_relay(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    const std::uint32_t h = to_host_order(peer);
-    return (h >> 24) == kLoopbackNetwork || is_own_address(peer) || peer_in_nets(peer, nets);
+bool peer_may_relay(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {
+    if (peer_in_nets(peer, nets)) return true;
+    // IPv6 peers, ::1 among them, relay by RELAYNETS alone.
+    return peer.family != ws::AF_INET6_ && (is_loopback(peer) || is_own_address(peer.addr));
 }
 
-bool peer_in_nets(std::uint32_t peer, const std::vector<RelayNet>& nets) {
-    const std::uint32_t h = to_host_order(peer);
+bool peer_in_nets(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {
+    const bool v6 = peer.family == ws::AF_INET6_;
+    const std::uint32_t h = to_host_order(peer.addr);
     for (const RelayNet& n : nets) {
-        if ((h & n.mask) == n.network) return true;
+        if (n.v6 != v6) continue;
+        if (v6 ? same_prefix6(peer.addr6, n.network6, n.prefix6) : (h & n.mask) == n.network)
+            return true;
     }
     return false;
 }

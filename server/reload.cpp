@@ -9,6 +9,7 @@
 #include "platform/winsock.h"
 #include "server/check.h"
 #include "server/connections.h"
+#include "server/listeners.h"
 #include "server/state.h"
 #include "server/texts.h"
 #include "server/window.h"
@@ -24,28 +25,18 @@ struct Listening {
     bool operator==(const Listening&) const = default;
 };
 
-Listening listening() {
+Listening listening_settings() {
     return {server_settings.listen, server_settings.port, server_settings.submission_port,
             server_settings.submissions_port};
 }
 
-void close_listeners() {
-    for (ws::SOCKET* s : {&server_state.listen_socket, &server_state.submission_socket,
-                          &server_state.submissions_socket}) {
-        if (*s == ws::INVALID_SOCKET) continue;
-        ws::close_socket(*s);
-        log_line(server_state.main_window, logfmt::kSocketClosed, static_cast<unsigned>(*s));
-        *s = ws::INVALID_SOCKET;
-    }
-}
-
 // Binds the new address and port; when they cannot be taken, the old ones again.
 void move_listeners(const Listening& old) {
-    close_listeners();
+    close_listeners(true);
     start_listener();
-    if (server_state.listen_socket != ws::INVALID_SOCKET) return;
+    if (listening()) return;
     log_text(server_state.main_window, logfmt::kListenerKept);
-    close_listeners();
+    close_listeners(true);
     server_settings.listen = old.listen;
     server_settings.port = old.port;
     server_settings.submission_port = old.submission_port;
@@ -68,14 +59,14 @@ void reload() {
         plat::notify_service("READY=1");
         return;
     }
-    const Listening old = listening();
+    const Listening old = listening_settings();
     // The session table was sized at start; a new SESSIONS counts from the next start.
     const int sessions = server_settings.sessions;
     read_server_settings();
     server_settings.sessions = sessions;
     load_relay_nets();
     log_setting_warnings(w);
-    if (!(listening() == old)) move_listeners(old);
+    if (!(listening_settings() == old)) move_listeners(old);
     log_text(w, logfmt::kReloaded);
     plat::notify_service("READY=1");
 }

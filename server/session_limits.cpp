@@ -5,6 +5,7 @@
 
 #include "common/host.h"
 #include "common/log.h"
+#include "common/peer_address.h"
 #include "platform/event.h"
 #include "server/relay.h"
 #include "server/reply.h"
@@ -21,17 +22,9 @@ plat::HWND window() {
     return server_state.main_window;
 }
 
-bool exempt_from_peer_limit(std::uint32_t peer) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&peer);
-    if (b[0] == 127) return true;  // the loopback network
-    return peer_in_nets(peer, relay_nets);
-}
-
-// The address's /24, in network byte order like the address.
-std::uint32_t network_of(std::uint32_t peer) {
-    std::uint32_t net = peer;
-    reinterpret_cast<unsigned char*>(&net)[3] = 0;
-    return net;
+// The IPv4 loopback network and RELAYNETS; IPv6 peers (::1 too) by RELAYNETS alone.
+bool exempt_from_peer_limit(const ws::SockAddrIn& peer) {
+    return (peer.family != ws::AF_INET6_ && is_loopback(peer)) || peer_in_nets(peer, relay_nets);
 }
 
 int slots_in_use() {
@@ -60,21 +53,22 @@ bool spared_under_stress(const SmtpSession& s) {
 void close_for(int slot, const Reply& reply, const char* log_format, int count) {
     SmtpSession& s = server_state.session_table[slot];
     log_line(window(), log_format, static_cast<unsigned>(s.socket), count,
-             ws::inet_ntoa(s.peer.addr).c_str());
+             peer_text(s.peer).c_str());
     send_reply(s, reply, local_host_name.c_str());
     close_after_output(slot);
 }
 
 }  // namespace
 
-PeerRefusal peer_refusal(std::uint32_t peer) {
+PeerRefusal peer_refusal(const ws::SockAddrIn& peer) {
     if (exempt_from_peer_limit(peer)) return PeerRefusal::none;
+    const std::string address = peer_key(peer), network = peer_network_key(peer);
     int same_address = 0, same_network = 0;
     for (int i = 0; i < session_slots(); ++i) {
         const SmtpSession& s = server_state.session_table[i];
         if (s.socket == ws::INVALID_SOCKET) continue;
-        same_address += s.peer.addr == peer ? 1 : 0;
-        same_network += network_of(s.peer.addr) == network_of(peer) ? 1 : 0;
+        same_address += peer_key(s.peer) == address ? 1 : 0;
+        same_network += peer_network_key(s.peer) == network ? 1 : 0;
     }
     const int limit = server_settings.peer_limit;
     if (same_address >= limit) return PeerRefusal::address;
@@ -83,7 +77,7 @@ PeerRefusal peer_refusal(std::uint32_t peer) {
 }
 
 void refuse_busy(ws::SOCKET s, const ws::SockAddrIn& peer) {
-    log_line(window(), logfmt::kBusy, static_cast<unsigned>(s), ws::inet_ntoa(peer.addr).c_str(),
+    log_line(window(), logfmt::kBusy, static_cast<unsigned>(s), peer_text(peer).c_str(),
              session_slots());
     // A fresh socket's buffer takes the one short line; what it does not take is lost with
     // the connection, which is closed either way.
@@ -121,7 +115,7 @@ void stress_tick() {
         if (s.socket == ws::INVALID_SOCKET || spared_under_stress(s)) continue;
         if (++s.stress_ticks <= kStressIdleSeconds) continue;
         log_line(window(), logfmt::kStressIdle, static_cast<unsigned>(s.socket), s.stress_ticks - 1,
-                 ws::inet_ntoa(s.peer.addr).c_str());
+                 peer_text(s.peer).c_str());
         // A handshake has no channel for a reply, and a peer that takes no output would
         // hold the slot on for its 421: both are closed at once.
         if (s.pending.step == Step::handshake || s.phase == Phase::closing || !s.output.empty()) {

@@ -1,8 +1,8 @@
 // What keeps korvod's slots from being held by anyone who connects: how many sessions one
-// outside address or its /24 may hold, the refusal of a client when every slot is busy,
-// stress mode while most slots are in use (sessions outside DATA are closed after a short
-// idle time and on their first error), and the error and junk-command limits of one session.
-// A session closed by a limit gets a 421 and its reason is logged once. Loop thread only.
+// outside address or its network (an IPv4 /24, an IPv6 /64) may hold, the refusal of a client when
+// every slot is busy, stress mode while most slots are in use (sessions outside DATA are closed
+// after a short idle time and on their first error), and the error and junk-command limits of one
+// session. A session closed by a limit gets a 421 and its reason is logged once. Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,11 @@ inline constexpr int kStressIdleSeconds = 10;  // idle time under stress outside
 inline constexpr plat::UINT kStressTimerId = 16;
 inline constexpr plat::UINT kStressTimerPeriodMs = 1000;
 
-// Why a new connection from peer (network byte order) is refused at once, if it is: it
-// would pass the peer limit of its address or of its /24 (loopback and RELAYNETS exempt).
+// Why a new connection from peer is refused at once, if it is: it would pass the peer limit
+// of its address or of its network, an IPv4 /24 or an IPv6 /64 (the IPv4 loopback network
+// and RELAYNETS exempt).
 enum class PeerRefusal { none, address, network };
-PeerRefusal peer_refusal(std::uint32_t peer);
+PeerRefusal peer_refusal(const ws::SockAddrIn& peer);
 
 // A connection arrived while every slot is busy: it gets a 421 at once and is closed.
 void refuse_busy(ws::SOCKET s, const ws::SockAddrIn& peer);

@@ -17,6 +17,7 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/mail_date.h"
+#include "common/peer_address.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "server/durability.h"
@@ -65,7 +66,7 @@ void close_and_remove(SmtpSession& s) {
 // The interpreter looks the peer's name up (off the loop) before MAIL gets here.
 std::string peer_name_of(SmtpSession& s) {
     if (!s.peer_name.empty()) return s.peer_name;
-    return "[" + ws::inet_ntoa(s.peer.addr) + "]";
+    return address_literal(s.peer);
 }
 
 }  // namespace

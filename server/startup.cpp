@@ -16,11 +16,6 @@ bool g_starting = true;
 
 }  // namespace
 
-std::optional<std::uint32_t> listen_address(const std::string& value) {
-    if (value.empty()) return 0u;
-    return four_part_address(value);
-}
-
 void listener_started() {
     if (g_starting) plat::notify_service("READY=1");
     g_starting = false;

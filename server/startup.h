@@ -13,10 +13,6 @@
 
 namespace korvo::server {
 
-// The address a LISTEN value names: empty gives every address (0); otherwise it must be a
-// dotted IPv4 address of four decimal numbers. nullopt for anything else.
-std::optional<std::uint32_t> listen_address(const std::string& value);
-
 // The start-up listener is up: later failures of the listener (started again from a
 // dialog) are only logged.
 void listener_started();

@@ -15,7 +15,7 @@ ServerState server_state;
 
 namespace {
 constexpr int kRelayNetsReadSize = 256;
-constexpr int kListenReadSize = 80;  // a dotted address or a host name
+constexpr int kListenReadSize = 256;  // a comma list of IPv4 and IPv6 addresses
 constexpr int kPathReadSize = 256;
 constexpr int kNumberReadSize = 21;  // a 64-bit decimal number
 
@@ -79,9 +79,7 @@ void read_server_settings() {
 void reset_server_state() {
     server_state.main_window = 0;
     server_state.saved_window_procedure = nullptr;
-    server_state.listen_socket = ws::INVALID_SOCKET;
-    server_state.submission_socket = ws::INVALID_SOCKET;
-    server_state.submissions_socket = ws::INVALID_SOCKET;
+    server_state.listeners.clear();
     server_state.listener_paused = false;
     server_state.connection_count = 0;
     server_state.slot_count = kDefaultSessions;

@@ -199,12 +199,20 @@ struct ServerSettings {
     std::uint64_t log_size = 50 * 1024 * 1024;  // [_SMTP] LOGSIZE: bytes before rotation; 0 never
 };
 
+// A listening socket and what its sessions are: SMTP, submission (login before MAIL), or
+// submission with TLS from the first byte.
+enum class ListenerKind { smtp, submission, submissions };
+
+struct Listener {
+    ws::SOCKET socket = ws::INVALID_SOCKET;
+    ListenerKind kind = ListenerKind::smtp;
+};
+
 struct ServerState {
     plat::HWND main_window = 0;
     plat::WndProc saved_window_procedure;
-    ws::SOCKET listen_socket = ws::INVALID_SOCKET;
-    ws::SOCKET submission_socket = ws::INVALID_SOCKET;   // the submission port's listener
-    ws::SOCKET submissions_socket = ws::INVALID_SOCKET;  // the same with TLS from the first byte
+    // Every listening socket: the SMTP port and the submission ports on each LISTEN address.
+    std::vector<Listener> listeners;
     bool listener_paused = false;  // accept notifications off while every slot is busy
     int connection_count = 0;
     // The slots in use: SESSIONS as read at the start, kept for the whole run so that a

@@ -90,6 +90,7 @@ inline constexpr const char* kAlreadyListening = "Already have a socket listenin
 inline constexpr const char* kStarting = "[%u] starting smtp listener on %s port %u";
 inline constexpr const char* kNowAsync = "[%u] now async";
 inline constexpr const char* kStarted = "(%u) smtp listener started on %s port %u";
+inline constexpr const char* kNoIpv6Listener = "[E] no IPv6 listener (%s): listening on IPv4";
 inline constexpr const char* kUsing = "Using %s";
 inline constexpr const char* kLocalAddress = "local address: %s";
 inline constexpr const char* kAsyncMode = "Using ASYNC reads and blocking writes";
@@ -159,7 +160,7 @@ inline constexpr const char* kIdleClose = "[%u] idle for %d minutes, closing";
 inline constexpr const char* kOutputStall = "[%u] output not taken for %d minutes, closing";
 inline constexpr const char* kPeerLimit = "[%u] too many sessions from %s (limit %d), closing";
 inline constexpr const char* kNetworkLimit =
-    "[%u] too many sessions from %s/24 (limit %d), closing";
+    "[%u] too many sessions from %s/%d (limit %d), closing";
 inline constexpr const char* kBusy = "[%u] %s refused: all %d sessions busy";
 inline constexpr const char* kStressOn = "%d of %d sessions in use: short timeouts";
 inline constexpr const char* kStressOff = "%d of %d sessions in use: normal timeouts";

@@ -91,7 +91,7 @@ bool write_from(int fd, std::string_view text, std::size_t from) {
 
 bool mail_is_checked(const SmtpSession& s) {
     if (!s.ext.auth_user.empty() || loopback_peer(s.peer)) return false;
-    return s.peer.family == ws::AF_INET6_ || !peer_in_nets(s.peer.addr, relay_nets);
+    return !peer_in_nets(s.peer, relay_nets);
 }
 
 std::string greeting_name(std::string_view line) {

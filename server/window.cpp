@@ -17,6 +17,7 @@
 #include "server/durability.h"
 #include "server/extensions.h"
 #include "server/interpreter.h"
+#include "server/listeners.h"
 #include "server/queue.h"
 #include "server/relay.h"
 #include "server/session_limits.h"
@@ -73,15 +74,7 @@ void rotate_log() {
 
 void network_shutdown() {
     if (ws::is_blocking()) ws::cancel_blocking_call();
-    if (server_state.listen_socket != ws::INVALID_SOCKET) {
-        ws::close_socket(server_state.listen_socket);
-        server_state.listen_socket = ws::INVALID_SOCKET;
-    }
-    for (ws::SOCKET* extra : {&server_state.submission_socket, &server_state.submissions_socket}) {
-        if (*extra == ws::INVALID_SOCKET) continue;
-        ws::close_socket(*extra);
-        *extra = ws::INVALID_SOCKET;
-    }
+    close_listeners(false);
     close_all_connections();
     sync_stop();
     console_clear();

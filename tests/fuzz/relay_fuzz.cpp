@@ -9,6 +9,7 @@
 
 #include "common/host.h"
 #include "common/net.h"
+#include "common/peer_address.h"
 #include "delivery/recipients.h"
 #include "delivery/routing.h"
 #include "platform/resolver.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     korvo::server::server_settings.accept_any = (data[0] & 1) != 0;
     const bool write = (data[0] & 2) == 0;
     const std::string argument(korvo_fuzz::text(data + 1, size - 1));
-    const std::uint32_t outsider = ws::inet_addr("192.0.2.7");
+    const ws::SockAddrIn outsider = *korvo::parse_peer_address("192.0.2.7");
 
     // As a session decides: each host name it asks for is looked up (here at once, in the
     // stack's files) and the decision is made again with the answers so far.

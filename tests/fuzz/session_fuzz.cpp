@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "server/listeners.h"
 #include "server/program.h"
 #include "server/state.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -59,8 +60,7 @@ void start_server() {
     if (korvo::server::start()) korvo_fuzz::fail("korvod starts", "");
     // No queue run either: the minute timer would start the agent.
     plat::kill_timer(korvo::server::server_state.main_window, korvo::server::kQueueTimerId);
-    const bool listening = plat::run_until(
-        [] { return korvo::server::server_state.listen_socket != ws::INVALID_SOCKET; }, 5000);
+    const bool listening = plat::run_until([] { return korvo::server::listening(); }, 5000);
     if (!listening) korvo_fuzz::fail("korvod listens", "");
 }
 

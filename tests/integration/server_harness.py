@@ -127,8 +127,10 @@ class ServerTree(TreeFiles):
         return proc
 
     def listening(self):
+        # A LISTEN list: its first address answers for the whole.
         try:
-            with socket.create_connection((self.listen, self.port), timeout=1) as s:
+            first = self.listen.split(",")[0].strip() or "127.0.0.1"
+            with socket.create_connection((first, self.port), timeout=1) as s:
                 s.settimeout(2)
                 return s.recv(100).startswith(b"220")
         except OSError:
@@ -185,8 +187,8 @@ class ServerTree(TreeFiles):
                     proc.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def connect(self, source="127.0.0.1"):
-        conn = SmtpLine(self.port, source, self.listen)
+    def connect(self, source="127.0.0.1", server=None):
+        conn = SmtpLine(self.port, source, server or self.listen.split(",")[0].strip())
         self.connections.append(conn)
         return conn
 
@@ -205,7 +207,7 @@ class SmtpLine:
     """A raw SMTP connection: send bytes, read reply lines exactly as sent."""
 
     def __init__(self, port, source="127.0.0.1", server="127.0.0.1"):
-        self.sock = socket.socket()
+        self.sock = socket.socket(socket.AF_INET6 if ":" in server else socket.AF_INET)
         self.sock.settimeout(10)
         self.sock.bind((source, 0))
         self.sock.connect((server, port))

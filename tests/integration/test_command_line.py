@@ -92,20 +92,24 @@ class Failures(unittest.TestCase):
         self.assertTrue(self.tree.listening())
 
     def test_a_listen_value_that_is_no_address_of_this_host_stops_korvod(self):
-        not_ipv4 = 'korvod: bad LISTEN address "%s": not an IPv4 address'
+        not_ip = 'korvod: bad LISTEN address "%s": not an IPv4 or IPv6 address'
         not_here = 'korvod: bad LISTEN address "%s": not an address of this host'
-        cases = [("localhost", not_ipv4), ("127.0.0.l", not_ipv4), ("::1", not_ipv4),
-                 ("127.1", not_ipv4), ("127.0.0.256", not_ipv4), ("192.0.2.1", not_here)]
-        for value, text in cases:
+        # value, the entry the message names, the message
+        cases = [("localhost", "localhost", not_ip), ("127.0.0.l", "127.0.0.l", not_ip),
+                 ("127.1", "127.1", not_ip), ("127.0.0.256", "127.0.0.256", not_ip),
+                 ("[::1]", "[::1]", not_ip), ("127.0.0.1,", "", not_ip),
+                 ("127.0.0.1, ::1x", "::1x", not_ip), ("192.0.2.1", "192.0.2.1", not_here),
+                 ("192.0.2.1, 127.0.0.1", "192.0.2.1", not_here)]
+        for value, entry, text in cases:
             with self.subTest(listen=value):
                 self.tree.ini["_SMTP"]["LISTEN"] = value
                 self.tree.ini["_SMTP"]["PORT"] = str(free_port())
                 self.tree.write()
                 done = run(self.tree, "korvod", env=self.tree.env())
-                self.assertEqual(done.stderr.decode(), text % value + "\n")
+                self.assertEqual(done.stderr.decode(), text % entry + "\n")
                 self.assertEqual(done.returncode, 78)
                 self.assertNotIn("smtp listener started", done.stdout.decode())
-                self.assertIn("[E] " + (text % value)[len("korvod: "):], self.tree.syslog())
+                self.assertIn("[E] " + (text % entry)[len("korvod: "):], self.tree.syslog())
 
 
 class HelpAndVersion(unittest.TestCase):

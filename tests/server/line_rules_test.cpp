@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/peer_address.h"
 #include "platform/winsock.h"
 #include "server/line_assembly.h"
 #include "server/message_text.h"
@@ -132,20 +133,42 @@ TEST(Reply, LongTextIsCutToOneLine) {
 
 TEST(RelayNets, ParseAndMatch) {
     std::vector<std::string> bad;
-    auto nets = parse_relay_nets(" 192.168.1.0/24, 10.1.2.3 ,bogus, 10.0.0.0/33,,8.8.0.0/16", &bad);
-    EXPECT_EQ(bad, (std::vector<std::string>{"bogus", "10.0.0.0/33"}));
-    ASSERT_EQ(nets.size(), 3u);
+    auto nets = parse_relay_nets(
+        " 192.168.1.0/24, 10.1.2.3 ,bogus, 10.0.0.0/33,,8.8.0.0/16, 2001:db8:a::/48, "
+        "2001:db8:1::5, fd00::/129, 2001:db8::/x, ::ffff:zz/64, 0.0.0.0/0:",
+        &bad);
+    EXPECT_EQ(bad, (std::vector<std::string>{"bogus", "10.0.0.0/33", "fd00::/129", "2001:db8::/x",
+                                             "::ffff:zz/64", "0.0.0.0/0:"}));
+    ASSERT_EQ(nets.size(), 5u);
     struct Case {
         const char* peer;
         bool allowed;
     } cases[] = {
-        {"192.168.1.77", true}, {"192.168.2.1", false}, {"10.1.2.3", true},    {"10.1.2.4", false},
-        {"8.8.200.1", true},    {"127.0.0.2", true},    {"172.16.0.1", false},
+        {"192.168.1.77", true},
+        {"192.168.2.1", false},
+        {"10.1.2.3", true},
+        {"10.1.2.4", false},
+        {"8.8.200.1", true},
+        {"127.0.0.2", true},
+        {"172.16.0.1", false},
+        {"::1", false},  // IPv6 relays by the list alone
+        {"2001:db8:a:ffff::9", true},
+        {"2001:db8:b::9", false},  // the next /48
+        {"2001:db8:1::5", true},   // one host
+        {"2001:db8:1::6", false},
+        {"::ffff:192.168.1.77", false},  // IPv4 networks never hold an IPv6 peer
+        {"::2", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(peer_may_relay(ws::inet_addr(c.peer), nets), c.allowed) << c.peer;
+        EXPECT_EQ(peer_may_relay(*parse_peer_address(c.peer), nets), c.allowed) << c.peer;
     }
-    EXPECT_FALSE(peer_may_relay(ws::inet_addr("192.168.1.1"), {}));
+    EXPECT_FALSE(peer_may_relay(*parse_peer_address("192.168.1.1"), {}));
+    EXPECT_FALSE(peer_may_relay(*parse_peer_address("2001:db8:a::1"), {}));
+    EXPECT_TRUE(peer_may_relay(*parse_peer_address("::1"), parse_relay_nets("::1", nullptr)));
+    // ::/0 holds every IPv6 peer and no IPv4 one.
+    const auto every6 = parse_relay_nets("::/0", nullptr);
+    EXPECT_TRUE(peer_may_relay(*parse_peer_address("2a00::1"), every6));
+    EXPECT_FALSE(peer_may_relay(*parse_peer_address("192.0.2.1"), every6));
 }
 
 }  // namespace

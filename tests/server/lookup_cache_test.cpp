@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "common/peer_address.h"
 #include "server/connections.h"
 #include "server/lookup_cache.h"
 
 namespace {
 
+using korvo::parse_peer_address;
 using korvo::server::cached_lookup;
 using korvo::server::kMxLookupPrefix;
 using korvo::server::remember_lookup;
@@ -27,8 +29,9 @@ TEST(LookupCache, KeepsAnswersAndAPeerWithoutANameButNoFailedName) {
         {"nowhere.test", std::nullopt, false},
         {std::string(kMxLookupPrefix) + "mx.test", found, true},
         {std::string(kMxLookupPrefix) + "nomx.test", std::nullopt, false},
-        {reverse_lookup_key(0x0100007F), found, true},
-        {reverse_lookup_key(0x0200007F), std::nullopt, true},
+        {reverse_lookup_key(*parse_peer_address("127.0.0.1")), found, true},
+        {reverse_lookup_key(*parse_peer_address("127.0.0.2")), std::nullopt, true},
+        {reverse_lookup_key(*parse_peer_address("::1")), std::nullopt, true},
     };
     for (const Case& c : cases) {
         remember_lookup(c.name, c.answer);

@@ -7,6 +7,7 @@
 
 #include "common/host.h"
 #include "common/net.h"
+#include "common/peer_address.h"
 #include "platform/winsock.h"
 #include "server/recipients.h"
 #include "server/relay.h"
@@ -39,7 +40,7 @@ class Recipients : public ::testing::Test {
     }
     RecipientDecision decide(const std::string& arg, bool write = true,
                              const char* peer = "127.0.0.1") {
-        return decide_recipient(arg, write, ws::inet_addr(peer));
+        return decide_recipient(arg, write, *parse_peer_address(peer));
     }
 
     korvo_test::MailTree tree{{"alice", "bob"}};
@@ -240,7 +241,8 @@ TEST_F(Recipients, DecisionNamesTheLookupItStillNeeds) {
         local_addresses = c.own_addresses_known
                               ? std::vector<std::uint32_t>{ws::inet_addr("127.0.0.1")}
                               : std::vector<std::uint32_t>{};
-        RecipientDecision d = decide_recipient(c.arg, true, ws::inet_addr("127.0.0.1"), &c.answers);
+        RecipientDecision d =
+            decide_recipient(c.arg, true, *parse_peer_address("127.0.0.1"), &c.answers);
         EXPECT_EQ(d.lookup, c.lookup) << c.arg;
         EXPECT_EQ(d.reply.code, c.code) << c.arg;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/peer_address.h"
 #include "platform/profile.h"
 #include "platform/winsock.h"
 #include "server/relay.h"
@@ -26,28 +27,34 @@ class SessionLimits : public ::testing::Test {
         plat::reset_profile_cache();
     }
     // Fills the next free slots with sessions from the address.
-    void hold(const char* dotted, int count) {
+    void hold(const char* text, int count) {
         for (int i = 0; i < session_slots() && count > 0; ++i) {
             SmtpSession& s = server_state.session_table[i];
             if (s.socket != ws::INVALID_SOCKET) continue;
             s.socket = static_cast<ws::SOCKET>(100 + i);
-            s.peer.addr = ws::inet_addr(dotted);
+            s.peer = *parse_peer_address(text);
             --count;
         }
     }
-    PeerRefusal refusal(const char* dotted) { return peer_refusal(ws::inet_addr(dotted)); }
+    PeerRefusal refusal(const char* text) { return peer_refusal(*parse_peer_address(text)); }
 
     korvo_test::MailTree tree{{"alice"}};
 };
 
 TEST_F(SessionLimits, AnAddressAndItsNetworkEachHoldUpToThePeerLimit) {
     server_settings.peer_limit = 3;
-    relay_nets = parse_relay_nets("10.9.0.0/16", nullptr);
+    server_state.slot_count = 40;
+    relay_nets = parse_relay_nets("10.9.0.0/16, 2001:db8:9::/48", nullptr);
     hold("192.0.2.7", 2);
     hold("192.0.2.8", 1);
     hold("198.51.100.1", 3);
     hold("127.0.0.2", 4);
     hold("10.9.1.1", 4);
+    hold("2001:db8:1:2::7", 2);
+    hold("2001:db8:1:2:ffff::1", 1);
+    hold("2001:db8:5::1", 3);
+    hold("::1", 4);
+    hold("2001:db8:9::1", 4);
     struct Case {
         const char* peer;
         PeerRefusal expected;
@@ -59,6 +66,13 @@ TEST_F(SessionLimits, AnAddressAndItsNetworkEachHoldUpToThePeerLimit) {
         {"127.0.0.2", PeerRefusal::none},  // loopback and RELAYNETS are never limited
         {"10.9.1.1", PeerRefusal::none},
         {"203.0.113.5", PeerRefusal::none},
+        {"2001:db8:1:2::7", PeerRefusal::network},  // two of its own, three in its /64
+        {"2001:db8:1:2:abcd::1", PeerRefusal::network},
+        {"2001:db8:1:3::7", PeerRefusal::none},  // the next /64 holds nothing
+        {"2001:db8:5::1", PeerRefusal::address},
+        {"::1", PeerRefusal::address},  // IPv6 loopback is exempt only through RELAYNETS
+        {"2001:db8:9::1", PeerRefusal::none},
+        {"::2", PeerRefusal::network},  // in ::1's /64
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.peer), c.expected) << c.peer;

@@ -1,0 +1,117 @@
+"""korvod over IPv6 with real clients: one server listening on ::1 and on 127.0.0.1 at once
+takes a message over each; an IPv6 client relays only from a network RELAYNETS lists;
+PEERLIMIT counts the sessions of an IPv6 address; the Received line and the log write the
+IPv6 peer as an address literal."""
+
+import mailbox
+import os
+import smtplib
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_harness import LOCAL_NAME, ServerTree, free_port, wait_until  # noqa: E402
+
+
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def port_free_on_both():
+    """A port free on ::1 and on 127.0.0.1 right now."""
+    for _ in range(20):
+        port = free_port("::1")
+        try:
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no port free on both loopback addresses")
+
+
+@unittest.skipUnless(ipv6_loopback(), "this machine has no usable IPv6 loopback (::1)")
+class ServerIpv6Test(unittest.TestCase):
+    def start(self, **smtp):
+        tree = ServerTree(smtp=smtp, listen="::1, 127.0.0.1")
+        self.addCleanup(tree.stop)
+        tree.port = port_free_on_both()
+        tree.ini["_SMTP"]["PORT"] = str(tree.port)
+        tree.host_lines = ["10.9.9.9 remote.test"]
+        tree.write()
+        tree.start()
+        return tree
+
+    def test_one_server_on_both_families(self):
+        tree = self.start(QUEUEMAIL="0")  # delivered at once
+        for host in ("::1", "127.0.0.1"):
+            with smtplib.SMTP(host, tree.port, timeout=10) as client:
+                client.sendmail("carol@client.test", ["alice"],
+                                "Subject: over %s\r\n\r\nhello\r\n" % host)
+        self.assertTrue(wait_until(lambda: "over 127.0.0.1" in tree.mailbox("alice")
+                                   and "over ::1" in tree.mailbox("alice"), 30), tree.syslog())
+        folder = os.path.join(tree.users, "alice")
+        [name] = [n for n in os.listdir(folder) if n.lower().endswith(".mbx")]
+        box = mailbox.mbox(os.path.join(folder, name), create=False)
+        received = {m["Subject"]: m["Received"] for m in box}
+        box.close()
+        self.assertRegex(received["over ::1"], r"^from (\S+ )?\[IPv6:::1\] by korvo\.test")
+        self.assertRegex(received["over 127.0.0.1"], r"^from (\S+ )?\[127\.0\.0\.1\] by ")
+        log = tree.syslog()
+        self.assertRegex(log, r"accept from \[IPv6:::1\] port \d+")
+        self.assertIn("smtp listener started on [IPv6:::1] port %d" % tree.port, log)
+        self.assertIn("smtp listener started on 127.0.0.1 port %d" % tree.port, log)
+
+    def test_ipv6_relaying_follows_relaynets(self):
+        cases = [("::1/128", True), ("2001:db8::/32, 127.0.0.0/8", False), ("", False)]
+        for nets, allowed in cases:
+            with self.subTest(relaynets=nets):
+                tree = self.start(RELAYNETS=nets)
+                with smtplib.SMTP("::1", tree.port, timeout=10) as client:
+                    client.ehlo()
+                    client.mail("a@client.test")
+                    code, text = client.rcpt("carol@remote.test")
+                    self.assertEqual(code, 250 if allowed else 550, text)
+                    self.assertEqual(client.rcpt("alice")[0], 250)
+                # The IPv4 loopback network relays whatever the list holds.
+                with smtplib.SMTP("127.0.0.1", tree.port, timeout=10) as client:
+                    client.ehlo()
+                    client.mail("a@client.test")
+                    self.assertEqual(client.rcpt("carol@remote.test")[0], 250)
+                tree.stop()
+
+    def test_peer_limit_counts_an_ipv6_address(self):
+        tree = self.start(PEERLIMIT="2")
+        held = []
+        for _ in range(2):
+            conn = tree.connect("::1", "::1")
+            self.assertTrue(conn.line().startswith("220"))
+            held.append(conn)
+        third = tree.connect("::1", "::1")
+        self.assertEqual(third.line(),
+                         "421 %s too many connections from your address\r\n" % LOCAL_NAME)
+        # The IPv4 loopback network is never limited.
+        four = tree.connect("127.0.0.1", "127.0.0.1")
+        self.assertTrue(four.line().startswith("220"))
+        self.assertRegex(tree.syslog(), r"too many sessions from \[IPv6:::1\] \(limit 2\)")
+        # A session that ends frees its place for the address.
+        held[0].cmd("QUIT")
+        held[0].close()
+        self.assertTrue(wait_until(lambda: self.greeted(tree)))
+
+    def greeted(self, tree):
+        conn = tree.connect("::1", "::1")
+        try:
+            return conn.line().startswith("220")
+        finally:
+            conn.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
