@@ -33,6 +33,7 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "common/tls.h"
+#include "delivery/address_labels.h"
 #include "delivery/data_text.h"
 #include "delivery/done_marks.h"
 #include "delivery/engine.h"
@@ -118,12 +119,20 @@ bool offered(const recipient_record& r, const std::string& host, int route) {
     return route == kRouteGateway || equal_nocase(r.host, host);
 }
 
+// The record's address as RCPT gives it; a_labels: its domain as A-labels (ascii_path).
+std::string rcpt_path(const recipient_record& r, bool a_labels) {
+    const std::string path = "<" + r.user + "@" + r.host + ">";
+    if (!a_labels) return path;
+    return ascii_path(path).value_or(path);
+}
+
 // Offers every eligible record; returns the records the server accepted. Only a 5xx reply
 // refuses a recipient for good: a 4xx reply is a passing condition (the recipient waits for
 // the next run, as after a failed session), and no reply at all (connection lost, reply
 // timer) ends the offers and fails the session (lost set).
 std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string& host,
-                                                recipient_record* start, int route, bool& lost) {
+                                                recipient_record* start, int route, bool a_labels,
+                                                bool& lost) {
     const auto failed_status = static_cast<std::uint16_t>(status_direct_failed + route);
     std::vector<recipient_record*> accepted;
     const bool peer_dsn = peer_offer(s).dsn;
@@ -131,7 +140,7 @@ std::vector<recipient_record*> offer_recipients(ws::SOCKET s, const std::string&
     for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
         if (!offered(*r, host, route)) continue;
         // A peer that offers DSN takes the recipient's report requests over with it.
-        const std::string command = "RCPT To:<" + r->user + "@" + r->host + ">" +
+        const std::string command = "RCPT To:" + rcpt_path(*r, a_labels) +
                                     (peer_dsn ? recipient_dsn_words(r->dsn) : std::string());
         log_line(window(), kRcptLog, static_cast<unsigned>(s), command.c_str());
         send_line(s, command);
@@ -185,6 +194,26 @@ void mark_not_taken(const std::string& host, recipient_record* start, int route,
         if (offered(*r, host, route)) r->status = status_utf8_refused;
 }
 
+// For a peer without SMTPUTF8, where domains go as A-labels: a record whose local part is in
+// UTF-8 has no such form and fails for good (reported in the notice); the others go on.
+// False when the return path has none, or no record is left: then nothing goes.
+bool keep_ascii_records(const std::string& sender, const std::string& host, recipient_record* start,
+                        int route) {
+    if (!ascii_path(return_path(sender))) return false;
+    bool left = false;
+    for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
+        if (!offered(*r, host, route)) continue;
+        if (ascii_path("<" + r->user + "@" + r->host + ">")) {
+            left = true;
+            continue;
+        }
+        log_line(window(), "[E] %s does not offer SMTPUTF8 for the UTF-8 address %s@%s",
+                 host.c_str(), r->user.c_str(), r->host.c_str());
+        r->status = status_utf8_refused;
+    }
+    return left;
+}
+
 // One connection's try at the message. A kept connection starts at RSET, a fresh one at the
 // greeting; data_ended tells that the end of data went out, so the outcome is the peer's.
 struct Attempt {
@@ -223,19 +252,22 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
         return 0;
     }
     if (out.path().empty()) return kBodyUnsent;
-    // An address in UTF-8 needs a peer that offers SMTPUTF8; header fields in UTF-8 are
-    // declared where it is offered and go as before where it is not.
+    // An address in UTF-8 is declared with SMTPUTF8 where that is offered; where it is not,
+    // its domain goes as A-labels, and only a UTF-8 local part cannot go. Header fields in
+    // UTF-8 are declared where SMTPUTF8 is offered and go as before where it is not.
     const bool utf8_envelope = envelope_has_utf8(sender, host, start, route);
     const bool utf8 = peer_offer(s).smtputf8 && (utf8_envelope || out.utf8_headers());
-    if (utf8_envelope && !peer_offer(s).smtputf8) {
+    const bool a_labels = utf8_envelope && !peer_offer(s).smtputf8;
+    if (a_labels && !keep_ascii_records(sender, host, start, route)) {
         mark_not_taken(host, start, route, "does not offer SMTPUTF8 for a UTF-8 address");
         return 0;
     }
     const std::string dsn_words =
         peer_offer(s).dsn ? message_dsn_words(message_dsn_of(sender)) : std::string();
-    smtp_command(s, "MAIL From:%s%s%s%s", return_path(sender).c_str(),
-                 out.declare_8bit() ? " BODY=8BITMIME" : "", utf8 ? " SMTPUTF8" : "",
-                 dsn_words.c_str());
+    const std::string from =
+        a_labels ? ascii_path(return_path(sender)).value_or("") : return_path(sender);
+    smtp_command(s, "MAIL From:%s%s%s%s", from.c_str(), out.declare_8bit() ? " BODY=8BITMIME" : "",
+                 utf8 ? " SMTPUTF8" : "", dsn_words.c_str());
     if (const int code = smtp_reply(s); code != '2') {
         // A peer that refuses the UTF-8 transaction for good will not take it later either.
         if (code == '5' && utf8) {
@@ -245,7 +277,7 @@ int run_session(Attempt& a, const std::string& host, const std::string& body,
         return 102;
     }
     bool lost = false;
-    a.accepted = offer_recipients(s, host, start, route, lost);
+    a.accepted = offer_recipients(s, host, start, route, a_labels, lost);
     if (lost) return 103;
     if (a.accepted.empty()) return 0;
     smtp_command(s, "DATA");

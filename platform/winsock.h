@@ -180,6 +180,9 @@ std::string inet_ntoa(std::uint32_t address);
 // "2001:db8::1"; an IPv6 address in its text form, and the parse of one (nothing when the
 // text is not an IPv6 address).
 std::string inet_ntop6(const In6Addr& address);
+// A domain in U-labels as its A-labels ("straße.test" -> "xn--strae-oqa.test"; IDNA2008,
+// non-transitional); an ASCII name as it is; nothing when the name is not a valid IDNA name.
+std::optional<std::string> ascii_domain(const std::string& name);
 std::optional<In6Addr> inet_pton6(const std::string& text);
 std::uint16_t(htons)(std::uint16_t v);
 std::uint16_t(ntohs)(std::uint16_t v);

@@ -354,6 +354,10 @@ std::string inet_ntop6(const In6Addr& address) {
     return text.data();
 }
 
+std::optional<std::string> ascii_domain(const std::string& name) {
+    return detail::ascii_domain(name);
+}
+
 std::optional<In6Addr> inet_pton6(const std::string& text) {
     In6Addr address{};
     if (::inet_pton(AF_INET6, text.c_str(), address.data()) != 1) return std::nullopt;

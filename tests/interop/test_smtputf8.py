@@ -1,6 +1,7 @@
 """SMTPUTF8 on the way out: korvod1 declares SMTPUTF8 to a peer that offers it when an address
-or a header field is in UTF-8; a UTF-8 address for a peer that does not offer it is reported in
-a notice and never sent; UTF-8 only in the header fields still goes to such a peer, as before."""
+or a header field is in UTF-8; a peer that does not offer it gets domains in U-labels as their
+A-labels, without SMTPUTF8, while an address whose local part is in UTF-8 is reported in a
+notice and never sent; UTF-8 only in the header fields still goes to such a peer, as before."""
 
 import glob
 import os
@@ -22,7 +23,9 @@ class Utf8Test(unittest.TestCase):
         self.tree = RemoteTree()
         self.addCleanup(self.tree.cleanup)
         port = free_port("127.0.0.8")
-        self.tree.hosts("127.0.0.8 utf8.test", "127.0.0.9 plain.test", port=port)
+        # münchen.test and bücher.test, as the stack's files name them.
+        self.tree.hosts("127.0.0.8 utf8.test xn--bcher-kva.test", "127.0.0.9 plain.test",
+                        "127.0.0.9 xn--mnchen-3ya.test", port=port)
         self.utf8 = RemoteSmtp("127.0.0.8", port).start()
         self.addCleanup(self.utf8.stop)
         self.plain = RemoteSmtp("127.0.0.9", port, withhold=["SMTPUTF8"]).start()
@@ -67,6 +70,38 @@ class Utf8Test(unittest.TestCase):
         self.assertIn("UTF-8 address not accepted: y@plain.test", lines)
         self.assertIn("UTF-8 address not accepted: zoë@plain.test", lines)
         self.assertIn("plain.test does not offer SMTPUTF8", self.tree.syslog())
+
+    def test_domains_go_as_a_labels_to_a_peer_without_smtputf8(self):
+        # sender, recipients; then per peer: (mail_from, recipients taken, SMTPUTF8 declared)
+        cases = [
+            ("<alice@korvo.test>", ["<y@münchen.test>", "<zoë@münchen.test>"],
+             None, ("alice@korvo.test", ["y@xn--mnchen-3ya.test"], False)),
+            ("<jörg@bücher.test>", ["<y@münchen.test>"], None, None),
+            ("<bob@bücher.test>", ["<y@plain.test>", "<x@bücher.test>"],
+             ("bob@bücher.test", ["x@bücher.test"], True),
+             ("bob@xn--bcher-kva.test", ["y@plain.test"], False)),
+        ]
+        for number, (sender, recipients, at_utf8, at_plain) in enumerate(cases, start=1):
+            with self.subTest(number=number):
+                counts = len(self.utf8.messages), len(self.plain.messages)
+                entry = self.tree.queue(number, sender, recipients, BODY)
+                done = self.tree.run_agent(entry)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertFalse(os.path.exists(entry), self.tree.syslog())
+                for peer, before, expected in [(self.utf8, counts[0], at_utf8),
+                                               (self.plain, counts[1], at_plain)]:
+                    got = peer.messages[before:]
+                    if expected is None:
+                        self.assertEqual(got, [])
+                        continue
+                    self.assertEqual(len(got), 1)
+                    self.assertEqual(got[0]["mail_from"], expected[0])
+                    self.assertEqual(got[0]["rcpt_tos"], expected[1])
+                    self.assertEqual("SMTPUTF8" in got[0]["mail_options"], expected[2])
+        lines = "".join(n.split("Original message")[0] for n in self.notices())
+        self.assertIn("UTF-8 address not accepted: zoë@münchen.test", lines)
+        self.assertIn("UTF-8 address not accepted: y@münchen.test", lines)
+        self.assertNotIn("y@plain.test", lines)
 
 
 if __name__ == "__main__":
