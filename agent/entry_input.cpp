@@ -11,8 +11,8 @@
 #include <cerrno>
 
 #include "agent/agent.h"
+#include "common/spool_store.h"
 #include "platform/event.h"
-#include "platform/spent_files.h"
 
 namespace korvo::agent {
 
@@ -52,7 +52,7 @@ void start_reading_entries(plat::HWND window) {
     struct stat st;
     answering = ::fstat(kInput, &st) == 0 && S_ISSOCK(st.st_mode);
     // Fed by korvod, which makes its next spool files of the entries and bodies we finish.
-    plat::give_spent_files(answering);
+    give_finished_spool_files(answering);
     state.reading_input = true;
     plat::watch_fd(kInput, POLLIN, [window](int, short) { on_input(window); });
 }

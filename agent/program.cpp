@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "common/spool_pair.h"
+#include "common/spool_store.h"
 #include "delivery/engine.h"
 #include "delivery/kept_connections.h"
 #include "platform/event.h"

@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "platform/event.h"
 #include "platform/file.h"
+#include "platform/file_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -304,7 +305,7 @@ void lock_release(int slot) {
     // Removing a name needs no write permission on the file itself: the read-only lock goes
     // as it is (one inode change less per lock), or is moved aside for the next lock.
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
-    plat::retire_file(entry->fd, entry->lock_path);
+    (void)plat::retire_file(entry->lock_path, entry->fd);
     free_slot(slot);
 }
 

@@ -12,10 +12,10 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "platform/event.h"
+#include "platform/file_store.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/process.h"
-#include "platform/spent_files.h"
 #include "platform/text.h"
 
 namespace korvo {
@@ -162,8 +162,8 @@ reserve_step reserve_spool_names(spool_pair& pair, const std::function<bool()>& 
         return reserve_step::abandoned;
     }
     // The body first: an entry (even a pending one) never exists without it.
-    pair.body = plat::File::open(pair.body_path, "wx");
-    if (pair.body) pair.entry = plat::File::open(pair.pending_path, "wx");
+    pair.body = plat::create_file(pair.body_path, "w");
+    if (pair.body) pair.entry = plat::create_file(pair.pending_path, "w");
     if (pair.body && pair.entry) return reserve_step::reserved;
 
     failed_path = pair.body ? pair.pending_path : pair.body_path;
@@ -245,10 +245,6 @@ void discard_spool_pair(spool_pair& pair) {
     plat::remove_file(pair.body_path);
     pair.published = false;
     release_spool_pair(pair);
-}
-
-bool keep_spent_spool_files(std::string_view spool_dir) {
-    return plat::keep_spent_files(plat::host_path(spool_dir) + "/" + kSpentDir);
 }
 
 bool body_in_spool(std::string_view body_path) {

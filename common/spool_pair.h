@@ -81,14 +81,6 @@ void release_spool_pair(spool_pair& pair);
 // the body, then the lock released.
 void discard_spool_pair(spool_pair& pair);
 
-// Lock files this program releases, and the queue entries and bodies it finishes when it
-// gives them (see platform/spent_files.h), are moved aside into a hidden directory of the
-// spool instead of removed, and its next locks and (korvod's) next spool files are made of
-// them: no new inode each time. For the programs that go through many one after another,
-// korvod and a queue run. False when that directory cannot be used.
-inline constexpr const char* kSpentDir = ".spent";
-bool keep_spent_spool_files(std::string_view spool_dir);
-
 // Whether the path names a file right in the spool directory: no ".." in it, its directory
 // (by whatever path) is the spool directory, and it is no link itself.
 bool body_in_spool(std::string_view body_path);

@@ -26,6 +26,7 @@
 #include "delivery/spool.h"
 #include "platform/event.h"
 #include "platform/file.h"
+#include "platform/file_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -109,8 +110,8 @@ bool needs_rewrite_room(const queue_entry& entry) {
 void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
                   const recipient_list& list) {
     if (list.empty()) {
-        plat::finish_file(path);
-        plat::finish_file(entry.body_path);
+        plat::retire_file(path);
+        plat::retire_file(entry.body_path);
         drop_rewrite(path);
         return;
     }

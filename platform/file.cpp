@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/unnamed_files.h"
 
 namespace plat {
 
@@ -22,9 +21,6 @@ struct File::Impl {
     bool text = true;
     bool at_end = false;  // end of file seen
     bool failed = false;
-    // A reused file whose last use's bytes end here, beyond what is written yet: the first
-    // flush cuts them off (only write-only files, written from the start, are made so).
-    std::int64_t old_end = 0;
 };
 
 namespace {
@@ -64,40 +60,6 @@ OpenMode parse_mode(std::string_view mode) {
     return m;
 }
 
-// A reused file's old bytes are written over and cut off at the first flush when it is only
-// written, from its start; one that is read or appended to is emptied first.
-bool cuts_old_bytes_later(const OpenMode& m) {
-    return (m.flags & O_ACCMODE) == O_WRONLY && (m.flags & O_APPEND) == 0;
-}
-
-// An exclusive create: a file made ahead given the name when the directory has one ready,
-// else the create itself. Either fails when the name exists. old_end: where the bytes of a
-// reused file's last use end, for the first flush to cut (0 for a new or emptied file).
-int create_exclusive(const std::string& path, const OpenMode& m, mode_t mode,
-                     std::int64_t& old_end) {
-    old_end = 0;
-    if (auto file = take_ready_file(directory_part(path), mode)) {
-        if (file->length > 0 && !cuts_old_bytes_later(m) && ::ftruncate(file->fd, 0) != 0) {
-            drop_ready_file(*file);
-            return ::open(path.c_str(), m.flags, mode);
-        }
-        if (name_ready_file(*file, path)) {
-            if (cuts_old_bytes_later(m)) old_end = file->length;
-            if ((m.flags & O_APPEND) == 0 || ::fcntl(file->fd, F_SETFL, O_APPEND) == 0)
-                return file->fd;
-            ::close(file->fd);
-            return ::open(path.c_str(), m.flags, mode);  // fails as the name exists now
-        }
-        const int error = errno;
-        drop_ready_file(*file);
-        if (error == EEXIST) {
-            errno = error;
-            return -1;
-        }
-    }
-    return ::open(path.c_str(), m.flags, mode);
-}
-
 }  // namespace
 
 std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mode, bool read_only) {
@@ -106,11 +68,18 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     // An exclusive create names a file that must not exist: the create itself is the test.
     std::string path = m.own_name ? host_path_for_create(dos_path) : host_path(dos_path);
     const mode_t bits = read_only ? kPrivateReadOnlyMode : kPrivateFileMode;
-    std::int64_t old_end = 0;
-    int fd = (m.flags & O_EXCL) ? create_exclusive(path, m, bits, old_end)
-                                : ::open(path.c_str(), m.flags, bits);
+    int fd = ::open(path.c_str(), m.flags, bits);
     if (fd < 0) return nullptr;
     if (m.flags & O_CREAT) note_created(path);
+    return adopt(fd, mode);
+}
+
+std::unique_ptr<File> File::adopt(int fd, std::string_view mode) {
+    const OpenMode m = parse_mode(mode);
+    if (!m.valid || ((m.flags & O_APPEND) && ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
     std::FILE* stream = ::fdopen(fd, m.stdio);
     if (!stream) {
         ::close(fd);
@@ -120,7 +89,6 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     file->impl_ = std::make_unique<Impl>();
     file->impl_->stream = stream;
     file->impl_->text = m.text;
-    file->impl_->old_end = old_end;
     return file;
 }
 
@@ -215,14 +183,6 @@ bool File::printf(const char* format, ...) {
 bool File::flush() {
     if (!impl_ || !impl_->stream) return false;
     if (std::fflush(impl_->stream) != 0) impl_->failed = true;
-    if (impl_->old_end > 0 && !impl_->failed) {
-        // The old bytes of a reused file beyond the written ones go before anyone can read
-        // or sync them as this file's.
-        const off_t at = ::ftello(impl_->stream);
-        if (at < 0 || (at < impl_->old_end && ::ftruncate(::fileno(impl_->stream), at) != 0))
-            impl_->failed = true;
-        impl_->old_end = 0;
-    }
     return !impl_->failed;
 }
 
@@ -234,7 +194,6 @@ bool File::sync() {
 
 bool File::close() {
     if (!impl_ || !impl_->stream) return impl_ && !impl_->failed;
-    if (impl_->old_end > 0) (void)flush();  // a failed cut is the close's failure
     if (std::fclose(impl_->stream) != 0) impl_->failed = true;
     impl_->stream = nullptr;
     return !impl_->failed;
@@ -255,7 +214,6 @@ std::int64_t File::tell() {
 
 bool File::seek(std::int64_t offset) {
     if (!impl_ || !impl_->stream) return false;
-    if (impl_->old_end > 0 && !flush()) return false;  // the old bytes end where writing did
     impl_->at_end = false;
     return ::fseeko(impl_->stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }

@@ -22,6 +22,9 @@ class File {
     // case. read_only creates the file without write permission (lock files).
     static std::unique_ptr<File> open(std::string_view dos_path, std::string_view mode,
                                       bool read_only = false);
+    // The same over a descriptor open for what mode asks ("w" and "a" write, "+" reads too;
+    // "a" makes it append), which the file owns from then on (closed also on failure).
+    static std::unique_ptr<File> adopt(int fd, std::string_view mode);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

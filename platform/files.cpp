@@ -3,9 +3,7 @@
 // host_path() never fails: a component that matches nothing on disk is kept as written, so
 // the operation that follows (open, create, remove) reports the failure itself.
 #include "platform/files.h"
-#include "platform/spent_files.h"
 #include "platform/text.h"
-#include "platform/unnamed_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -353,9 +350,7 @@ bool make_dir(std::string_view dos_path) {
     return ::mkdir(host_path(dos_path).c_str(), kPrivateDirectoryMode) == 0;
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
+bool write_whole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -365,22 +360,7 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The file's bytes in place of what a reused file held: written over the old ones, and the
-// file cut to their length only when it was longer (a cut to nothing would free its block,
-// which the write would then take again).
-bool rewrite(int fd, std::string_view bytes) {
-    const auto length = static_cast<off_t>(bytes.size());
-    off_t at = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && (st.st_size == length || ::ftruncate(fd, length) == 0);
-}
+namespace {
 
 // Takes the name at path out of its directory by `change` (a removal, or a move elsewhere),
 // keeping a remembered listing of the directory current. False when the change fails.
@@ -394,7 +374,9 @@ bool take_name_out(const std::string& path, Change change) {
     return true;
 }
 
-bool remove_host(const std::string& path) {
+}  // namespace
+
+bool remove_host_file(const std::string& path) {
     return take_name_out(path, [&] { return ::unlink(path.c_str()) == 0; });
 }
 
@@ -402,169 +384,16 @@ bool rename_no_replace_host(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// Directories that a spent file could not be renamed into (another file system than the one
-// spent files are kept on): their creates make their own files.
-std::mutex other_devices_mutex;
-std::set<std::string> other_devices;
-
-bool on_other_device(const std::string& dir) {
-    const std::lock_guard<std::mutex> hold(other_devices_mutex);
-    return other_devices.count(dir) > 0;
-}
-
-}  // namespace
-
-WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only)
-    : dos_path_(dos_path),
-      path_(host_path_for_create(dos_path)),
-      bytes_(bytes),
-      mode_(read_only ? kPrivateReadOnlyMode : kPrivateFileMode) {
-    const std::string dir = directory_part(path_);
-    // A spent file of ours when one is kept (only read-only ones, lock files, are): renamed
-    // to the name, which fails when the name exists.
-    if (read_only && !on_other_device(dir)) {
-        if (auto spent = take_spent_file(mode_)) {
-            if (rewrite(spent->fd, bytes_)) {
-                fd_ = spent->fd;
-                spent_slot_ = spent->slot;
-                spent_path_ = spent->path;
-                written_ = true;
-                return;
-            }
-            keep_spent_slot(*spent);
-        }
-    }
-    make_unnamed(dir);
-}
-
-// An unnamed file in the directory, written, then given its name: the link fails when the
-// name exists, which makes the create exclusive.
-void WholeFile::make_unnamed(const std::string& dir) {
-    ready_path_.clear();
-    if (auto ready = take_ready_file(dir, mode_)) {  // one made ahead, when the directory has them
-        fd_ = ready->fd;
-        ready_path_ = std::move(ready->path);
-    } else {
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
-    }
-    if (fd_ >= 0) {
-        written_ = ready_path_.empty() ? write_all(fd_, bytes_) : rewrite(fd_, bytes_);
-        return;
-    }
-    fallback_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-}
-
-WholeFile::~WholeFile() {
-    if (spent_slot_ != 0)
-        keep_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
-    else if (fd_ >= 0 && !named_)
-        drop_ready_file(ReadyFile{fd_, ready_path_});
-    else if (fd_ >= 0)
-        ::close(fd_);
-}
-
-bool WholeFile::named() {
-    named_ = true;
-    note_created(path_);
-    return true;
-}
-
-bool WholeFile::name() {
-    if (named_) return false;
-    const bool later_try = std::exchange(tried_, true);
-    if (later_try) path_ = host_path_for_create(dos_path_);
-    if (spent_slot_ != 0) {
-        if (later_try) (void)::futimens(fd_, nullptr);  // its times are those of its naming
-        if (rename_no_replace_host(spent_path_, path_)) {
-            free_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
-            spent_slot_ = 0;
-            return named();
-        }
-        if (errno != EXDEV) return false;  // the name exists: the test, as for a link
-        const std::string dir = directory_part(path_);
-        {
-            const std::lock_guard<std::mutex> hold(other_devices_mutex);
-            other_devices.insert(dir);
-        }
-        keep_spent_slot(SpentFile{fd_, spent_slot_, spent_path_});
-        spent_slot_ = 0;
-        written_ = false;
-        make_unnamed(dir);
-    }
-    if (fd_ >= 0) {
-        // The name is the test: a link, or a rename that never replaces.
-        if (!written_ || !name_ready_file(ReadyFile{fd_, ready_path_}, path_)) return false;
-        return named();
-    }
-    if (!fallback_) return false;
-    // A file system without unnamed files: an exclusive create and one write.
-    const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
-    if (fd < 0) return false;
-    note_created(path_);
-    if (!write_all(fd, bytes_)) {
-        ::close(fd);
-        ::unlink(path_.c_str());
-        fallback_ = false;  // named once: a later try has nothing left to name
-        return false;
-    }
-    fd_ = fd;
-    named_ = true;
-    return true;
+bool move_out_no_replace(const std::string& from, const std::string& to) {
+    return take_name_out(from, [&] { return rename_no_replace_host(from, to); });
 }
 
 bool append_to_file(int fd, std::string_view bytes) {
-    return ::lseek(fd, 0, SEEK_END) >= 0 && write_all(fd, bytes);
-}
-
-int WholeFile::take_descriptor() {
-    return named_ ? std::exchange(fd_, -1) : -1;
-}
-
-bool create_file_whole(std::string_view dos_path, std::string_view bytes, bool read_only) {
-    WholeFile file(dos_path, bytes, read_only);
-    return file.name();
+    return ::lseek(fd, 0, SEEK_END) >= 0 && write_whole(fd, bytes);
 }
 
 bool remove_file(std::string_view dos_path) {
-    return remove_host(host_path(dos_path));
-}
-
-void retire_file(int fd, std::string_view dos_path) {
-    // Named as its create named it: taken as written.
-    const std::string path = host_path_for_create(dos_path);
-    struct stat open_file, named;
-    if (fd >= 0 && ::fstat(fd, &open_file) == 0) {
-        if (auto spent = spent_name_for(fd, open_file.st_mode & 07777)) {
-            const bool same = ::stat(path.c_str(), &named) == 0 &&
-                              named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
-            if (same &&
-                take_name_out(path, [&] { return rename_no_replace_host(path, spent->path); })) {
-                keep_spent_slot(*spent);
-                return;
-            }
-            free_spent_slot(*spent);
-            if (!same) {
-                ::close(fd);
-                return;
-            }
-        }
-    }
-    remove_host(path);
-    if (fd >= 0) ::close(fd);
-}
-
-bool finish_file(std::string_view dos_path) {
-    const std::string path = host_path(dos_path);
-    struct stat st;
-    // Only a small plain file is given: anything else is removed, or fails to be, as before.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kGivenSizeAtMost)
-        return remove_host(path);
-    std::string drop;
-    if (auto given = next_given_name(drop)) {
-        if (!drop.empty()) ::unlink(drop.c_str());  // unclaimed long enough
-        if (take_name_out(path, [&] { return rename_no_replace_host(path, *given); })) return true;
-    }
-    return remove_host(path);
+    return remove_host_file(host_path(dos_path));
 }
 
 namespace {

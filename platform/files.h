@@ -60,64 +60,27 @@ bool file_exists_as_written(std::string_view dos_path);
 // True for a file read as a stream: a pipe, a FIFO, a socket or a character device (its
 // size is known only at its end, and what is read once is gone).
 bool is_stream(std::string_view dos_path);
-// Creates the file with these bytes (as they are: no text translation) if no file of that
-// name exists, in one step: no one ever sees it empty or in part, and a program killed while
-// it writes leaves nothing. read_only: without write permission. False when the name exists
-// as written or the file cannot be made (the name is taken as host_path_for_create takes it).
-[[nodiscard]] bool create_file_whole(std::string_view dos_path, std::string_view bytes,
-                                     bool read_only);
-// The same in two steps, for a caller that may have to wait for the name: the file is written
-// in the name's directory first, and each name() tries to give it the name it was made for; a
-// name that exists fails the try and keeps the file for the next one, so waiting costs no new
-// file per try. A file never named leaves nothing.
-class WholeFile {
-  public:
-    WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only);
-    ~WholeFile();
-    WholeFile(const WholeFile&) = delete;
-    WholeFile& operator=(const WholeFile&) = delete;
-    [[nodiscard]] bool name();  // false as create_file_whole, and once it has its name
-    // Once named: the file's descriptor (open for writing), the caller's from then on; -1
-    // before, or when it was taken already.
-    int take_descriptor();
-
-  private:
-    void make_unnamed(const std::string& dir);
-    bool named();
-
-    std::string dos_path_;
-    std::string path_;        // the name, as host_path_for_create took it for the last try
-    bool tried_ = false;      // a later try maps the name again (its directory may have moved)
-    int fd_ = -1;             // the file, written
-    std::string ready_path_;  // a claimed file's name until it is named (see unnamed_files.h)
-    bool written_ = false;    // every byte is in it
-    bool fallback_ = false;   // the file system has no unnamed files: create at name()
-    bool named_ = false;
-    int spent_slot_ = 0;      // fd_ is a spent file (see spent_files.h) under spent_path_
-    std::string spent_path_;  // until it is named
-    std::string bytes_;
-    mode_t mode_ = 0;
-};
-// Done with a file this program made, open at fd under dos_path as its exclusive create named
-// it (taken as written): where spent files are kept (see spent_files.h) and the name is still
-// that file, it is moved aside to be reused; a name that another file has taken meanwhile is
-// left alone. Otherwise the name is removed. The descriptor (-1 for none) is the callee's.
-void retire_file(int fd, std::string_view dos_path);
 // Writes bytes at the end of the file open at fd; false when not all of them were written.
 bool append_to_file(int fd, std::string_view bytes);
+// Writes all the bytes at the descriptor's offset; false when not all of them were written.
+bool write_whole(int fd, std::string_view bytes);
 bool make_dir(std::string_view dos_path);  // one level; false if it fails or exists
 // Removes and renames keep a remembered listing of the directory current, so a program that
 // creates and removes many files reads the directory once, not after each of its changes.
 bool remove_file(std::string_view dos_path);  // false if it fails
-// The same for a file this program is done with (a finished queue entry, its body): where
-// finished files are given for reuse (see spent_files.h) it is moved aside instead.
-bool finish_file(std::string_view dos_path);
 bool rename_file(std::string_view from, std::string_view to);
 // The same for a target name this program made up and reserved (see file_exists_as_written):
 // taken as written, without a search for it in another case.
 bool rename_to_own_name(std::string_view from, std::string_view to);
 // The same, but fails when the target exists (never replaces a file).
 bool rename_no_replace(std::string_view from, std::string_view to);
+// Host-path forms of a removal and a rename that never replaces a file, for the file store:
+// the first two keep a remembered listing of the name's directory current, as the removes and
+// renames above do; rename_no_replace_host leaves the target directory's listing for the
+// caller to note (note_created).
+bool remove_host_file(const std::string& host_path);
+bool move_out_no_replace(const std::string& from_host, const std::string& to_host);
+bool rename_no_replace_host(const std::string& from_host, const std::string& to_host);
 // The device and inode of a file: the same file, under whatever name it has now.
 struct FileId {
     std::uint64_t device = 0;

@@ -35,7 +35,6 @@ KNOWN_CYCLES = [
      "delivery/smtp_client", "delivery/smtp_extensions"},
     {"delivery/queue_runner", "delivery/spool"},
     {"platform/backend", "platform/gui_module", "platform/ui"},
-    {"platform/file", "platform/files", "platform/unnamed_files"},
     {"platform/dns", "platform/resolver"},
 ]
 SOURCE = re.compile(r"\.(h|cpp)$")

@@ -5,8 +5,8 @@
 #include "server/program.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/config.h"
 #include "common/exit_status.h"
@@ -16,13 +16,13 @@
 #include "common/log.h"
 #include "common/net.h"
 #include "common/spool_pair.h"
+#include "common/spool_store.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/service_notify.h"
 #include "platform/styles.h"
 #include "platform/ui.h"
-#include "platform/unnamed_files.h"
 #include "platform/winsock.h"
 #include "resources/resources.h"
 #include "server/check.h"
@@ -117,8 +117,7 @@ std::optional<int> start() {
     if (net_startup(plat::MB_ICONSTOP) != 0) return kExitUnavailable;
     set_lock_wait_dispatches(true);
     // The spool named at start; a spool configured later makes its own files.
-    plat::keep_unnamed_files(plat::host_path(mail_config.spool_dir), kSpoolFilesAhead);
-    keep_spent_spool_files(mail_config.spool_dir);
+    keep_spool_files_for_server(mail_config.spool_dir);
     if (register_main_class() != 0) {
         plat::message_box(0, plat::load_string(131), "", plat::MB_ICONEXCLAMATION);
         net_cleanup();

@@ -6,10 +6,10 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "common/peer_address.h"
+#include "common/spool_store.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/process.h"
-#include "platform/spent_files.h"
 #include "platform/winsock.h"
 #include "server/session_io.h"
 #include "server/state.h"
@@ -52,7 +52,7 @@ int run_queue(plat::HWND window) {
         start_agent_queue_run();
     } else {
         log_text(window, logfmt::kNoMessages);
-        plat::remove_spent_files_of_ended();  // a queue run would have, at its start
+        remove_spool_files_of_ended();  // a queue run would have, at its start
     }
     server_state.queue_countdown = server_settings.queue_interval;
     return count;

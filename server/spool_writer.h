@@ -21,10 +21,6 @@
 namespace korvo::server {
 
 inline constexpr int kNameAttempts = 4096;
-// Unnamed files kept ready in the spool for each kind (writable for bodies and entries,
-// read-only for locks), so that the loop's creates only link one in: more than the files a
-// burst of 20 sessions creates before the thread that makes them has run again.
-inline constexpr std::size_t kSpoolFilesAhead = 64;
 
 enum class OpenResult {
     ok,

@@ -18,6 +18,7 @@
 #include "common/config.h"
 #include "common/lock.h"
 #include "common/spool_pair.h"
+#include "common/spool_store.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/process.h"

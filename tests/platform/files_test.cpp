@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_store.h"
+#include "platform/file_store_internal.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/process.h"
-#include "platform/spent_files.h"
-#include "platform/unnamed_files.h"
 #include "temp_windir.h"
 #include "tests/support/support.h"
 
@@ -132,7 +132,7 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
 
-    plat::keep_unnamed_files(spool, 4);
+    plat::keep_files_ahead(spool, 4);
     auto take_one = [&](mode_t mode) {
         std::optional<plat::ReadyFile> file;
         korvo_test::wait_until(
@@ -153,11 +153,11 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     ::close(fd);
     EXPECT_EQ(text_of("AHEAD.TXT"), "made ahead");
 
-    auto body = plat::File::open("C:\\SPOOL\\D1.SMD", "wbx");
+    auto body = plat::create_file("C:\\SPOOL\\D1.SMD", "wb");
     ASSERT_TRUE(body);
     ASSERT_TRUE(body->write("body"));
     ASSERT_TRUE(body->close());
-    EXPECT_FALSE(plat::File::open("C:\\SPOOL\\D1.SMD", "wbx"));
+    EXPECT_FALSE(plat::create_file("C:\\SPOOL\\D1.SMD", "wb"));
     ASSERT_TRUE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "lock", true));
     EXPECT_FALSE(plat::create_file_whole("C:\\SPOOL\\_1.~MD", "other", true));
     EXPECT_EQ(text_of("D1.SMD"), "body");
@@ -166,7 +166,7 @@ TEST(UnnamedFiles, AnExclusiveCreateLinksOneInAndAnExistingNameStillFailsIt) {
     EXPECT_EQ(bits_of("_1.~MD"), 0400u & ~mask);
     EXPECT_EQ(korvo_test::list_dir(dir.file("drive_c/SPOOL")),
               (std::vector<std::string>{"AHEAD.TXT", "D1.SMD", "_1.~MD"}));
-    plat::keep_unnamed_files(spool, 0);
+    plat::keep_files_ahead(spool, 0);
 }
 
 // A file written whole before its name: a try on a name that exists fails and keeps the
@@ -213,7 +213,7 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     plat::WholeFile first("C:\\SPOOL\\_1.~MD", "the first lock, longer than the next", true);
     ASSERT_TRUE(first.name());
     const auto id = plat::file_id("C:\\SPOOL\\_1.~MD");
-    plat::retire_file(first.take_descriptor(), "C:\\SPOOL\\_1.~MD");
+    plat::retire_file("C:\\SPOOL\\_1.~MD", first.take_descriptor());
     EXPECT_FALSE(fs::exists(spool + "_1.~MD"));
     EXPECT_EQ(korvo_test::list_dir(kept).size(), 2u);
 
@@ -238,15 +238,14 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
     const int fd = third.take_descriptor();
     fs::remove(spool + "_4.~MD");
     korvo_test::write_file(spool + "_4.~MD", "another program's");
-    plat::retire_file(fd, "C:\\SPOOL\\_4.~MD");
+    plat::retire_file("C:\\SPOOL\\_4.~MD", fd);
     EXPECT_EQ(korvo_test::read_file(spool + "_4.~MD"), "another program's");
     EXPECT_EQ(korvo_test::list_dir(kept), std::vector<std::string>{"1-1"});
 }
 
 // A finished file given for reuse becomes a new spool file: the same inode, holding only what
-// is written then, once a flush has made it so (before any sync), whether it is written from
-// its start or appended to. One with another name still (a hard link) is refused, and that
-// other name keeps its bytes.
+// is written then, whether it is written from its start or appended to. One with another name still
+// (a hard link) is refused, and that other name keeps its bytes.
 TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     TempWindir dir;
     fs::create_directories(dir.file("drive_c/SPOOL"));
@@ -263,18 +262,18 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
         ::chmod((spool + name).c_str(), plat::kPrivateFileMode);
     const auto body_id = plat::file_id("C:\\SPOOL\\D1.SMD");
     const auto entry_id = plat::file_id("C:\\SPOOL\\Q1.SMD");
-    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\D1.SMD"));
-    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\Q1.SMD"));
+    ASSERT_TRUE(plat::retire_file("C:\\SPOOL\\D1.SMD"));
+    ASSERT_TRUE(plat::retire_file("C:\\SPOOL\\Q1.SMD"));
     EXPECT_EQ(korvo_test::list_dir(spool), std::vector<std::string>{".kept"});
 
     // Files are made ahead by threads: the given ones come among unnamed ones, which are
     // removed here until a create is made of a given one.
-    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 2);
+    plat::keep_files_ahead(plat::host_path("C:\\SPOOL"), 2);
     std::vector<plat::FileId> given{*body_id, *entry_id};
     auto create_reused = [&](const char* name, const char* mode) {
         std::unique_ptr<plat::File> file;
         EXPECT_TRUE(korvo_test::wait_until([&] {
-            file = plat::File::open(name, mode);
+            file = plat::create_file(name, mode);
             const auto id = plat::file_id(name);
             const auto at = std::find(given.begin(), given.end(), id.value_or(plat::FileId{}));
             if (at != given.end()) return given.erase(at), true;
@@ -284,7 +283,7 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
         }));
         return file;
     };
-    auto written = create_reused("C:\\SPOOL\\D2.SMD", "wbx");
+    auto written = create_reused("C:\\SPOOL\\D2.SMD", "wb");
     ASSERT_TRUE(written);
     ASSERT_TRUE(written->write("new"));
     ASSERT_TRUE(written->flush());
@@ -293,17 +292,17 @@ TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     ASSERT_TRUE(written->close());
     EXPECT_EQ(korvo_test::read_file(spool + "D2.SMD"), "new body");
 
-    auto appended = create_reused("C:\\SPOOL\\Q2.SMD", "abx");
+    auto appended = create_reused("C:\\SPOOL\\Q2.SMD", "ab");
     ASSERT_TRUE(appended);
     ASSERT_TRUE(appended->write("Q"));
     ASSERT_TRUE(appended->close());
     EXPECT_EQ(korvo_test::read_file(spool + "Q2.SMD"), "Q");
-    plat::keep_unnamed_files(plat::host_path("C:\\SPOOL"), 0);
+    plat::keep_files_ahead(plat::host_path("C:\\SPOOL"), 0);
 
     // A claim of the linked one removes it from the directory and uses none of it.
     korvo_test::write_file(spool + "H1.SMD", "linked");
     ASSERT_EQ(::link((spool + "H1.SMD").c_str(), (spool + "H2.TXT").c_str()), 0);
-    ASSERT_TRUE(plat::finish_file("C:\\SPOOL\\H1.SMD"));
+    ASSERT_TRUE(plat::retire_file("C:\\SPOOL\\H1.SMD"));
     EXPECT_TRUE(korvo_test::wait_until([&] {
         EXPECT_FALSE(plat::claim_given_file(plat::kPrivateFileMode & ~mask));
         return korvo_test::list_dir(kept).empty();

@@ -1,13 +1,13 @@
-// Unnamed files made ahead (see unnamed_files.h). kMakers threads, started by the first
-// keep_unnamed_files, make files while a kept directory has fewer ready than its count and
+// Files kept ready for creates (see file_store_internal.h): empty files without a name
+// (O_TMPFILE) or given ones claimed. kMakers threads, started by the first
+// keep_files_ahead, make files while a kept directory has fewer ready than its count and
 // sleeps otherwise; a take that leaves a directory at half its count wakes them. A
 // directory where an unnamed file cannot be made is tried again after a pause; meanwhile its
 // creates make their own files, as they do where nothing is kept.
-#include "platform/unnamed_files.h"
-
 #include "platform/file.h"
+#include "platform/file_store.h"
+#include "platform/file_store_internal.h"
 #include "platform/files.h"
-#include "platform/spent_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,7 +111,7 @@ void make_ahead() {
         std::optional<ReadyFile> file;
         if (mode == kWritable) {
             if (auto claimed = claim_given_file(bits))
-                file = ReadyFile{claimed->fd, std::move(claimed->path), claimed->length};
+                file = ReadyFile{claimed->fd, std::move(claimed->path)};
         }
         if (!file) {
             const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -132,7 +132,7 @@ void make_ahead() {
 
 }  // namespace
 
-void keep_unnamed_files(const std::string& dir, std::size_t count) {
+void keep_files_ahead(const std::string& dir, std::size_t count) {
     std::lock_guard<std::mutex> hold(keeper.mutex);
     for (mode_t mode : {kWritable, kReadOnly}) {
         Pool& pool = keeper.pools[{dir, mode}];

@@ -1,8 +1,9 @@
-// The store of spent files (see spent_files.h): kSpentKept slots per process, each empty,
-// being filled (a file is being moved to its name), kept, or taken (a create has the file and
-// is writing or renaming it); the names this process gave and has claimed. Its names are
+// This process's spent files and the given ones (see file_store_internal.h): kSpentKept slots, each
+// empty, being filled (a file is being moved to its name), kept, or taken (a create has the file
+// and is writing or renaming it); the names this process gave and has claimed. Its names are
 // removed at exit by the process that made them, not by a forked child that ends without exec.
-#include "platform/spent_files.h"
+#include "platform/file_store.h"
+#include "platform/file_store_internal.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -241,9 +242,16 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
         ::unlink(path.c_str());
         return std::nullopt;
     }
+    // Emptied here, on the thread that keeps files ahead: what its last use left goes before
+    // anyone can write, read or sync it as a new file's.
+    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.claimed.insert(path);
-    return ClaimedFile{fd, path, static_cast<std::int64_t>(st.st_size)};
+    return ClaimedFile{fd, path};
 }
 
 void claimed_file_gone(const std::string& path) {
