@@ -21,6 +21,10 @@ void give_finished_spool_files(bool give) {
     plat::give_spent_files(give);
 }
 
+bool give_up_kept_spool_files() {
+    return plat::give_up_kept_files() > 0;
+}
+
 void remove_spool_files_of_ended() {
     plat::remove_spent_files_of_ended();
 }

@@ -26,6 +26,9 @@ bool keep_spent_spool_files(std::string_view spool_dir);
 // Whether the entries and bodies this program finishes are given to korvod (while it feeds
 // this program and takes them back).
 void give_finished_spool_files(bool give);
+// For a spool short of space (korvod's free-space check): the files waiting in the hidden
+// directory to be reused are removed. Whether that freed anything.
+bool give_up_kept_spool_files();
 // Removes what programs that ended without doing so (killed ones) left in the hidden
 // directory.
 void remove_spool_files_of_ended();

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ void give_spent_files(bool give);
 // Removes from the spent-file directory what processes that have ended since (killed ones)
 // left there.
 void remove_spent_files_of_ended();
+
+// Removes the given files that wait in the spent-file directory for a claimer, for a file
+// system short of space: what they hold is space no free-space figure shows as free. The
+// bytes this freed.
+std::uint64_t give_up_kept_files();
 
 // Creates the file exclusively (it fails when the name exists), with the name taken as
 // host_path_for_create takes it; mode as File::open's without "x": "w" or "a", with "b" and

@@ -254,6 +254,38 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
     return ClaimedFile{fd, path};
 }
 
+std::uint64_t give_up_kept_files() {
+    std::string dir;
+    {
+        const std::lock_guard<std::mutex> hold(store.mutex);
+        if (store.dir.empty() || store.owner != ::getpid()) return 0;
+        dir = store.dir;
+        store.seen.clear();  // names that are about to go
+    }
+    std::uint64_t freed = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    while (const dirent* entry = ::readdir(d)) {
+        if (!is_given_name(entry->d_name)) continue;
+        // Claimed before it goes, as for a reuse: of two claimers only one gets it.
+        std::string path;
+        {
+            const std::lock_guard<std::mutex> hold(store.mutex);
+            path = dir + "/" + std::to_string(store.owner) + "-w" +
+                   std::to_string(++store.claimed_count);
+        }
+        const std::string from = dir + "/" + entry->d_name;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+            continue;
+        struct stat st;
+        const bool sized = ::lstat(path.c_str(), &st) == 0 && st.st_nlink == 1;
+        if (::unlink(path.c_str()) == 0 && sized)
+            freed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    ::closedir(d);
+    return freed;
+}
+
 void claimed_file_gone(const std::string& path) {
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.claimed.erase(path);

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/password.h"
 #include "common/peer_address.h"
+#include "common/spool_store.h"
 #include "common/tls.h"
 #include "platform/event.h"
 #include "platform/files.h"
@@ -283,7 +284,10 @@ bool mail_refused(SmtpSession& s, const std::string& text) {
         send_reply(s, reply::kTooBig);
         return true;
     }
-    const std::optional<std::uint64_t> room = plat::free_space(mail_config.spool_dir);
+    std::optional<std::uint64_t> room = plat::free_space(mail_config.spool_dir);
+    // Files kept for reuse hold space that is ours to free: they go before a message is refused.
+    if (spool_too_full(room, declared, server_settings.max_size) && give_up_kept_spool_files())
+        room = plat::free_space(mail_config.spool_dir);
     if (spool_too_full(room, declared, server_settings.max_size)) {
         log_line(window(), logfmt::kNoRoom, socket_number(s),
                  static_cast<unsigned long long>(*room));

@@ -193,6 +193,31 @@ class GivenFilesTest(unittest.TestCase):
         finally:
             tree.stop()
 
+    @unittest.skipUnless(os.geteuid() == 0, "a small disk of its own (tmpfs) needs root")
+    def test_files_kept_for_reuse_give_way_to_a_message(self):
+        """Finished files wait in the hidden directory for korvod to claim them, holding their
+        blocks: a MAIL that finds the spool short has them removed and is taken, not refused."""
+        tree = ServerTree(smtp={"QUEUEMAIL": "0", "MAXSIZE": "65536"})
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", tree.spool],
+                       check=True, capture_output=True)
+        try:
+            tree.start()
+            folder = os.path.join(tree.spool, SPENT)
+            self.assertTrue(wait_until(lambda: os.path.isdir(folder), 10))
+            for n in range(1, 41):  # as a running agent gives them
+                with open(os.path.join(folder, "%d-g%d" % (os.getpid(), n)), "wb") as f:
+                    f.write(b"x" * 60 * 1024)
+            st = os.statvfs(tree.spool)
+            with open(os.path.join(tree.spool, "ballast"), "wb") as f:
+                f.write(b"\0" * (st.f_bavail * st.f_frsize - 256 * 1024))
+            conn = tree.connect()
+            conn.line()
+            self.assertEqual(send_message(conn, ["<alice>"]), "250 Ok, message saved")
+            self.assertEqual([n for n in os.listdir(folder) if "-g" in n], [])
+        finally:
+            tree.stop()
+            subprocess.run(["umount", tree.spool], capture_output=True)
+
 
 class CrashTest(unittest.TestCase):
     """korvod killed during DATA: the half message is never delivered, and the next start
