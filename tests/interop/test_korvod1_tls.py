@@ -4,12 +4,16 @@ password never reaches the log; a wrong password fails the session at AUTH until
 limit gives the undeliverable notice; a password file others can read is refused; the
 certificate must verify when GATETLS asks for it, while direct delivery takes STARTTLS
 opportunistically, goes on encrypted when the certificate does not verify and in the clear on
-a new connection when the handshake itself fails."""
+a new connection when the handshake itself fails; after QUIT and 221 korvod1 ends TLS with
+close_notify before it closes the connection."""
 
 import base64
 import os
+import socket
+import ssl
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "support"))
@@ -176,6 +180,98 @@ class GatewayTlsTest(unittest.TestCase):
         self.assertIn("[E] TLS with remote.test failed", log)
         self.assertIn("TLS with remote.test failed: connecting again without TLS", log)
         self.assertEqual(log.count('OUT> "STARTTLS"'), 1)
+
+
+class TlsEndPeer:
+    """One SMTP session with STARTTLS, spoken by hand so that the end of TLS shows: after 221
+    the next read gives b"" when the client said close_notify, and fails with an SSL error
+    (unexpected EOF) when it just closed the connection (suppress_ragged_eofs and OP_IGNORE_UNEXPECTED_EOF off)."""
+
+    def __init__(self, host, port, cert, key):
+        self.listener = socket.create_server((host, port))
+        self.listener.settimeout(30)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        # Some builds ignore a missing close_notify by default, which would hide the fault.
+        self.context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+        self.ending = None  # "close_notify" or "cut"
+        self.messages = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.listener.close()
+        self.thread.join(30)
+
+    def serve(self):
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        conn.settimeout(30)
+        held = b""
+
+        def line():
+            nonlocal held
+            while b"\n" not in held:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    raise EOFError
+                held += chunk
+            text, held = held.split(b"\n", 1)
+            return text.rstrip(b"\r").decode("latin-1")
+
+        try:
+            conn.sendall(b"220 peer.test ESMTP\r\n")
+            while True:
+                verb = line().split(" ")[0].upper()
+                if verb == "EHLO":
+                    tls = isinstance(conn, ssl.SSLSocket)
+                    conn.sendall(b"250 peer.test\r\n" if tls else
+                                 b"250-peer.test\r\n250 STARTTLS\r\n")
+                elif verb == "STARTTLS":
+                    conn.sendall(b"220 go ahead\r\n")
+                    conn = self.context.wrap_socket(conn, server_side=True,
+                                                    suppress_ragged_eofs=False)
+                elif verb == "DATA":
+                    conn.sendall(b"354 go ahead\r\n")
+                    while line() != ".":
+                        pass
+                    self.messages += 1
+                    conn.sendall(b"250 queued\r\n")
+                elif verb == "QUIT":
+                    conn.sendall(b"221 bye\r\n")
+                    try:
+                        self.ending = "close_notify" if conn.recv(1) == b"" else "more bytes"
+                    except (ssl.SSLError, ConnectionError):  # an unexpected EOF
+                        self.ending = "cut"
+                    return
+                else:
+                    conn.sendall(b"250 ok\r\n")
+        except (OSError, EOFError):
+            self.ending = "lost before QUIT"
+        finally:
+            conn.close()
+
+
+class CloseNotifyTest(unittest.TestCase):
+    def test_tls_ends_with_close_notify_after_quit(self):
+        with tempfile.TemporaryDirectory(prefix="korvo-certs-") as certs:
+            cert, key = make_certificate(certs, "remote.test")
+            tree = RemoteTree()
+            self.addCleanup(tree.cleanup)
+            port = free_port("127.0.0.2")
+            tree.hosts("127.0.0.2 remote.test", port=port)
+            tree.set("_SMTP", "DIRECT", "1")
+            peer = TlsEndPeer("127.0.0.2", port, cert, key)
+            self.addCleanup(peer.stop)
+            entry = tree.queue(1, "<joe@far.test>", ["<r1@remote.test>"], BODY)
+            done = tree.run_agent(entry, env={"SSL_CERT_FILE": cert})
+            self.assertEqual(done.returncode, 0, done.stderr)
+            peer.thread.join(30)
+            self.assertEqual(peer.messages, 1, tree.syslog())
+            self.assertIn("TLS with remote.test", tree.syslog())
+            self.assertEqual(peer.ending, "close_notify")
 
 
 if __name__ == "__main__":

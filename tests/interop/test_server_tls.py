@@ -244,7 +244,10 @@ class ServerTlsTest(unittest.TestCase):
         ehlo(conn)
         self.assertEqual(conn.cmd("STARTTLS"), "220 2.0.0 Ready to start TLS")
         incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = client_context().wrap_bio(incoming, outgoing, server_hostname="korvo.test")
+        context = client_context()
+        # Some builds ignore a missing close_notify by default, which would hide the fault.
+        context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+        tls = context.wrap_bio(incoming, outgoing, server_hostname="korvo.test")
 
         def pump(step):
             while True:
