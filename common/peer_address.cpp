@@ -2,6 +2,7 @@
 #include "common/peer_address.h"
 
 #include "common/net.h"
+#include "platform/text.h"
 
 namespace korvo {
 
@@ -56,17 +57,10 @@ std::optional<ws::SockAddrIn> parse_peer_address(std::string_view text) {
 
 std::optional<std::vector<ws::SockAddrIn>> parse_address_list(std::string_view text,
                                                               std::string* bad) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-            s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-            s.remove_suffix(1);
-        return s;
-    };
     std::vector<ws::SockAddrIn> out;
     while (true) {
         const auto comma = text.find(',');
-        const std::string_view entry = trim(text.substr(0, comma));
+        const std::string_view entry = plat::trim_blanks(text.substr(0, comma));
         std::optional<ws::SockAddrIn> a = parse_peer_address(entry);
         if (!a) {
             if (bad) *bad = std::string(entry);

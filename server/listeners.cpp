@@ -6,6 +6,7 @@
 #include "common/net.h"
 #include "common/peer_address.h"
 #include "common/tls.h"
+#include "platform/text.h"
 #include "server/extensions.h"
 #include "server/startup.h"
 #include "server/state.h"
@@ -20,14 +21,6 @@ constexpr int kAddressFamilyNotSupported = 10047;  // WSAEAFNOSUPPORT
 
 plat::HWND window() {
     return server_state.main_window;
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 // The text a listener's log lines give its address: "127.0.0.1", "[IPv6:::1]".
@@ -98,7 +91,7 @@ bool no_ipv6_here(const ws::SockAddrIn& address, int error) {
 
 std::optional<std::vector<ws::SockAddrIn>> listen_addresses(const std::string& value,
                                                             std::string* bad) {
-    if (trim(value).empty()) {
+    if (plat::trim_blanks(value).empty()) {
         ws::SockAddrIn any6;
         any6.family = ws::AF_INET6_;
         return std::vector<ws::SockAddrIn>{ws::SockAddrIn{}, any6};
@@ -108,7 +101,7 @@ std::optional<std::vector<ws::SockAddrIn>> listen_addresses(const std::string& v
 
 bool open_listeners() {
     const plat::HWND w = window();
-    const bool every_address = trim(server_settings.listen).empty();
+    const bool every_address = plat::trim_blanks(server_settings.listen).empty();
     std::string bad;
     const std::optional<std::vector<ws::SockAddrIn>> addresses =
         listen_addresses(server_settings.listen, &bad);

@@ -12,15 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_harness import LOCAL_NAME, ServerTree, free_port, wait_until  # noqa: E402
-
-
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
+from waits import ipv6_loopback  # noqa: E402
 
 
 def port_free_on_both():

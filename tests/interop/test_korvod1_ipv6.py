@@ -4,7 +4,6 @@ its IPv6 address; a host named by an IPv6 line of the stack's HOSTS file is reac
 KORVO_RESOLVER=hosts. Names come from a scripted name server on loopback."""
 
 import os
-import socket
 import sys
 import unittest
 
@@ -12,19 +11,11 @@ sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests"
 
 from name_server import ScriptedNameServer  # noqa: E402
 from remote_smtp import RemoteSmtp, free_port  # noqa: E402
+from waits import ipv6_loopback  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "integration"))
 from remote_tree import RemoteTree, crlf  # noqa: E402
 
 BODY = "From: alice@korvo.test\nSubject: six\n\nhello over IPv6\n"
-
-
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 @unittest.skipUnless(ipv6_loopback(), "no IPv6 loopback")

@@ -38,16 +38,9 @@ class Utf8Test(unittest.TestCase):
                 texts.append(f.read().decode("utf-8", "replace"))
         return texts
 
-    def test_declared_where_offered_and_reported_where_not(self):
-        # sender, recipients, body; then per peer: (recipients taken, SMTPUTF8 declared)
-        cases = [
-            ("<jörg@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], BODY,
-             (["x@utf8.test"], True), None),
-            ("<alice@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], UTF8_SUBJECT,
-             (["x@utf8.test"], True), (["y@plain.test"], False)),
-            ("<alice@korvo.test>", ["<zoë@plain.test>", "<x@utf8.test>"], BODY,
-             (["x@utf8.test"], False), None),
-        ]
+    def run_cases(self, cases):
+        """Each case: sender, recipients, body; then per peer the message it got as
+        (mail_from, recipients taken, SMTPUTF8 declared), or None for no message."""
         for number, (sender, recipients, body, at_utf8, at_plain) in enumerate(cases, start=1):
             with self.subTest(number=number):
                 counts = len(self.utf8.messages), len(self.plain.messages)
@@ -57,13 +50,20 @@ class Utf8Test(unittest.TestCase):
                 self.assertFalse(os.path.exists(entry), self.tree.syslog())
                 for peer, before, expected in [(self.utf8, counts[0], at_utf8),
                                                (self.plain, counts[1], at_plain)]:
-                    got = peer.messages[before:]
-                    if expected is None:
-                        self.assertEqual(got, [])
-                        continue
-                    self.assertEqual([m["rcpt_tos"] for m in got], [expected[0]])
-                    self.assertEqual("SMTPUTF8" in got[0]["mail_options"], expected[1])
-                    self.assertEqual(got[0]["mail_from"], sender.strip("<>"))
+                    got = [(m["mail_from"], m["rcpt_tos"], "SMTPUTF8" in m["mail_options"])
+                           for m in peer.messages[before:]]
+                    self.assertEqual(got, [expected] if expected else [])
+
+    def test_declared_where_offered_and_reported_where_not(self):
+        self.run_cases([
+            ("<jörg@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], BODY,
+             ("jörg@korvo.test", ["x@utf8.test"], True), None),
+            ("<alice@korvo.test>", ["<x@utf8.test>", "<y@plain.test>"], UTF8_SUBJECT,
+             ("alice@korvo.test", ["x@utf8.test"], True),
+             ("alice@korvo.test", ["y@plain.test"], False)),
+            ("<alice@korvo.test>", ["<zoë@plain.test>", "<x@utf8.test>"], BODY,
+             ("alice@korvo.test", ["x@utf8.test"], False), None),
+        ])
         notices = self.notices()
         self.assertEqual(len(notices), 2, self.tree.syslog())
         lines = "".join(n.split("Original message")[0] for n in notices)
@@ -72,32 +72,14 @@ class Utf8Test(unittest.TestCase):
         self.assertIn("plain.test does not offer SMTPUTF8", self.tree.syslog())
 
     def test_domains_go_as_a_labels_to_a_peer_without_smtputf8(self):
-        # sender, recipients; then per peer: (mail_from, recipients taken, SMTPUTF8 declared)
-        cases = [
-            ("<alice@korvo.test>", ["<y@münchen.test>", "<zoë@münchen.test>"],
+        self.run_cases([
+            ("<alice@korvo.test>", ["<y@münchen.test>", "<zoë@münchen.test>"], BODY,
              None, ("alice@korvo.test", ["y@xn--mnchen-3ya.test"], False)),
-            ("<jörg@bücher.test>", ["<y@münchen.test>"], None, None),
-            ("<bob@bücher.test>", ["<y@plain.test>", "<x@bücher.test>"],
+            ("<jörg@bücher.test>", ["<y@münchen.test>"], BODY, None, None),
+            ("<bob@bücher.test>", ["<y@plain.test>", "<x@bücher.test>"], BODY,
              ("bob@bücher.test", ["x@bücher.test"], True),
              ("bob@xn--bcher-kva.test", ["y@plain.test"], False)),
-        ]
-        for number, (sender, recipients, at_utf8, at_plain) in enumerate(cases, start=1):
-            with self.subTest(number=number):
-                counts = len(self.utf8.messages), len(self.plain.messages)
-                entry = self.tree.queue(number, sender, recipients, BODY)
-                done = self.tree.run_agent(entry)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertFalse(os.path.exists(entry), self.tree.syslog())
-                for peer, before, expected in [(self.utf8, counts[0], at_utf8),
-                                               (self.plain, counts[1], at_plain)]:
-                    got = peer.messages[before:]
-                    if expected is None:
-                        self.assertEqual(got, [])
-                        continue
-                    self.assertEqual(len(got), 1)
-                    self.assertEqual(got[0]["mail_from"], expected[0])
-                    self.assertEqual(got[0]["rcpt_tos"], expected[1])
-                    self.assertEqual("SMTPUTF8" in got[0]["mail_options"], expected[2])
+        ])
         lines = "".join(n.split("Original message")[0] for n in self.notices())
         self.assertIn("UTF-8 address not accepted: zoë@münchen.test", lines)
         self.assertIn("UTF-8 address not accepted: y@münchen.test", lines)
