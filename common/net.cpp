@@ -163,6 +163,15 @@ const char* winsock_error_text(int number, std::string* buffer) {
     return unknown_error_text.c_str();
 }
 
+std::optional<std::uint32_t> ipv4_of(const ws::SockAddrIn& address) {
+    if (address.family != ws::AF_INET6_) return address.addr;
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(address.addr6.data(), kMapped, sizeof kMapped) != 0) return std::nullopt;
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, address.addr6.data() + 12, sizeof v4);
+    return v4;
+}
+
 bool lookup_failed_for_now(int error) {
     constexpr int kTryAgain = 11002;
     constexpr int kNoRecovery = 11003;

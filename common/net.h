@@ -33,6 +33,9 @@ bool lookup_failed_for_now(int error);
 // Connects to the host's addresses in turn, IPv6 ones first, until one takes the connection.
 ws::SOCKET net_connect_service(const std::string& host, const std::string& service,
                                const std::string& protocol);
+// The IPv4 address (network byte order) of an IPv4 socket address or of an IPv4-mapped IPv6
+// one ("::ffff:192.0.2.1"); nothing for any other IPv6 address.
+std::optional<std::uint32_t> ipv4_of(const ws::SockAddrIn& address);
 // "1.2.3.4" or "IPv6:2001:db8::1", as logs and Received lines write a peer.
 std::string address_text(const ws::SockAddrIn& address);
 // A peer that takes no byte for the stall limit (120 s) ends the send with "connection timed

@@ -6,12 +6,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/net.h"
 #include "platform/text.h"
 
 namespace korvo {
@@ -88,20 +88,8 @@ bool same_v6(const ws::In6Addr& a, const ws::In6Addr& b, int prefix) {
     return true;
 }
 
-// The client's address as IPv4 when it is one (an IPv4-mapped IPv6 address included).
-std::optional<std::uint32_t> client_v4(const ws::SockAddrIn& c) {
-    if (c.family == ws::AF_INET_) return c.addr;
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(c.addr6.data(), kMapped, sizeof kMapped) == 0) {
-        std::uint32_t a = 0;
-        std::memcpy(&a, c.addr6.data() + 12, 4);
-        return a;
-    }
-    return std::nullopt;
-}
-
 bool address_matches(const Check& k, const AddressAnswer& a, int prefix4, int prefix6) {
-    if (const auto v4 = client_v4(k.client)) {
+    if (const auto v4 = ipv4_of(k.client)) {
         for (std::uint32_t x : a.v4)
             if (same_v4(x, *v4, prefix4)) return true;
         return false;
@@ -252,13 +240,13 @@ Outcome matches(Check& k, const Mechanism& m, int depth, bool& matched) {
             matched = true;
             return std::nullopt;
         case Mechanism::ip4: {
-            const auto v4 = client_v4(k.client);
+            const auto v4 = ipv4_of(k.client);
             matched = v4 && same_v4(m.v4, *v4, m.prefix);
             return std::nullopt;
         }
         case Mechanism::ip6:
             // An IPv4 client is matched only by ip4 terms.
-            matched = !client_v4(k.client) && same_v6(m.v6, k.client.addr6, m.prefix);
+            matched = !ipv4_of(k.client) && same_v6(m.v6, k.client.addr6, m.prefix);
             return std::nullopt;
         case Mechanism::ptr:
             if (!count_lookup(k)) return SpfResult::permerror;

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/host.h"
+#include "common/net.h"
 #include "delivery/auth_results.h"
 #include "delivery/dns_answers.h"
 #include "platform/file.h"
@@ -40,12 +42,13 @@ bool counted_outside_for_test(std::uint32_t address) {
 }
 
 bool loopback_peer(const ws::SockAddrIn& peer) {
-    if (peer.family == ws::AF_INET6_) {
+    const auto v4 = ipv4_of(peer);
+    if (!v4) {
         static constexpr ws::In6Addr kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         return peer.addr6 == kLoopback6;
     }
-    const auto* b = reinterpret_cast<const unsigned char*>(&peer.addr);
-    return b[0] == 127 && !counted_outside_for_test(peer.addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&*v4);
+    return b[0] == 127 && !counted_outside_for_test(*v4);
 }
 
 // The address of a MAIL FROM text ("<a@b> SIZE=10"): what is inside the angle brackets.
@@ -91,7 +94,13 @@ bool write_from(int fd, std::string_view text, std::size_t from) {
 
 bool mail_is_checked(const SmtpSession& s) {
     if (!s.ext.auth_user.empty() || loopback_peer(s.peer)) return false;
-    return !peer_in_nets(s.peer, relay_nets);
+    // A client on an IPv4-mapped IPv6 address is judged as the IPv4 address it is.
+    ws::SockAddrIn peer = s.peer;
+    if (const auto v4 = ipv4_of(peer)) {
+        peer.family = ws::AF_INET_;
+        peer.addr = *v4;
+    }
+    return !peer_in_nets(peer, relay_nets);
 }
 
 std::string greeting_name(std::string_view line) {
