@@ -32,12 +32,13 @@ struct StartJob {
     Job job = Job::scan;
     std::string path;               // the queue entry of a single-entry job
     std::deque<std::string> paths;  // the entries of a list job, in the order given
+    bool local_only = false;        // a list job that delivers only to this host's mailboxes
 };
 // Nothing, "-qr", or "-qr " anywhere (korvod's "-qr -x"): a scan; any other text beginning
 // with "-" is an option the agent does not know; else the whole text is one path.
 StartJob parse_command_line(std::string_view command_line);
-// The arguments of main: "--entries ENTRY ..." (korvod's hand-off of several entries, each
-// an argument of its own) is a list job; anything else is read as one command line text.
+// The arguments of main: "--entries [--local] ENTRY ..." (korvod's hand-off of several entries,
+// each an argument of its own) is a list job; anything else is read as one command line text.
 StartJob parse_arguments(int argc, char** argv);
 
 struct AgentState {

@@ -2,8 +2,9 @@
 // queue entry. No text, "-qr", or any text holding "-qr " (the server adds "-x") scans;
 // another text beginning with "-" is an unknown option (so "-q" runs nothing rather than
 // the whole queue); anything else is the path of one entry. korvod's hand-off of several
-// entries comes as "--entries" followed by each path as an argument of its own, so a path
-// may hold blanks there too. Pure; cannot fail.
+// entries comes as "--entries" (then "--local" for an agent of local mailboxes only) followed
+// by each path as an argument of its own, so a path may hold blanks there too. Pure; cannot
+// fail.
 #include "agent/agent.h"
 #include "common/agent_start.h"
 #include "platform/process.h"
@@ -32,7 +33,12 @@ StartJob parse_arguments(int argc, char** argv) {
         return parse_command_line(plat::command_line(argc, argv, false));
     StartJob job;
     job.job = Job::entry_list;
-    for (int i = 2; i < argc; ++i)
+    int i = 2;
+    if (i < argc && argv[i] == kLocalOnlySwitch) {
+        job.local_only = true;
+        ++i;
+    }
+    for (; i < argc; ++i)
         job.paths.emplace_back(argv[i]);
     return job;
 }

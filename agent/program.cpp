@@ -57,6 +57,7 @@ void post_first_job(StartJob job) {
     if (job.job == Job::entry_list) {
         // Walked like a scan, one posted step per entry, over the given paths.
         engine.close_after_job = false;
+        engine.local_only = job.local_only;
         state.listed = true;
         state.listed_paths = std::move(job.paths);
         if (state.listed_paths.empty()) start_reading_entries(state.window);

@@ -18,6 +18,7 @@ struct EngineState {
     bool timer_fired = false;      // the reply timer cancelled a call of this session
     bool close_after_job = false;  // post WM_CLOSE when process_queue_entry ends
     bool network_absent = false;   // the client runs without network
+    bool local_only = false;       // runs deliver to this host's mailboxes only (no network)
     ws::SOCKET open_socket = -1;   // the SMTP connection in progress
 };
 extern EngineState engine;

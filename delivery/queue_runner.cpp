@@ -72,7 +72,19 @@ bool read_entry(plat::HWND window, const std::string& path, queue_entry& entry,
     return true;
 }
 
+// Whether a recipient waits for a pass over the network.
+bool has_remote(const recipient_list& list) {
+    for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (!at_localhost(*r)) return true;
+    return false;
+}
+
 void run_passes(const queue_entry& entry, recipient_list& list, int direct, std::string& gate) {
+    // An agent of local mailboxes leaves the other recipients to the network's agents.
+    if (engine.local_only) {
+        list.first = deliver_local_recipients(entry.body_path, entry.sender, list, gate, false);
+        return;
+    }
     list.first = deliver_local_recipients(entry.body_path, entry.sender, list, gate);
     if (direct != 0 && !list.empty())
         list.first = deliver_direct(entry.body_path, entry.sender, list);
@@ -106,9 +118,10 @@ bool needs_rewrite_room(const queue_entry& entry) {
     return entry.recipients.size() > 1;
 }
 
-// Removes the entry and its body, or writes it back with what remains.
+// Removes the entry and its body, or writes it back with what remains. A local pass that
+// leaves recipients for the network does not count as a run: the network's pass will.
 void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
-                  const recipient_list& list) {
+                  const recipient_list& list, bool counts = true) {
     if (list.empty()) {
         plat::retire_file(path);
         plat::retire_file(entry.body_path);
@@ -119,7 +132,8 @@ void finish_entry(plat::HWND window, const std::string& path, const queue_entry&
         for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
             log_line(window, "R<%s@%s> - %u", r->user.c_str(), r->host.c_str(),
                      static_cast<unsigned>(r->status));
-    if (!rewrite_queue_entry(path, entry.body_path, entry.run_count + 1, entry.sender, list))
+    if (!rewrite_queue_entry(path, entry.body_path, entry.run_count + (counts ? 1 : 0),
+                             entry.sender, list))
         log_line(window, "[E] failed to rewrite %s", path.c_str());
 }
 
@@ -173,14 +187,17 @@ int process_queue_entry(std::string_view queue_path) {
             const EntryMarks marks(slot);
             (void)drop_sent(list);  // a cut-off run's peer took these
             run_passes(entry, list, direct, gate);
-            if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
-                set_status(list, status_new, status_new, status_unresolved);
-            if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
-                set_status(list, status_direct_failed, status_gateway_failed, status_failed);
-            limit_remote_without_direct(window, entry, list, direct, gate);
+            const bool local_pass = engine.local_only && has_remote(list);
+            if (!local_pass) {
+                if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
+                    set_status(list, status_new, status_new, status_unresolved);
+                if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
+                    set_status(list, status_direct_failed, status_gateway_failed, status_failed);
+                limit_remote_without_direct(window, entry, list, direct, gate);
+            }
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
             write_success_reports(entry.body_path, entry.sender, list);
-            finish_entry(window, path, entry, list);
+            finish_entry(window, path, entry, list, !local_pass);
         }
     }
 

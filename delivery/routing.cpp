@@ -113,11 +113,16 @@ std::uint16_t route_failure_status(const recipient_record& r, route_kind kind) {
     return status_new;
 }
 
+bool at_localhost(const recipient_record& r) {
+    return equal_nocase(r.host, kLocalhost);
+}
+
 recipient_record* deliver_local_recipients(const std::string& body, const std::string& sender,
-                                           recipient_list& list, std::string& gateway) {
+                                           recipient_list& list, std::string& gateway,
+                                           bool look_up) {
     for (recipient_record* r = first_recipient(list.tail); !is_end(r);) {
-        bool local = equal_nocase(r->host, kLocalhost);
-        if (!local) {
+        bool local = at_localhost(*r);
+        if (!local && look_up) {
             const host_verdict verdict = test_host(r->host);
             r->status = verdict.result == 0 ? route_failure_status(*r, verdict.why)
                                             : static_cast<std::uint16_t>(verdict.result);
@@ -144,7 +149,7 @@ recipient_record* deliver_local_recipients(const std::string& body, const std::s
         }
         r = r->next;
     }
-    if (!gateway.empty() && is_local_host(gateway) == status_local) gateway.clear();
+    if (look_up && !gateway.empty() && is_local_host(gateway) == status_local) gateway.clear();
     list.first = first_recipient(list.tail);
     return list.first;
 }

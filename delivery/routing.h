@@ -21,8 +21,13 @@ host_verdict test_host(std::string_view host);
 // The status of a recipient whose domain's route came back so: waiting (a failed attempt),
 // failed for good (reported at once), or status_new for a route that has hosts. Logged.
 std::uint16_t route_failure_status(const recipient_record& r, route_kind kind);
+// Whether the recipient is one of this host's mailboxes by its name alone ("localhost").
+bool at_localhost(const recipient_record& r);
+// Without look_up, only recipients at "localhost" are delivered and the others are left as they
+// are, unresolved: the pass then never waits on the network.
 recipient_record* deliver_local_recipients(const std::string& body, const std::string& sender,
-                                           recipient_list& list, std::string& gateway);
+                                           recipient_list& list, std::string& gateway,
+                                           bool look_up = true);
 recipient_record* deliver_direct(const std::string& body, const std::string& sender,
                                  recipient_list& list);
 // The gateway session starts when a recipient waits whose host did not resolve or whose

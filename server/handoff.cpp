@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "server/state.h"
 #include "server/texts.h"
 
@@ -35,19 +36,39 @@ constexpr int kEntryLineRead = 256;  // an entry's lines are read in pieces this
 
 enum Lane { kLocalLane = 0, kNetworkLane = 1 };
 
-// Whether the entry names a recipient at another host (an R line with an address); an entry
-// that cannot be read goes by the network lane, which never holds up the local one.
-Lane lane_of(const std::string& entry_path) {
+// The recipients an entry names: on this host (a bare name, or one at "localhost", as a
+// rewritten entry has them) or at another host.
+struct EntryKinds {
+    bool read = false;
+    bool local = false;
+    bool remote = false;
+};
+
+EntryKinds kinds_of(const std::string& entry_path) {
+    EntryKinds kinds;
     auto file = plat::File::open(entry_path, "rb");
-    if (!file) return kNetworkLane;
+    if (!file) return kinds;
     std::string line;
     while (file->gets(line, kEntryLineRead)) {
+        if (line.empty() || line[0] != 'R') continue;
         // The address alone: an ORCPT after it may name another host for a local recipient.
-        if (!line.empty() && line[0] == 'R' &&
-            line.substr(0, line.find('>')).find('@') != std::string::npos)
-            return kNetworkLane;
+        const std::string address = line.substr(0, line.find('>'));
+        const std::size_t at = address.rfind('@');
+        if (at == std::string::npos || plat::equal_nocase(address.substr(at + 1), "localhost"))
+            kinds.local = true;
+        else
+            kinds.remote = true;
     }
-    return file->error() ? kNetworkLane : kLocalLane;
+    kinds.read = !file->error();
+    return kinds;
+}
+
+// An entry with a recipient here goes to the local lane first, whose agent delivers only
+// those (see read_answers); one that cannot be read goes by the network lane, which never
+// holds up the local one.
+Lane lane_of(const std::string& entry_path) {
+    const EntryKinds kinds = kinds_of(entry_path);
+    return kinds.read && kinds.local ? kLocalLane : kNetworkLane;
 }
 
 struct Agent {
@@ -148,7 +169,9 @@ class HandOff {
         int pair[2];
         bool started = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
         if (started) {
-            started = plat::start_program(kAgentName, {std::string(kEntriesSwitch)}, pair[1]);
+            std::vector<std::string> args{std::string(kEntriesSwitch)};
+            if (lane == kLocalLane) args.emplace_back(kLocalOnlySwitch);
+            started = plat::start_program(kAgentName, args, pair[1]);
             ::close(pair[1]);
             if (!started) ::close(pair[0]);
         }
@@ -192,7 +215,13 @@ class HandOff {
             const std::string line = a.answers.substr(0, end);
             a.answers.erase(0, end + 1);
             auto it = std::find(a.given.begin(), a.given.end(), line);
-            if (it != a.given.end()) a.given.erase(it);
+            if (it != a.given.end()) {
+                a.given.erase(it);
+                // A local agent left the entry's other recipients: the network's agents take
+                // them now. One that went (all delivered) is read as nothing.
+                if (a.lane == kLocalLane && kinds_of(line).remote)
+                    waiting_[kNetworkLane].push_back(line);
+            }
             a.progress = Clock::now();
         }
     }

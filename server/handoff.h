@@ -7,12 +7,14 @@
 // closed, so it ends). One long-lived process thus delivers many messages instead of each
 // message starting its own.
 //
-// Entries go by two lanes: an entry whose recipients are all local goes to agents that take
-// only such entries, so a local message never waits behind a remote host that is slow to
-// answer; an entry with any recipient at another host (its local ones are still delivered
-// first) goes to the network lane's agents. The network lane never takes the last
-// kAgentsAtOnce places of kAgentsAtMost, and each lane has kAgentsAtOnce agents at work before
-// it waits.
+// Entries go by two lanes, so a local recipient never waits behind a remote host that is slow
+// to answer. An entry with a recipient on this host goes first to the local lane, whose agents
+// ("--entries --local") deliver only to this host's mailboxes and never use the network; once
+// such an agent has answered it, an entry that still names a recipient at another host (the
+// local agent left those in it) goes to the network lane's agents, as does an entry whose
+// recipients are all remote. The entry's lock and done marks keep the two passes from
+// delivering anything twice. The network lane never takes the last kAgentsAtOnce places of
+// kAgentsAtMost, and each lane has kAgentsAtOnce agents at work before it waits.
 //
 // Waiting loses nothing: entries are committed in the spool before they are handed over. An
 // agent that dies leaves the entry it was on to the next queue run and its other entries go

@@ -194,10 +194,12 @@ class ServerTree(TreeFiles):
 
 
 def transaction(conn, recipient="<alice>", subject="good"):
-    """A whole transaction on an SmtpLine; returns the reply to the final dot."""
+    """A whole transaction on an SmtpLine (recipient: one address or a list of them);
+    returns the reply to the final dot."""
     assert conn.cmd("MAIL FROM:<good@client.test>").startswith("250")
-    reply = conn.cmd("RCPT TO:" + recipient)
-    assert reply.startswith("250"), reply
+    for address in [recipient] if isinstance(recipient, str) else recipient:
+        reply = conn.cmd("RCPT TO:" + address)
+        assert reply.startswith("250"), reply
     assert conn.cmd("DATA").startswith("354")
     conn.send("Subject: %s\r\n\r\nbody of %s\r\n.\r\n" % (subject, subject))
     return conn.line().rstrip("\r\n")

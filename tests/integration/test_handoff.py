@@ -102,8 +102,10 @@ class HandOffTest(HandOffCase):
         self.send_while_held(6)
         os.remove(self.hold)
         self.assert_all_delivered(AGENTS_AT_ONCE + 6)
-        # The six went to the four agents already running; nothing else was started.
-        self.assertEqual(sorted(self.starts().values()), [["--entries"]] * AGENTS_AT_ONCE)
+        # The six went to the four agents already running; nothing else was started. Local
+        # mail goes to agents of local mailboxes only.
+        self.assertEqual(sorted(self.starts().values()),
+                         [["--entries", "--local"]] * AGENTS_AT_ONCE)
         # Idle agents end on their own while korvod runs on.
         self.assertTrue(wait_until(lambda: not self.alive(), 15), self.alive())
         self.assertIsNone(self.tree.proc.poll())

@@ -91,7 +91,8 @@ class DsnTest(unittest.TestCase):
         self.send(["RET=HDRS", "ENVID=batch+2B7"],
                   [("x@dsn.test", asked), ("y@plain.test", asked), ("bob@korvo.test", asked),
                    ("z@dsn.test", [])])
-        [report] = self.wait_for_reports(1)
+        # The local mailbox is delivered to by a pass of its own, reported at once.
+        reports = self.wait_for_reports(2)
 
         # The peer with DSN took the requests over, exactly as given; the other got none.
         self.assertTrue(wait_until(lambda: self.dsn_peer.messages and self.plain_peer.messages))
@@ -101,20 +102,23 @@ class DsnTest(unittest.TestCase):
         [plain] = self.plain_peer.messages
         self.assertEqual((plain["rcpt_tos"], plain["mail_options"]), (["y@plain.test"], []))
 
-        # One success report, from <>: relayed for the peer without DSN, delivered for the
-        # local mailbox, nothing for the peer that reports for itself.
-        self.assertEqual(report["Subject"], "Delivery Report")
-        blocks = status_blocks(report)
-        self.assertEqual(blocks[0]["Original-Envelope-Id"], "batch+7")
-        self.assertEqual(blocks[0]["Reporting-MTA"], "dns; korvo.test")
-        got = {b["Final-Recipient"]: (b["Action"], b["Status"], b["Original-Recipient"])
-               for b in blocks[1:]}
+        # Success reports, from <>: relayed for the peer without DSN, delivered for the local
+        # mailbox, nothing for the peer that reports for itself.
+        got = {}
+        for report in reports:
+            self.assertEqual(report["Subject"], "Delivery Report")
+            blocks = status_blocks(report)
+            self.assertEqual(blocks[0]["Original-Envelope-Id"], "batch+7")
+            self.assertEqual(blocks[0]["Reporting-MTA"], "dns; korvo.test")
+            for b in blocks[1:]:
+                self.assertNotIn(b["Final-Recipient"], got)
+                got[b["Final-Recipient"]] = (b["Action"], b["Status"], b["Original-Recipient"])
+            text = report.get_payload()[0].get_payload(decode=True).decode()
+            self.assertIn("Subject: dsn check", text)
+            self.assertNotIn("the text that a header-only report leaves out", text)
         self.assertEqual(got, {
             "rfc822; y@plain.test": ("relayed", "2.0.0", "rfc822;first@client.test"),
             "rfc822; bob@korvo.test": ("delivered", "2.0.0", "rfc822;first@client.test")})
-        text = report.get_payload()[0].get_payload(decode=True).decode()
-        self.assertIn("Subject: dsn check", text)
-        self.assertNotIn("the text that a header-only report leaves out", text)
         self.assertIn("dsn check", self.tree.mailbox("bob"))
 
     def test_never_suppresses_the_notice_and_hdrs_returns_the_header(self):
