@@ -301,15 +301,27 @@ std::vector<std::pair<recipient_record*, std::uint16_t>> statuses_of(recipient_r
     return saved;
 }
 
-ws::SOCKET connect_to_peer(const std::vector<std::string>& peers, int route, std::string& peer) {
+// Connects to the first of the peers that takes the connection. A connect is guarded by the
+// reply timer too: one that never completes (the peer drops our SYN) or that the system gave
+// up on counts as a host that did not answer (timed_out), and no further peer is tried, as
+// after a silent greeting.
+ws::SOCKET connect_to_peer(const std::vector<std::string>& peers, int route, std::string& peer,
+                           bool& timed_out) {
+    timed_out = false;
     for (const std::string& candidate : peers) {
         log_line(window(), "[x] connecting to %s (%u)", candidate.c_str(),
                  static_cast<unsigned>(route));
+        start_reply_timer();
         const ws::SOCKET s = net_connect_service(candidate, "SMTP", "tcp");
+        stop_reply_timer();
         if (s != ws::INVALID_SOCKET) {
             peer = candidate;
             ws::set_no_delay(s);
             return s;
+        }
+        if (engine.timer_fired || ws::last_error() == ws::WSAETIMEDOUT) {
+            timed_out = true;
+            break;
         }
     }
     return ws::INVALID_SOCKET;
@@ -403,9 +415,11 @@ int smtp_deliver(const std::string& host, const std::string& body, const std::st
         }
         a = Attempt{};
         engine.timer_fired = false;
-        a.s = connect_to_peer(peers, route, a.peer);
+        bool connect_timed_out = false;
+        a.s = connect_to_peer(peers, route, a.peer, connect_timed_out);
         if (a.s == ws::INVALID_SOCKET) {
             if (peers.empty()) log_line(window(), "[E] no mail exchanger for %s", host.c_str());
+            if (connect_timed_out) host_timed_out(host);
             start->status = failed_status;
             give_back();
             return 0;

@@ -166,6 +166,29 @@ class AgentTest(unittest.TestCase):
         self.assertEqual(self.remaining(entry), (["R<u@nowhere.invalid>"], "T1"))
         self.assertIn("R<u@nowhere.invalid> - 5", self.tree.syslog())
 
+    def test_a_host_that_does_not_answer_is_not_tried_again_for_a_while(self):
+        # The greeting never comes, or the connect never completes.
+        waits = os.path.join(self.tree.spool, "HOSTWAIT.TXT")
+        for number, mode in enumerate(("silent", "unreachable")):
+            with self.subTest(mode=mode):
+                if os.path.exists(waits):
+                    os.remove(waits)
+                server = self.remote(mode=mode)
+                first = self.run_entry(["<r1@remote.test>"], 10 + 2 * number)
+                log = self.tree.syslog()
+                self.assertIn("Timer 20 cancelled blocking call", log)
+                self.assertIn("remote.test did not answer: not tried again for 300 seconds", log)
+                with open(waits) as f:
+                    self.assertRegex(f.read(), r"(?m)^remote\.test \d+ 300$")
+                before = len(log)
+                second = self.run_entry(["<r2@remote.test>"], 11 + 2 * number)
+                run = self.tree.syslog()[before:]
+                self.assertIn("remote.test did not answer lately: next try in", run)
+                self.assertNotIn("connecting to remote.test", run)
+                for entry, rcpt in ((first, "r1"), (second, "r2")):
+                    self.assertEqual(self.remaining(entry), (["R<%s@remote.test>" % rcpt], "T1"))
+                server.stop()
+
     def test_refused_data_keeps_both_recipients(self):
         self.remote(mode="refuse-data")
         entry = self.run_entry(["<r1@remote.test>", "<r2@remote.test>"])

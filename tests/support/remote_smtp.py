@@ -237,8 +237,28 @@ class _SilentServer:
         self.sock.close()
 
 
+class _UnreachableServer:
+    """A listener whose backlog is full and never accepted: the system drops every further
+    SYN, so a connect to it never completes (a host that does not answer at all)."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(0)
+        self.filler = socket.create_connection((host, port), timeout=5)
+
+    def start(self):
+        pass
+
+    def stop(self):
+        self.filler.close()
+        self.sock.close()
+
+
 class RemoteSmtp:
-    """mode: "normal", "refuse-data", "silent", "stall-quit" (QUIT answered only after
+    """mode: "normal", "refuse-data", "silent", "unreachable" (a connect never completes),
+    "stall-quit" (QUIT answered only after
     release_quit is set; quit_seen tells it came) or "stall-data" (the same for the end of
     data: data_seen, release_data); refused: addresses refused at RCPT;
     deferred: addresses answered 450 at RCPT (to wait for a later run);
@@ -288,6 +308,8 @@ class RemoteSmtp:
     def start(self):
         if self.mode == "silent":
             self.server = _SilentServer(self.host, self.port)
+        elif self.mode == "unreachable":
+            self.server = _UnreachableServer(self.host, self.port)
         else:
             extra = {}
             if self.certificate:
