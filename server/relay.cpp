@@ -2,6 +2,7 @@
 #include "server/relay.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/host.h"
 #include "common/peer_address.h"
@@ -93,10 +94,20 @@ bool is_own_address(std::uint32_t address) {
     return false;
 }
 
+bool peer_is_loopback(const ws::SockAddrIn& peer) {
+    if (!is_loopback(peer)) return false;
+    const char* outside = std::getenv("KORVO_TEST_OUTSIDE");
+    if (!outside || !*outside) return true;
+    const auto listed = parse_address_list(outside);
+    const std::string key = peer_key(peer);
+    for (const ws::SockAddrIn& address : listed ? *listed : std::vector<ws::SockAddrIn>{})
+        if (peer_key(address) == key) return false;
+    return true;
+}
+
 bool peer_may_relay(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {
-    if (peer_in_nets(peer, nets)) return true;
-    // IPv6 peers, ::1 among them, relay by RELAYNETS alone.
-    return peer.family != ws::AF_INET6_ && (is_loopback(peer) || is_own_address(peer.addr));
+    if (peer_in_nets(peer, nets) || peer_is_loopback(peer)) return true;
+    return peer.family != ws::AF_INET6_ && !is_loopback(peer) && is_own_address(peer.addr);
 }
 
 bool peer_in_nets(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {

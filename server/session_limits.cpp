@@ -22,9 +22,9 @@ plat::HWND window() {
     return server_state.main_window;
 }
 
-// The IPv4 loopback network and RELAYNETS; IPv6 peers (::1 too) by RELAYNETS alone.
+// Loopback peers and RELAYNETS.
 bool exempt_from_peer_limit(const ws::SockAddrIn& peer) {
-    return (peer.family != ws::AF_INET6_ && is_loopback(peer)) || peer_in_nets(peer, relay_nets);
+    return peer_is_loopback(peer) || peer_in_nets(peer, relay_nets);
 }
 
 int slots_in_use() {

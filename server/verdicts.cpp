@@ -28,29 +28,6 @@ constexpr std::size_t kReadChunk = 65536;
 // The longest a message's lookups may take together; what is asked after that is temperror.
 constexpr std::chrono::seconds kCheckTimeLimit{30};
 
-// The loopback addresses a test has checked as outside ones.
-bool counted_outside_for_test(std::uint32_t address) {
-    const char* list = std::getenv("KORVO_TEST_OUTSIDE");
-    if (!list || !*list) return false;
-    std::string_view rest(list);
-    while (!rest.empty()) {
-        const std::size_t comma = std::min(rest.find(','), rest.size());
-        if (ws::inet_addr(std::string(rest.substr(0, comma))) == address) return true;
-        rest.remove_prefix(std::min(comma + 1, rest.size()));
-    }
-    return false;
-}
-
-bool loopback_peer(const ws::SockAddrIn& peer) {
-    const auto v4 = ipv4_of(peer);
-    if (!v4) {
-        static constexpr ws::In6Addr kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return peer.addr6 == kLoopback6;
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(&*v4);
-    return b[0] == 127 && !counted_outside_for_test(*v4);
-}
-
 // The address of a MAIL FROM text ("<a@b> SIZE=10"): what is inside the angle brackets.
 std::string sender_address(const std::string& text) {
     const auto open = text.find('<');
@@ -93,7 +70,7 @@ bool write_from(int fd, std::string_view text, std::size_t from) {
 }  // namespace
 
 bool mail_is_checked(const SmtpSession& s) {
-    if (!s.ext.auth_user.empty() || loopback_peer(s.peer)) return false;
+    if (!s.ext.auth_user.empty() || peer_is_loopback(s.peer)) return false;
     // A client on an IPv4-mapped IPv6 address is judged as the IPv4 address it is.
     ws::SockAddrIn peer = s.peer;
     if (const auto v4 = ipv4_of(peer)) {

@@ -8,8 +8,8 @@
 // leaves only an unfinished pair, as one during DATA does, and the commit's sync covers the
 // new text. A name server that cannot answer gives temperror, as does every lookup after the
 // first 30 seconds of the check; a check never fails a message.
-// For tests, KORVO_TEST_OUTSIDE lists loopback addresses ("127.0.0.2,127.0.0.3") whose
-// sessions are checked as if they came from outside.
+// Loopback peers are told apart by peer_is_loopback (relay.h), whose test knob makes chosen
+// loopback addresses count as outside ones.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 """korvod over IPv6 with real clients: one server listening on ::1 and on 127.0.0.1 at once
-takes a message over each; an IPv6 client relays only from a network RELAYNETS lists;
-PEERLIMIT counts the sessions of an IPv6 address; the Received line and the log write the
+takes a message over each; ::1 relays as this machine's own client, and an IPv6 client from
+elsewhere (::1 counted as outside) relays only from a network RELAYNETS lists; PEERLIMIT
+counts the sessions of an IPv6 address; the Received line and the log write the
 IPv6 peer as an address literal."""
 
 import mailbox
@@ -30,9 +31,11 @@ def port_free_on_both():
 
 @unittest.skipUnless(ipv6_loopback(), "this machine has no usable IPv6 loopback (::1)")
 class ServerIpv6Test(unittest.TestCase):
-    def start(self, **smtp):
+    def start(self, outside=False, **smtp):
         tree = ServerTree(smtp=smtp, listen="::1, 127.0.0.1")
         self.addCleanup(tree.stop)
+        if outside:  # ::1 stands for an IPv6 client from elsewhere
+            tree.extra_env["KORVO_TEST_OUTSIDE"] = "::1"
         tree.port = port_free_on_both()
         tree.ini["_SMTP"]["PORT"] = str(tree.port)
         tree.host_lines = ["10.9.9.9 remote.test"]
@@ -61,10 +64,12 @@ class ServerIpv6Test(unittest.TestCase):
         self.assertIn("smtp listener started on 127.0.0.1 port %d" % tree.port, log)
 
     def test_ipv6_relaying_follows_relaynets(self):
-        cases = [("::1/128", True), ("2001:db8::/32, 127.0.0.0/8", False), ("", False)]
-        for nets, allowed in cases:
-            with self.subTest(relaynets=nets):
-                tree = self.start(RELAYNETS=nets)
+        # ::1 itself relays as this machine's own client; counted as outside, by the list.
+        cases = [(False, "", True), (True, "::1/128", True),
+                 (True, "2001:db8::/32, 127.0.0.0/8", False), (True, "", False)]
+        for outside, nets, allowed in cases:
+            with self.subTest(outside=outside, relaynets=nets):
+                tree = self.start(outside, RELAYNETS=nets)
                 with smtplib.SMTP("::1", tree.port, timeout=10) as client:
                     client.ehlo()
                     client.mail("a@client.test")
@@ -79,7 +84,7 @@ class ServerIpv6Test(unittest.TestCase):
                 tree.stop()
 
     def test_peer_limit_counts_an_ipv6_address(self):
-        tree = self.start(PEERLIMIT="2")
+        tree = self.start(True, PEERLIMIT="2")
         held = []
         for _ in range(2):
             conn = tree.connect("::1", "::1")

@@ -151,7 +151,7 @@ TEST(RelayNets, ParseAndMatch) {
         {"8.8.200.1", true},
         {"127.0.0.2", true},
         {"172.16.0.1", false},
-        {"::1", false},  // IPv6 relays by the list alone
+        {"::1", true},  // this machine's own IPv6 client
         {"2001:db8:a:ffff::9", true},
         {"2001:db8:b::9", false},  // the next /48
         {"2001:db8:1::5", true},   // one host

@@ -70,7 +70,7 @@ TEST_F(SessionLimits, AnAddressAndItsNetworkEachHoldUpToThePeerLimit) {
         {"2001:db8:1:2:abcd::1", PeerRefusal::network},
         {"2001:db8:1:3::7", PeerRefusal::none},  // the next /64 holds nothing
         {"2001:db8:5::1", PeerRefusal::address},
-        {"::1", PeerRefusal::address},  // IPv6 loopback is exempt only through RELAYNETS
+        {"::1", PeerRefusal::none},  // IPv6 loopback is exempt too
         {"2001:db8:9::1", PeerRefusal::none},
         {"::2", PeerRefusal::network},  // in ::1's /64
     };
