@@ -374,7 +374,11 @@ void finish_message(int slot) {
     s.pending.step = Step::sync;
     // The slot stays the message's while it is checked (a slot in the sync step is not free).
     if (mail_is_checked(s)) {
-        return check_message(slot, [slot](const VerdictOutcome& o) { checked(slot, o); });
+        if (s.ext.text_bytes <= kCheckedTextLimit)
+            return check_message(slot, [slot](const VerdictOutcome& o) { checked(slot, o); });
+        log_line(server_state.main_window, logfmt::kUncheckedLarge, static_cast<unsigned>(s.socket),
+                 s.peer_name.c_str(), static_cast<unsigned long long>(s.ext.text_bytes),
+                 static_cast<unsigned long long>(kCheckedTextLimit));
     }
     commit_message(slot);
 }

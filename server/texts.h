@@ -143,6 +143,8 @@ inline constexpr const char* kLockFailed = "[E] [%u] lock failed %s";
 inline constexpr const char* kNoLockSlot = "[E] [%u] all %d lock slots held, MAIL refused";
 inline constexpr const char* kDmarcRefused =
     "[%u] message from %s refused: DMARC of %s fails, p=reject";
+inline constexpr const char* kUncheckedLarge =
+    "[%u] message from %s of %llu bytes stored unchecked: larger than %llu";
 inline constexpr const char* kReceivedHeader =
     "Received: from %s by %s\n   (%s-%s) id AA%05u; %s\n";
 inline constexpr const char* kForeignMessage =

@@ -7,11 +7,14 @@
 // message is not yet synced, its entry not yet named and no 250 sent, so a crash meanwhile
 // leaves only an unfinished pair, as one during DATA does, and the commit's sync covers the
 // new text. A name server that cannot answer gives temperror, as does every lookup after the
-// first 30 seconds of the check; a check never fails a message.
+// first 30 seconds of the check; a check never fails a message. The worker holds the whole
+// text (twice, while it writes it again), so a message above kCheckedTextLimit is stored
+// unchecked, without the field, and logged: with MAXSIZE=0 nothing else bounds it.
 // Loopback peers are told apart by peer_is_loopback (relay.h), whose test knob makes chosen
 // loopback addresses count as outside ones.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,8 @@
 #include "server/state.h"
 
 namespace korvo::server {
+
+inline constexpr std::uint64_t kCheckedTextLimit = 64ull * 1024 * 1024;
 
 // Whether this session's mail gets verdicts.
 bool mail_is_checked(const SmtpSession& s);

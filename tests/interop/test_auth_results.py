@@ -55,10 +55,10 @@ def signed(text, selector):
 
 
 class AuthResultsTest(unittest.TestCase):
-    def start(self, dmarc_reject):
+    def start(self, dmarc_reject, **smtp):
         self.dns = ScriptedNameServer(ZONE).start()
         self.addCleanup(self.dns.stop)
-        self.tree = ServerTree(smtp={"DMARCREJECT": str(dmarc_reject)})
+        self.tree = ServerTree(smtp=dict(smtp, DMARCREJECT=str(dmarc_reject)))
         self.addCleanup(self.tree.stop)
         self.tree.extra_env.update(KORVO_RESOLVER=self.dns.resolver, KORVO_TEST_OUTSIDE=OUTSIDE)
         self.tree.start()
@@ -149,6 +149,18 @@ class AuthResultsTest(unittest.TestCase):
         ]:
             stored = self.send(sender, text)
             self.assertEqual(self.verdicts(stored)["dmarc"][0][0], dmarc)
+
+    def test_a_message_too_large_to_check_is_stored_unchecked(self):
+        # The check holds the whole text: past its bound (64 MiB) the message is stored as it
+        # came, without a field, and logged, even where MAXSIZE sets no bound of its own.
+        self.start(dmarc_reject=1, MAXSIZE="0")
+        line = b"x" * 998 + b"\r\n"  # the longest line; the text passes the bound by 100 KB
+        text = message("x@out.test", "large", body=(line * (64 * 1024 * 1024 // 1000 + 100)).decode())
+        stored = self.send("x@out.test", text)
+        self.assertIsInstance(stored, email.message.Message, stored)
+        self.assertIsNone(stored.get("Authentication-Results"))
+        self.assertTrue(self.raw.endswith("\r\n" + text.decode()))
+        self.assertRegex(self.tree.output(), r"stored unchecked: larger than 67108864")
 
 
 if __name__ == "__main__":
