@@ -155,7 +155,8 @@ class AuthResultsTest(unittest.TestCase):
         # came, without a field, and logged, even where MAXSIZE sets no bound of its own.
         self.start(dmarc_reject=1, MAXSIZE="0")
         line = b"x" * 998 + b"\r\n"  # the longest line; the text passes the bound by 100 KB
-        text = message("x@out.test", "large", body=(line * (64 * 1024 * 1024 // 1000 + 100)).decode())
+        lines = 64 * 1024 * 1024 // len(line) + 100
+        text = message("x@out.test", "large", body=(line * lines).decode())
         stored = self.send("x@out.test", text)
         self.assertIsInstance(stored, email.message.Message, stored)
         self.assertIsNone(stored.get("Authentication-Results"))
