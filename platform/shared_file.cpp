@@ -1,10 +1,11 @@
 // Files shared with outside programs, under their locks (see shared_file.h). A try opens the
 // name with O_NOFOLLOW (and O_NONBLOCK, so a FIFO planted there cannot stall the open), checks
-// that it is a regular file with one link, takes the fcntl write lock without waiting, creates
-// the dotlock with O_EXCL, and compares the open file with what the name gives now (fstat
-// against lstat): a reader that renamed a new copy over the name after our open would otherwise
-// get our write in the copy it just replaced. A try that finds a lock taken or the file replaced
-// undoes itself and waits a little longer each time, up to kSharedLockWaitMs in all.
+// that it is a regular file with one link, takes the fcntl write lock without waiting, makes
+// the dotlock appear (a link that fails when the name exists), and compares the open file with
+// what the name gives now (fstat against lstat): a reader that renamed a new copy over the name
+// after our open would otherwise get our write in the copy it just replaced. A try that finds
+// a lock taken or the file replaced undoes itself and waits a little longer each time, up to
+// kSharedLockWaitMs in all.
 #include "platform/shared_file.h"
 
 #include "platform/file.h"
