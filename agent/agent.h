@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ struct AgentState {
     std::deque<std::string> listed_paths;
     bool reading_input = false;  // a list job fed on standard input that has not ended
     bool walking = false;        // a step of the list job is posted or running
+    bool network_pass = false;   // the scan's second walk, after the one of local mailboxes
+    std::map<std::string, bool> first_walk;  // entries the first walk saw: left for the second
 };
 // Reading entry paths from standard input for a list job given none (entry_input.cpp): every
 // whole line read goes to `listed_paths`; the end of the input ends the job once the list is

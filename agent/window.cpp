@@ -54,11 +54,45 @@ bool stop_requested(plat::HWND hwnd) {
     return true;
 }
 
+// The scan walks the spool twice: first delivering only to this host's mailboxes, so that no
+// local recipient waits behind a remote host that is slow to answer, then for what the first
+// walk left to the network (and entries saved since). An entry the first walk ran to its end
+// is not run again; each entry's path is logged once.
 void process_found(plat::HWND hwnd, const std::string& name) {
     const std::string path = mail_config.spool_dir + "\\" + name;
-    log_text(hwnd, path);
+    if (state.network_pass) {
+        const auto seen = state.first_walk.find(name);
+        if (seen == state.first_walk.end()) {
+            log_text(hwnd, path);
+        } else if (!seen->second) {
+            plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
+            return;
+        }
+    } else {
+        log_text(hwnd, path);
+    }
     run_entry(hwnd, path);
+    if (!state.network_pass) state.first_walk[name] = engine.left_for_network;
     plat::post_message(hwnd, plat::WM_COMMAND, kCmdScanNext, 0);
+}
+
+// The first entry of the walk; false when there is none.
+bool begin_walk(plat::HWND hwnd) {
+    engine.local_only = !state.network_pass;
+    std::string name;
+    if (!state.find.first(mail_config.spool_dir + "\\q*.*", name)) return false;
+    process_found(hwnd, name);
+    return true;
+}
+
+// The first walk is over: the second begins, or the scan ends.
+void end_walk(plat::HWND hwnd) {
+    if (!state.network_pass) {
+        state.network_pass = true;
+        if (begin_walk(hwnd)) return;
+    }
+    engine.local_only = false;
+    plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
 }
 
 void start_scan(plat::HWND hwnd) {
@@ -66,12 +100,9 @@ void start_scan(plat::HWND hwnd) {
     // starts next.
     if (stop_requested(hwnd)) return;
     remove_abandoned_pairs();
-    std::string name;
-    if (!state.find.first(mail_config.spool_dir + "\\q*.*", name)) {
-        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
-        return;
-    }
-    process_found(hwnd, name);
+    state.network_pass = false;
+    state.first_walk.clear();
+    if (!begin_walk(hwnd)) end_walk(hwnd);
 }
 
 // A list job's scan: the next given path, logged and processed as a found one is. With the
@@ -100,10 +131,7 @@ void continue_scan(plat::HWND hwnd) {
     if (state.listed) return continue_list(hwnd);
     if (stop_requested(hwnd)) return;
     std::string name;
-    if (!state.find.next(name)) {
-        plat::post_message(hwnd, plat::WM_CLOSE, 0, 0);
-        return;
-    }
+    if (!state.find.next(name)) return end_walk(hwnd);
     process_found(hwnd, name);
 }
 

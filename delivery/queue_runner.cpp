@@ -72,10 +72,16 @@ bool read_entry(plat::HWND window, const std::string& path, queue_entry& entry,
     return true;
 }
 
-// Whether a recipient waits for a pass over the network.
+// Whether a recipient waits for a pass over the network, or for one of this host's mailboxes.
 bool has_remote(const recipient_list& list) {
     for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
         if (!at_localhost(*r)) return true;
+    return false;
+}
+
+bool has_local(const recipient_list& list) {
+    for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
+        if (at_localhost(*r)) return true;
     return false;
 }
 
@@ -142,6 +148,7 @@ void finish_entry(plat::HWND window, const std::string& path, const queue_entry&
 int process_queue_entry(std::string_view queue_path) {
     const plat::HWND window = plat::main_window();
     const std::string path(queue_path);
+    engine.left_for_network = false;
     if (!plat::file_size(path)) {
         // Named no entry (a typo, or one already delivered): said so, and no lock file is
         // made for it, in a directory that may not be the spool's.
@@ -185,19 +192,27 @@ int process_queue_entry(std::string_view queue_path) {
             log_line(window, "[E] no room to rewrite %s", path.c_str());
         } else {
             const EntryMarks marks(slot);
-            (void)drop_sent(list);  // a cut-off run's peer took these
-            run_passes(entry, list, direct, gate);
-            const bool local_pass = engine.local_only && has_remote(list);
-            if (!local_pass) {
-                if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
-                    set_status(list, status_new, status_new, status_unresolved);
-                if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
-                    set_status(list, status_direct_failed, status_gateway_failed, status_failed);
-                limit_remote_without_direct(window, entry, list, direct, gate);
+            // A cut-off run's peer took these; their removal is kept by the rewrite below.
+            const int dropped = drop_sent(list);
+            if (engine.local_only && dropped == 0 && !has_local(list)) {
+                // Nothing for a pass of local mailboxes, and nothing to write back.
+                engine.left_for_network = true;
+            } else {
+                run_passes(entry, list, direct, gate);
+                const bool local_pass = engine.local_only && has_remote(list);
+                engine.left_for_network = local_pass;
+                if (!local_pass) {
+                    if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
+                        set_status(list, status_new, status_new, status_unresolved);
+                    if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
+                        set_status(list, status_direct_failed, status_gateway_failed,
+                                   status_failed);
+                    limit_remote_without_direct(window, entry, list, direct, gate);
+                }
+                if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
+                write_success_reports(entry.body_path, entry.sender, list);
+                finish_entry(window, path, entry, list, !local_pass);
             }
-            if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
-            write_success_reports(entry.body_path, entry.sender, list);
-            finish_entry(window, path, entry, list, !local_pass);
         }
     }
 

@@ -6,6 +6,7 @@ that refuses DATA. Mailboxes are read back with Python's mailbox module."""
 import mailbox
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests"
 
 from remote_smtp import RemoteSmtp, free_port  # noqa: E402
 from remote_tree import RemoteTree, crlf  # noqa: E402
+from waits import wait_until  # noqa: E402
 
 LONG_LINE = "x" * 199 + "y"
 BODY = ("Received: from far.test by korvo.test\n"
@@ -188,6 +190,33 @@ class AgentTest(unittest.TestCase):
                 for entry, rcpt in ((first, "r1"), (second, "r2")):
                     self.assertEqual(self.remaining(entry), (["R<%s@remote.test>" % rcpt], "T1"))
                 server.stop()
+
+    def test_a_queue_run_fills_local_mailboxes_before_it_waits_for_a_silent_host(self):
+        server = self.remote(mode="silent")
+        first = self.tree.queue(20, "<joe@far.test>", ["<r1@remote.test>"], BODY)
+        local = self.tree.queue(21, "<joe@far.test>", ["<alice>"], BODY)
+        mixed = self.tree.queue(22, "<joe@far.test>", ["<r2@remote.test>", "<bob>"], BODY)
+        # The reply timer at its real length: the silent host would hold the run 3 minutes.
+        env = self.tree.env()
+        env["KORVO_TIMER_SCALE"] = "1"
+        agent = subprocess.Popen([os.path.join(os.environ["KORVO_BIN_DIR"], "korvod1"), "-qr"],
+                                 cwd=self.tree.root, env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: agent.poll() is None and (agent.kill(), agent.wait()))
+        boxes = os.path.join(self.tree.users, "%s", "main.mbx")
+        self.assertTrue(wait_until(lambda: all(os.path.exists(boxes % u) for u in ("alice", "bob")),
+                                   60), self.tree.syslog())
+        self.assertIsNone(agent.poll())
+        self.assertNotIn("Timer 20 cancelled blocking call", self.tree.syslog())
+        # The host goes away: the run goes on to the remote recipients and ends.
+        server.stop()
+        self.assertEqual(agent.wait(60), 0)
+        self.assert_delivered_once("alice")
+        self.assert_delivered_once("bob")
+        self.assertIsNone(self.tree.entry_lines(local))
+        # One run counted for each entry left, the remote recipients alone in it.
+        self.assertEqual(self.remaining(first), (["R<r1@remote.test>"], "T1"))
+        self.assertEqual(self.remaining(mixed), (["R<r2@remote.test>"], "T1"))
 
     def test_refused_data_keeps_both_recipients(self):
         self.remote(mode="refuse-data")
