@@ -102,19 +102,20 @@ std::string separator_time() {
     return text;
 }
 
-// Cuts the mailbox back to the length it had before this delivery; false when that failed
-// (logged: the mailbox may then end in part of a message).
 // Mailbox dotlocks are kept in the spool between deliveries, so a delivery makes no inode for
 // one; the spool's Linux path is mapped once for each spool directory the configuration names.
 void keep_dotlocks_in_spool() {
     static std::string spool, kept;
     if (spool != mail_config.spool_dir) {
         spool = mail_config.spool_dir;
-        kept = plat::host_path(spool) + kKeptDotlocksFolder;
+        // No spool named: no folder made in whatever the current directory is.
+        kept = spool.empty() ? std::string() : plat::host_path(spool) + kKeptDotlocksFolder;
         plat::set_kept_dotlock_directory(kept);
     }
 }
 
+// Cuts the mailbox back to the length it had before this delivery; false when that failed
+// (logged: the mailbox may then end in part of a message).
 bool cut_back(plat::SharedFile& mailbox, const std::string& path, std::int64_t length) {
     const bool ok = mailbox.truncate(length) && mailbox.sync();
     if (!ok)
