@@ -8,10 +8,11 @@ namespace {
 constexpr const char* kUsage =
     "Usage: korvod1 [-qr [-x]]     deliver every queue entry of the spool, then end\n"
     "       korvod1 ENTRY          deliver one queue entry (its full path), then end\n"
-    "       korvod1 --entries [ENTRY...]\n"
+    "       korvod1 --entries [--local] [ENTRY...]\n"
     "                              deliver these queue entries in turn, then end; with none,\n"
     "                              read entry paths from standard input, one per line, until\n"
-    "                              it ends (how korvod hands over the messages it saves)\n"
+    "                              it ends (how korvod hands over the messages it saves);\n"
+    "                              --local delivers to this host's mailboxes only\n"
     "       korvod1 --help | --version\n"
     "\n"
     "korvod starts korvod1 itself; run it by hand to retry the queue. Local recipients are\n"
