@@ -1,6 +1,8 @@
 // Peer address texts, keys and networks (see peer_address.h).
 #include "common/peer_address.h"
 
+#include <cstdlib>
+
 #include "common/net.h"
 #include "platform/text.h"
 
@@ -81,6 +83,22 @@ bool same_prefix6(const ws::In6Addr& a, const ws::In6Addr& b, int prefix) {
         if ((a[i] & mask) != (b[i] & mask)) return false;
     }
     return true;
+}
+
+bool counted_outside(const ws::SockAddrIn& address) {
+    const char* outside = std::getenv("KORVO_TEST_OUTSIDE");
+    if (!outside || !*outside) return false;
+    const auto listed = parse_address_list(outside);
+    if (!listed) return false;
+    const std::string key = peer_key(address);
+    for (const ws::SockAddrIn& a : *listed)
+        if (peer_key(a) == key) return true;
+    return false;
+}
+
+std::optional<ws::In6Addr> ipv6_literal(std::string_view inside) {
+    if (!plat::starts_with_nocase(inside, kIpv6Tag)) return std::nullopt;
+    return ws::inet_pton6(std::string(inside.substr(kIpv6Tag.size())));
 }
 
 }  // namespace korvo

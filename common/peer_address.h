@@ -32,6 +32,14 @@ std::optional<ws::SockAddrIn> parse_peer_address(std::string_view text);
 // when an entry is not an address (that entry in bad) or the list is empty.
 std::optional<std::vector<ws::SockAddrIn>> parse_address_list(std::string_view text,
                                                               std::string* bad = nullptr);
+// Tests: whether KORVO_TEST_OUTSIDE ("127.0.0.2, ::1") lists the address, which then stands
+// for a machine elsewhere although it is on loopback.
+bool counted_outside(const ws::SockAddrIn& address);
+// The tag of an IPv6 address literal, in any case: "[IPv6:2001:db8::1]".
+inline constexpr std::string_view kIpv6Tag = "IPv6:";
+// The address of the text inside an IPv6 literal's brackets ("IPv6:2001:db8::1"); nothing
+// when the tag is missing or the rest is not an IPv6 address.
+std::optional<ws::In6Addr> ipv6_literal(std::string_view inside);
 // Whether the first prefix bits of two IPv6 addresses agree (prefix 0..128).
 bool same_prefix6(const ws::In6Addr& a, const ws::In6Addr& b, int prefix);
 

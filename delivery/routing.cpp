@@ -11,6 +11,7 @@
 
 #include "common/host.h"
 #include "common/log.h"
+#include "common/peer_address.h"
 #include "delivery/engine.h"
 #include "delivery/local_delivery.h"
 #include "delivery/lookup.h"
@@ -23,11 +24,12 @@ namespace korvo {
 
 namespace {
 
-constexpr std::size_t kAddressLiteralLimit = 20;
+// "[IPv6:" and the longest IPv6 text ("ffff:...:255.255.255.255") with its bracket.
+constexpr std::size_t kAddressLiteralLimit = 52;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr const char* kLocalhost = "localhost";
 
-// "[1.2.3.4]" names the address inside the brackets.
+// "[1.2.3.4]" and "[IPv6:2001:db8::1]" name the address inside the brackets.
 std::string host_to_test(std::string_view host) {
     if (!host.empty() && host[0] == '[') {
         const std::string_view inside = host.substr(1, kAddressLiteralLimit);
@@ -58,6 +60,8 @@ host_verdict test_host(std::string_view host) {
         const bool own = equal_nocase(name, kLocalhost) || equal_nocase(name, local_host_name);
         return {own ? 2 : 1, route_kind::hosts};
     }
+    if (const auto v6 = ipv6_literal(name))
+        return {is_own_address6(*v6) ? 2 : 1, route_kind::hosts};
     std::uint32_t address = kNoAddress;
     const auto entry = ws::get_host_by_name(name);
     const int address_error = entry ? 0 : ws::last_error();
@@ -65,6 +69,7 @@ host_verdict test_host(std::string_view host) {
         address = entry->addresses.front();
     } else if (entry && !entry->addresses6.empty()) {
         // Reached over IPv6 only: this machine when that is one of its own IPv6 addresses.
+        if (is_own_address6(entry->addresses6.front())) return {2, route_kind::hosts};
         const auto self = ws::get_host_by_name(local_host_name);
         for (const ws::In6Addr& own : self ? self->addresses6 : std::vector<ws::In6Addr>{})
             if (own == entry->addresses6.front()) return {2, route_kind::hosts};

@@ -184,6 +184,9 @@ std::string inet_ntop6(const In6Addr& address);
 // non-transitional); an ASCII name as it is; nothing when the name is not a valid IDNA name.
 std::optional<std::string> ascii_domain(const std::string& name);
 std::optional<In6Addr> inet_pton6(const std::string& text);
+// The IPv6 addresses of this machine's interfaces that are up (loopback and link-local
+// included), each once; empty when the interfaces cannot be read.
+std::vector<In6Addr> interface_addresses6();
 std::uint16_t(htons)(std::uint16_t v);
 std::uint16_t(ntohs)(std::uint16_t v);
 

@@ -7,15 +7,19 @@
 // loop's thread; nothing of the pool is freed at exit, so a worker still busy then harms no
 // one (cleanup waits a while for busy workers, as for the blocking calls).
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -362,6 +366,22 @@ std::optional<In6Addr> inet_pton6(const std::string& text) {
     In6Addr address{};
     if (::inet_pton(AF_INET6, text.c_str(), address.data()) != 1) return std::nullopt;
     return address;
+}
+
+std::vector<In6Addr> interface_addresses6() {
+    std::vector<In6Addr> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
+        if ((i->ifa_flags & IFF_UP) == 0) continue;
+        In6Addr a{};
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+        std::memcpy(a.data(), &in6->sin6_addr, a.size());
+        if (std::find(found.begin(), found.end(), a) == found.end()) found.push_back(a);
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 }  // namespace ws

@@ -6,8 +6,10 @@
 #include "common/log.h"
 #include "common/mailbox_name.h"
 #include "common/net.h"
+#include "common/peer_address.h"
 #include "common/queue_line.h"
 #include "platform/event.h"
+#include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/local_lookup.h"
 #include "server/lookup_cache.h"
@@ -149,11 +151,18 @@ RecipientDecision decide(std::string_view text, bool write, const ws::SockAddrIn
         std::string host = address.substr(at + 1);
         std::uint32_t host_address = 0;
         bool resolved = false;
+        std::optional<bool> own = false;
         if (!host.empty() && host.front() == '[') {
             std::string dotted = cut_at(host.substr(1), ']');
-            host_address = ws::inet_addr(dotted);
-            if (host_address == 0xFFFFFFFFu) return refuse(reply::kUnknownIp, dotted);
-            resolved = true;
+            if (const auto v6 = ipv6_literal(dotted)) {
+                own = is_own_address6(*v6);
+            } else if (plat::starts_with_nocase(dotted, kIpv6Tag)) {
+                return refuse(reply::kUnknownIp, dotted);
+            } else {
+                host_address = ws::inet_addr(dotted);
+                if (host_address == 0xFFFFFFFFu) return refuse(reply::kUnknownIp, dotted);
+                resolved = true;
+            }
         } else {
             std::optional<ws::HostEnt> entry;
             lookups.try_later = false;
@@ -162,8 +171,8 @@ RecipientDecision decide(std::string_view text, bool write, const ws::SockAddrIn
                 host_address = entry->addresses.front();
                 resolved = true;
             } else if (entry && !entry->addresses6.empty()) {
-                // A host reached over IPv6 only is another host's.
-                remote = true;
+                // A host reached over IPv6 only: this one when that is one of its addresses.
+                own = is_own_address6(entry->addresses6.front());
             } else {
                 // A domain without an address of its own may take mail through its exchangers.
                 std::optional<ws::HostEnt> exchanger;
@@ -177,7 +186,7 @@ RecipientDecision decide(std::string_view text, bool write, const ws::SockAddrIn
                 }
             }
         }
-        std::optional<bool> own = resolved ? host_is_own(host_address, lookups) : false;
+        if (resolved) own = host_is_own(host_address, lookups);
         if (!own) return pending(lookups);
         if (!*own) {
             remote = true;

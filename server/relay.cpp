@@ -95,19 +95,15 @@ bool is_own_address(std::uint32_t address) {
 }
 
 bool peer_is_loopback(const ws::SockAddrIn& peer) {
-    if (!is_loopback(peer)) return false;
-    const char* outside = std::getenv("KORVO_TEST_OUTSIDE");
-    if (!outside || !*outside) return true;
-    const auto listed = parse_address_list(outside);
-    const std::string key = peer_key(peer);
-    for (const ws::SockAddrIn& address : listed ? *listed : std::vector<ws::SockAddrIn>{})
-        if (peer_key(address) == key) return false;
-    return true;
+    return is_loopback(peer) && !counted_outside(peer);
 }
 
 bool peer_may_relay(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {
     if (peer_in_nets(peer, nets) || peer_is_loopback(peer)) return true;
-    return peer.family != ws::AF_INET6_ && !is_loopback(peer) && is_own_address(peer.addr);
+    // A peer on one of this machine's own addresses is a program of this machine. Loopback
+    // peers were settled above (the test knob may count them as outside).
+    if (is_loopback(peer)) return false;
+    return peer.family == ws::AF_INET6_ ? is_own_address6(peer.addr6) : is_own_address(peer.addr);
 }
 
 bool peer_in_nets(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets) {

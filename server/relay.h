@@ -36,6 +36,7 @@ bool peer_in_nets(const ws::SockAddrIn& peer, const std::vector<RelayNet>& nets)
 // reaches this host) or one of local_addresses. The rest of the loopback network is not:
 // other programs (a peer under test, another mail host) may listen there.
 bool is_own_address(std::uint32_t address);
+// For IPv6 the same test is is_own_address6 (common/host.h): ::1, :: and local_addresses6.
 
 // The parsed RELAYNETS of the running server.
 extern std::vector<RelayNet> relay_nets;

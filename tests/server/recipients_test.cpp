@@ -26,16 +26,19 @@ class Recipients : public ::testing::Test {
         tree.alias("loop", "loop");
         list_path = tree.list("staff", {"alice", "Bob Example <bob>", "", "<carol@remote.test>"});
         tree.alias("gone", tree.cfg_dir() + "/missing.lst");
-        tree.hosts({"127.0.0.1 korvo.test", "10.9.9.9 remote.test"});
+        tree.hosts({"127.0.0.1 korvo.test", "10.9.9.9 remote.test", "2001:db8:1::5 self6.test",
+                    "2001:db8::9 other6.test"});
         tree.load("SMD");
         ASSERT_EQ(net_startup(), 0);
         local_host_name = "korvo.test";
         local_addresses = {ws::inet_addr("127.0.0.1")};
+        local_addresses6 = {*ws::inet_pton6("2001:db8:1::5")};
         server_settings = ServerSettings{};
         relay_nets = parse_relay_nets("192.168.7.0/24", nullptr);
     }
     void TearDown() override {
         relay_nets.clear();
+        local_addresses6.clear();
         net_cleanup();
     }
     RecipientDecision decide(const std::string& arg, bool write = true,
@@ -106,6 +109,36 @@ TEST_F(Recipients, Table) {
         {"<carol@[127.0.0.2]>", "127.0.0.1", 250, "<carol@[127.0.0.2]>", {"R<carol@[127.0.0.2]>"}},
         {"<alice@[127.0.0.2]>", "192.168.8.9", 550, "<alice@[127.0.0.2]>", {}},
         {"<carol@remote.test>", "127.0.0.5", 250, "<carol@remote.test>", {"R<carol@remote.test>"}},
+        // IPv6 literals and names: ::1 and the machine's own IPv6 addresses are this host, any
+        // other address another one (relaying rules apply, and a peer on an own address
+        // relays); a literal that is no IPv6 address is refused as an unknown IP.
+        {"<bob@[IPv6:::1]>", "192.168.8.9", 250, "<bob@[IPv6:::1]>", {"R<bob>"}},
+        {"<bob@[ipv6:2001:DB8:1::5]>",
+         "192.168.8.9",
+         250,
+         "<bob@[ipv6:2001:DB8:1::5]>",
+         {"R<bob>"}},
+        {"<nobody@[IPv6:::1]>", "::1", 550, "<nobody@[IPv6:::1]>", {}},
+        {"<bob@self6.test>", "192.168.8.9", 250, "<bob@self6.test>", {"R<bob>"}},
+        {"<c@[IPv6:2001:db8::9]>",
+         "::1",
+         250,
+         "<c@[IPv6:2001:db8::9]>",
+         {"R<c@[IPv6:2001:db8::9]>"}},
+        {"<c@[IPv6:2001:db8::9]>",
+         "2001:db8:1::5",
+         250,
+         "<c@[IPv6:2001:db8::9]>",
+         {"R<c@[IPv6:2001:db8::9]>"}},
+        {"<c@[IPv6:2001:db8::9]>", "2001:db8:1::6", 550, "<c@[IPv6:2001:db8::9]>", {}},
+        {"<c@[IPv6:2001:db8::9]>", "192.168.8.9", 550, "<c@[IPv6:2001:db8::9]>", {}},
+        {"<c@other6.test>", "::1", 250, "<c@other6.test>", {"R<c@other6.test>"}},
+        {"<c@other6.test>", "192.168.8.9", 550, "<c@other6.test>", {}},
+        {"<c%other6.test@[IPv6:::1]>", "192.168.8.9", 550, "<c@other6.test>", {}},
+        {"<x@[IPv6:2001:db8::zz]>", "::1", 550, "IPv6:2001:db8::zz", {}},
+        {"<x@[IPv6:10.1.2.3]>", "::1", 550, "IPv6:10.1.2.3", {}},
+        {"<x@[IPv6:]>", "::1", 550, "IPv6:", {}},
+        {"<x@[2001:db8::9]>", "::1", 550, "2001:db8::9", {}},  // the tag is required
     };
     for (const Case& c : cases) {
         RecipientDecision d = decide(c.arg, true, c.peer);
@@ -160,6 +193,13 @@ TEST_F(Recipients, NoRelayFromAPeerThatMayNotRelayWhateverTheForm) {
               Lines{"R<bob-x>"});
     EXPECT_EQ(decide("<bob-x@korvo.test@[127.0.0.1]>", true, "192.168.8.9").r_lines,
               Lines{"R<bob-x>"});
+}
+
+// An IPv6 address is this host's only while it is among the machine's own.
+TEST_F(Recipients, Ipv6LiteralOfAnAddressNoLongerOursIsRemote) {
+    EXPECT_EQ(decide("<bob@[IPv6:2001:db8:1::5]>", true, "192.168.8.9").r_lines, Lines{"R<bob>"});
+    local_addresses6.clear();
+    EXPECT_EQ(decide("<bob@[IPv6:2001:db8:1::5]>", true, "192.168.8.9").reply.code, 550u);
 }
 
 TEST_F(Recipients, VrfyWritesNothingAndTakesBareNames) {
