@@ -2,7 +2,8 @@
 takes a message over each; ::1 relays as this machine's own client, and an IPv6 client from
 elsewhere (::1 counted as outside) relays only from a network RELAYNETS lists; PEERLIMIT
 counts the sessions of an IPv6 address; the Received line and the log write the
-IPv6 peer as an address literal."""
+IPv6 peer as an address literal; recipients at IPv6 address literals are this host's when the
+address is ::1 or one of the machine's own, else another host's."""
 
 import mailbox
 import os
@@ -13,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_harness import LOCAL_NAME, ServerTree, free_port, wait_until  # noqa: E402
-from waits import ipv6_loopback  # noqa: E402
+from waits import ipv6_loopback, own_ipv6_address  # noqa: E402
 
 
 def port_free_on_both():
@@ -82,6 +83,46 @@ class ServerIpv6Test(unittest.TestCase):
                     client.mail("a@client.test")
                     self.assertEqual(client.rcpt("carol@remote.test")[0], 250)
                 tree.stop()
+
+    def rcpt_replies(self, tree, recipients):
+        with smtplib.SMTP("::1", tree.port, timeout=10) as client:
+            client.ehlo()
+            client.mail("carol@client.test")
+            return [client.rcpt(r) for r in recipients]
+
+    def test_ipv6_literal_recipients(self):
+        tree = self.start(QUEUEMAIL="0")
+        other = "bob@[IPv6:2001:db8::9]"
+        replies = self.rcpt_replies(tree, [other, "x@[IPv6:2001:db8::zz]", "nobody@[IPv6:::1]"])
+        self.assertEqual(replies[0][0], 250, replies[0])  # ::1 relays
+        self.assertEqual(replies[1][0], 550)
+        self.assertIn(b"unknown ip IPv6:2001:db8::zz", replies[1][1])
+        self.assertEqual(replies[2][0], 550)
+        self.assertIn(b"nobody@[IPv6:::1]", replies[2][1])  # a local name, looked up as one
+        with smtplib.SMTP("::1", tree.port, timeout=10) as client:
+            client.sendmail("carol@client.test", ["alice@[IPv6:::1]", "alice@[ipv6:0::1]"],
+                            "Subject: to the literal\r\n\r\nhello\r\n")
+        self.assertTrue(wait_until(lambda: "to the literal" in tree.mailbox("alice"), 30),
+                        tree.syslog())
+        tree.stop()
+        # From a client elsewhere the other address is relaying, refused.
+        tree = self.start(True)
+        [(code, text)] = self.rcpt_replies(tree, [other])
+        self.assertEqual(code, 550)
+        self.assertIn(b"relay access denied", text)
+
+    @unittest.skipUnless(own_ipv6_address(), "this machine has no global IPv6 address")
+    def test_own_global_ipv6_address_is_this_host(self):
+        # ::1 counted as outside: only the machine's own address makes the literal local.
+        own = own_ipv6_address()
+        tree = self.start(True, QUEUEMAIL="0")
+        with smtplib.SMTP("::1", tree.port, timeout=10) as client:
+            client.sendmail("carol@client.test", ["alice@[IPv6:%s]" % own],
+                            "Subject: to our own address\r\n\r\nhello\r\n")
+        self.assertTrue(wait_until(lambda: "to our own address" in tree.mailbox("alice"), 30),
+                        tree.syslog())
+        [(code, _)] = self.rcpt_replies(tree, ["alice@[IPv6:2001:db8::9]"])
+        self.assertEqual(code, 550)
 
     def test_peer_limit_counts_an_ipv6_address(self):
         tree = self.start(True, PEERLIMIT="2")

@@ -1,8 +1,11 @@
 """korvod1 over IPv6: an exchanger known only by its AAAA record (on ::1) gets the message; an
 exchanger with both families is tried over IPv6 first and over IPv4 when nothing listens on
 its IPv6 address; a host named by an IPv6 line of the stack's HOSTS file is reached with
-KORVO_RESOLVER=hosts. Names come from a scripted name server on loopback."""
+KORVO_RESOLVER=hosts. Names come from a scripted name server on loopback. A recipient at an
+IPv6 address literal goes to that address (::1 standing for another machine), or into the
+mailbox when the literal names this machine."""
 
+import mailbox
 import os
 import sys
 import unittest
@@ -57,10 +60,27 @@ class Ipv6DeliveryTest(unittest.TestCase):
         six.stop()
         self.run_entry(3, "<c@dual.test>", {"KORVO_RESOLVER": dns.resolver})
         self.assertEqual([m["rcpt_tos"] for m in four.messages], [["c@dual.test"]])
-        # The stack's HOSTS file with an IPv6 line, no name server at all.
+        # The stack's HOSTS file with an IPv6 line, no name server at all; ::1 stands for
+        # another machine (it is this one's own address otherwise).
         again = self.peer("::1")
-        self.run_entry(4, "<d@v6host.test>", {"KORVO_RESOLVER": "hosts"})
+        self.run_entry(4, "<d@v6host.test>",
+                       {"KORVO_RESOLVER": "hosts", "KORVO_TEST_OUTSIDE": "::1"})
         self.assertEqual([m["rcpt_tos"] for m in again.messages], [["d@v6host.test"]])
+
+    def test_ipv6_address_literals(self):
+        # KORVO_TEST_OUTSIDE makes ::1 stand for another machine's address.
+        peer = self.peer("::1")
+        elsewhere = {"KORVO_RESOLVER": "hosts", "KORVO_TEST_OUTSIDE": "::1"}
+        self.run_entry(1, "<joe@[IPv6:::1]>", elsewhere)
+        self.assertEqual([m["rcpt_tos"] for m in peer.messages], [["joe@[IPv6:::1]"]])
+        self.assertEqual(peer.messages[0]["content"], crlf(BODY).encode())
+        self.assertIn("Connected to IPv6:::1 port %d" % self.port, self.tree.syslog())
+        # The same literal names this machine itself: the mailbox, no SMTP session.
+        self.run_entry(2, "<alice@[IPv6:0:0::1]>", {"KORVO_RESOLVER": "hosts"})
+        self.assertEqual(len(peer.messages), 1)
+        box = mailbox.mbox(os.path.join(self.tree.users, "alice", "main.mbx"), create=False)
+        self.addCleanup(box.close)
+        self.assertEqual([m["Subject"] for m in box], ["six"])
 
 
 if __name__ == "__main__":

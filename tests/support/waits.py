@@ -1,5 +1,6 @@
 """Waiting helpers shared by the tests, the fault harness and the benchmarks: a free
-loopback port picked by the system, whether ::1 can be listened on, and a poll of a condition
+loopback port picked by the system, whether ::1 can be listened on, one of the machine's own
+global IPv6 addresses, and a poll of a condition
 against a deadline (tests never sleep a fixed time for a result)."""
 
 import socket
@@ -22,6 +23,19 @@ def ipv6_loopback():
         return True
     except OSError:
         return False
+
+
+def own_ipv6_address():
+    """One of this machine's global IPv6 addresses (not loopback, not link-local), or None."""
+    try:
+        with open("/proc/net/if_inet6") as f:
+            rows = [line.split() for line in f]
+    except OSError:
+        return None
+    for row in rows:
+        if len(row) >= 4 and row[3] == "00":  # scope: global
+            return socket.inet_ntop(socket.AF_INET6, bytes.fromhex(row[0]))
+    return None
 
 
 def wait_until(predicate, deadline=10.0, step=0.01):
