@@ -83,6 +83,27 @@ TEST_F(RoutingTest, LocalHostTestFollowsTheAddresses) {
     EXPECT_EQ(korvo::is_local_host("nowhere.test"), 1);
 }
 
+// IPv6: ::1 and the machine's own addresses (its interfaces', its name's) are this machine,
+// whether written as a literal or reached through a name; any other address is elsewhere.
+TEST_F(RoutingTest, LocalHostTestKnowsTheMachinesIpv6Addresses) {
+    tree.hosts({"127.0.0.1 korvo.test", "2001:db8:1::5 self6.test", "2001:db8::9 remote6.test"});
+    korvo::local_addresses6 = {*ws::inet_pton6("2001:db8:1::5")};
+    struct Case {
+        const char* host;
+        int expected;
+    } cases[] = {
+        {"[IPv6:::1]", 2},          {"[ipv6:2001:DB8:1::5]", 2},
+        {"self6.test", 2},          {"[IPv6:2001:db8::9]", 1},
+        {"remote6.test", 1},        {"[IPv6:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.254]", 1},
+        {"[IPv6:2001:db8::zz]", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvo::is_local_host(c.host), c.expected) << c.host;
+    korvo::local_addresses6.clear();
+    EXPECT_EQ(korvo::is_local_host("[IPv6:2001:db8:1::5]"), 1);
+    EXPECT_EQ(korvo::is_local_host("[IPv6:::1]"), 2);
+}
+
 TEST_F(RoutingTest, LocalPassDeliversThisMachinesRecipientsAndSortsOutTheRest) {
     add("alice", "LOCALHOST");
     add("bob", "korvo.test");
