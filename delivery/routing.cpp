@@ -11,6 +11,7 @@
 
 #include "common/host.h"
 #include "common/log.h"
+#include "common/net.h"
 #include "common/peer_address.h"
 #include "delivery/engine.h"
 #include "delivery/local_delivery.h"
@@ -60,8 +61,14 @@ host_verdict test_host(std::string_view host) {
         const bool own = equal_nocase(name, kLocalhost) || equal_nocase(name, local_host_name);
         return {own ? 2 : 1, route_kind::hosts};
     }
-    if (const auto v6 = ipv6_literal(name))
+    if (const auto v6 = ipv6_literal(name)) {
+        ws::SockAddrIn literal;
+        literal.family = ws::AF_INET6_;
+        literal.addr6 = *v6;
+        // "[IPv6:::ffff:192.0.2.1]" names the IPv4 address it carries.
+        if (const auto v4 = ipv4_of(literal)) return test_host(ws::inet_ntoa(*v4));
         return {is_own_address6(*v6) ? 2 : 1, route_kind::hosts};
+    }
     std::uint32_t address = kNoAddress;
     const auto entry = ws::get_host_by_name(name);
     const int address_error = entry ? 0 : ws::last_error();

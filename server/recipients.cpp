@@ -155,7 +155,16 @@ RecipientDecision decide(std::string_view text, bool write, const ws::SockAddrIn
         if (!host.empty() && host.front() == '[') {
             std::string dotted = cut_at(host.substr(1), ']');
             if (const auto v6 = ipv6_literal(dotted)) {
-                own = is_own_address6(*v6);
+                ws::SockAddrIn literal;
+                literal.family = ws::AF_INET6_;
+                literal.addr6 = *v6;
+                // "[IPv6:::ffff:192.0.2.1]" names the IPv4 address it carries.
+                if (const auto v4 = ipv4_of(literal)) {
+                    host_address = *v4;
+                    resolved = true;
+                } else {
+                    own = is_own_address6(*v6);
+                }
             } else if (plat::starts_with_nocase(dotted, kIpv6Tag)) {
                 return refuse(reply::kUnknownIp, dotted);
             } else {

@@ -92,10 +92,15 @@ TEST_F(RoutingTest, LocalHostTestKnowsTheMachinesIpv6Addresses) {
         const char* host;
         int expected;
     } cases[] = {
-        {"[IPv6:::1]", 2},          {"[ipv6:2001:DB8:1::5]", 2},
-        {"self6.test", 2},          {"[IPv6:2001:db8::9]", 1},
-        {"remote6.test", 1},        {"[IPv6:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.254]", 1},
+        {"[IPv6:::1]", 2},
+        {"[ipv6:2001:DB8:1::5]", 2},
+        {"self6.test", 2},
+        {"[IPv6:2001:db8::9]", 1},
+        {"remote6.test", 1},
+        {"[IPv6:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.254]", 1},
         {"[IPv6:2001:db8::zz]", 0},
+        {"[IPv6:::ffff:127.0.0.1]", 2},
+        {"[IPv6:::ffff:10.1.2.3]", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(korvo::is_local_host(c.host), c.expected) << c.host;

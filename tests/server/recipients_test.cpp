@@ -139,6 +139,12 @@ TEST_F(Recipients, Table) {
         {"<x@[IPv6:10.1.2.3]>", "::1", 550, "IPv6:10.1.2.3", {}},
         {"<x@[IPv6:]>", "::1", 550, "IPv6:", {}},
         {"<x@[2001:db8::9]>", "::1", 550, "2001:db8::9", {}},  // the tag is required
+        {"<bob@[IPv6:::ffff:127.0.0.1]>",
+         "192.168.8.9",
+         250,
+         "<bob@[IPv6:::ffff:127.0.0.1]>",
+         {"R<bob>"}},
+        {"<c@[IPv6:::ffff:10.9.9.9]>", "192.168.8.9", 550, "<c@[IPv6:::ffff:10.9.9.9]>", {}},
     };
     for (const Case& c : cases) {
         RecipientDecision d = decide(c.arg, true, c.peer);
