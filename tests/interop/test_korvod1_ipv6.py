@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests"
 
 from name_server import ScriptedNameServer  # noqa: E402
 from remote_smtp import RemoteSmtp, free_port  # noqa: E402
-from waits import ipv6_loopback  # noqa: E402
+from waits import ipv6_loopback, own_ipv6_address  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ.get("KORVO_SOURCE_DIR", "."), "tests", "integration"))
 from remote_tree import RemoteTree, crlf  # noqa: E402
 
@@ -78,9 +78,21 @@ class Ipv6DeliveryTest(unittest.TestCase):
         # The same literal names this machine itself: the mailbox, no SMTP session.
         self.run_entry(2, "<alice@[IPv6:0:0::1]>", {"KORVO_RESOLVER": "hosts"})
         self.assertEqual(len(peer.messages), 1)
-        box = mailbox.mbox(os.path.join(self.tree.users, "alice", "main.mbx"), create=False)
-        self.addCleanup(box.close)
-        self.assertEqual([m["Subject"] for m in box], ["six"])
+        self.assertEqual(self.subjects("alice"), ["six"])
+
+    @unittest.skipUnless(own_ipv6_address(), "this machine has no global IPv6 address")
+    def test_literal_of_the_machines_own_global_address_is_local(self):
+        self.run_entry(1, "<bob@[IPv6:%s]>" % own_ipv6_address(), {"KORVO_RESOLVER": "hosts"})
+        self.assertEqual(self.subjects("bob"), ["six"])
+
+    def subjects(self, user):
+        path = os.path.join(self.tree.users, user, "main.mbx")
+        self.assertTrue(os.path.exists(path), self.tree.syslog())
+        box = mailbox.mbox(path, create=False)
+        try:
+            return [m["Subject"] for m in box]
+        finally:
+            box.close()
 
 
 if __name__ == "__main__":
