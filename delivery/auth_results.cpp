@@ -110,7 +110,7 @@ MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::str
     const std::string sender_domain = domain_of(mail.sender);
     const bool null_sender = mail.sender.empty();
     const std::string spf_domain = null_sender ? plat::ascii_lower(mail.helo) : sender_domain;
-    v.spf = spf_check(dns, mail.client, spf_domain);
+    v.spf = spf_check(dns, mail.client, spf_domain, mail.sender, mail.helo);
     v.dkim = dkim_verify(dns, message, now);
     v.from_domain = from_domain_of(message);
     v.dmarc = dmarc_evaluate(dns, v.from_domain, v.spf, null_sender ? std::string() : sender_domain,

@@ -1,6 +1,7 @@
-// The SPF check (see spf.h). check_host() of RFC 7208 section 4, without macros: a record is
-// read term by term, left to right; the first mechanism that matches gives its qualifier's
-// result, redirect= is followed when none does, and "neutral" is the result otherwise.
+// The SPF check (see spf.h). check_host() of RFC 7208 section 4: a record is read term by
+// term, left to right; the first mechanism that matches gives its qualifier's result,
+// redirect= is followed when none does, and "neutral" is the result otherwise. Domain-specs
+// are expanded (spf_macro.h) when their term is evaluated.
 #include "delivery/spf.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "delivery/spf_macro.h"
 #include "platform/text.h"
 
 namespace korvo {
@@ -23,6 +25,7 @@ constexpr std::size_t kDomainLimit = 253;
 struct Check {
     const DnsLookups& dns;
     const ws::SockAddrIn& client;
+    SpfMacroValues values;
     int lookups = 0;
     int voids = 0;
 };
@@ -111,18 +114,43 @@ bool count_void(Check& k, DnsStatus status) {
 
 SpfResult check_host(Check& k, const std::string& domain, int depth);
 
-// "a", "mx" and their ":domain", "/cidr4" and "//cidr6" parts.
+// A domain-spec as a record may write it: a plain name, or one with macros.
+bool domain_spec_ok(std::string_view spec) {
+    return spec.find('%') == std::string_view::npos ? valid_domain(spec)
+                                                    : spf_domain_spec_valid(spec);
+}
+
+// The first "/" of a term that is not inside a macro ("%{ir/}" splits on slashes).
+std::size_t cidr_slash(std::string_view text) {
+    bool in_macro = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i > 0 && text[i - 1] == '%') in_macro = true;
+        if (text[i] == '}') in_macro = false;
+        if (text[i] == '/' && !in_macro) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The domain-spec of "include", "exists", "a", "mx", "ptr" (empty: the domain checked) and
+// the "/cidr4" and "//cidr6" lengths of "a" and "mx".
 struct Target {
-    std::string domain;
+    std::string spec;
     int prefix4 = 32;
     int prefix6 = 128;
 };
 
-std::optional<Target> target_of(std::string_view rest, const std::string& current, bool cidr) {
+// The name a target stands for while domain is checked; nothing when its expansion is too
+// long to be a name at all (a fault of the record).
+std::optional<std::string> target_name(const Check& k, const std::string& spec,
+                                       const std::string& domain) {
+    if (spec.empty()) return domain;
+    return spf_expand_domain(spec, k.values, domain);
+}
+
+std::optional<Target> target_of(std::string_view rest, bool cidr) {
     Target t;
-    t.domain = current;
     if (cidr) {
-        const auto slash = rest.find('/');
+        const auto slash = cidr_slash(rest);
         if (slash != std::string_view::npos) {
             std::string_view lengths = rest.substr(slash + 1);
             rest = rest.substr(0, slash);
@@ -147,8 +175,8 @@ std::optional<Target> target_of(std::string_view rest, const std::string& curren
         }
     }
     if (!rest.empty()) {
-        if (rest[0] != ':' || !valid_domain(rest.substr(1))) return std::nullopt;
-        t.domain = plat::ascii_lower(rest.substr(1));
+        if (rest[0] != ':' || !domain_spec_ok(rest.substr(1))) return std::nullopt;
+        t.spec = std::string(rest.substr(1));
     }
     return t;
 }
@@ -157,14 +185,14 @@ std::optional<Target> target_of(std::string_view rest, const std::string& curren
 struct Mechanism {
     enum Kind { all, include, a, mx, ip4, ip6, exists, ptr } kind = all;
     char qualifier = '+';
-    Target target;         // include, a, mx, exists: the domain; a, mx: the lengths
+    Target target;         // include, a, mx, exists, ptr: the domain; a, mx: the lengths
     std::uint32_t v4 = 0;  // ip4
     ws::In6Addr v6{};      // ip6
     int prefix = 0;        // ip4, ip6
 };
 
 // The mechanism of a term; nothing when the term cannot be read.
-std::optional<Mechanism> parse_mechanism(std::string_view term, const std::string& domain) {
+std::optional<Mechanism> parse_mechanism(std::string_view term) {
     Mechanism m;
     if (term[0] == '+' || term[0] == '-' || term[0] == '~' || term[0] == '?') {
         m.qualifier = term[0];
@@ -178,10 +206,10 @@ std::optional<Mechanism> parse_mechanism(std::string_view term, const std::strin
     };
     // "include:D" and "exists:D" need their domain.
     auto domain_after = [&](std::size_t at) -> bool {
-        if (lower.size() <= at + 1 || lower[at] != ':' || !valid_domain(term.substr(at + 1))) {
+        if (lower.size() <= at + 1 || lower[at] != ':' || !domain_spec_ok(term.substr(at + 1))) {
             return false;
         }
-        m.target.domain = plat::ascii_lower(term.substr(at + 1));
+        m.target.spec = std::string(term.substr(at + 1));
         return true;
     };
     if (lower == "all") {
@@ -194,12 +222,14 @@ std::optional<Mechanism> parse_mechanism(std::string_view term, const std::strin
         if (!domain_after(6)) return std::nullopt;
     } else if (named("a") || named("mx")) {
         m.kind = lower[0] == 'm' ? Mechanism::mx : Mechanism::a;
-        auto t = target_of(term.substr(m.kind == Mechanism::mx ? 2 : 1), domain, true);
+        auto t = target_of(term.substr(m.kind == Mechanism::mx ? 2 : 1), true);
         if (!t) return std::nullopt;
         m.target = *t;
     } else if (named("ptr")) {
         m.kind = Mechanism::ptr;
-        if (!target_of(term.substr(3), domain, false)) return std::nullopt;
+        auto t = target_of(term.substr(3), false);
+        if (!t) return std::nullopt;
+        m.target = *t;
     } else if (named("ip4") || named("ip6")) {
         if (lower.size() < 5 || lower[3] != ':') return std::nullopt;
         const bool six = lower[2] == '6';
@@ -233,7 +263,7 @@ std::optional<Mechanism> parse_mechanism(std::string_view term, const std::strin
 }
 
 // Whether the mechanism matches the client; a result when the check ends here (an error).
-Outcome matches(Check& k, const Mechanism& m, int depth, bool& matched) {
+Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int depth, bool& matched) {
     matched = false;
     switch (m.kind) {
         case Mechanism::all:
@@ -251,9 +281,11 @@ Outcome matches(Check& k, const Mechanism& m, int depth, bool& matched) {
         case Mechanism::ptr:
             if (!count_lookup(k)) return SpfResult::permerror;
             return std::nullopt;
-        case Mechanism::include:
+        case Mechanism::include: {
             if (!count_lookup(k)) return SpfResult::permerror;
-            switch (check_host(k, m.target.domain, depth + 1)) {
+            const auto name = target_name(k, m.target.spec, domain);
+            if (!name) return SpfResult::permerror;
+            switch (check_host(k, *name, depth + 1)) {
                 case SpfResult::pass:
                     matched = true;
                     return std::nullopt;
@@ -265,9 +297,13 @@ Outcome matches(Check& k, const Mechanism& m, int depth, bool& matched) {
                 default:
                     return std::nullopt;
             }
+        }
         case Mechanism::exists: {
             if (!count_lookup(k)) return SpfResult::permerror;
-            const AddressAnswer a = k.dns.addresses(m.target.domain);
+            const auto name = target_name(k, m.target.spec, domain);
+            if (!name) return SpfResult::permerror;
+            if (!valid_domain(*name)) return std::nullopt;  // e.g. a local part with a space
+            const AddressAnswer a = k.dns.addresses(*name);
             if (a.status == DnsStatus::failed) return SpfResult::temperror;
             if (!count_void(k, a.status)) return SpfResult::permerror;
             matched = !a.v4.empty();
@@ -278,9 +314,12 @@ Outcome matches(Check& k, const Mechanism& m, int depth, bool& matched) {
             break;
     }
     if (!count_lookup(k)) return SpfResult::permerror;
-    std::vector<std::string> hosts{m.target.domain};
+    const auto name = target_name(k, m.target.spec, domain);
+    if (!name) return SpfResult::permerror;
+    if (!valid_domain(*name)) return std::nullopt;
+    std::vector<std::string> hosts{*name};
     if (m.kind == Mechanism::mx) {
-        const MxAnswer mx = k.dns.mx(m.target.domain);
+        const MxAnswer mx = k.dns.mx(*name);
         if (mx.status == DnsStatus::failed) return SpfResult::temperror;
         if (!count_void(k, mx.status)) return SpfResult::permerror;
         if (mx.hosts.size() > kSpfMxLimit) return SpfResult::permerror;
@@ -343,33 +382,43 @@ SpfResult check_host(Check& k, const std::string& domain, int depth) {
     const std::string text = std::get<std::string>(record);
     const std::vector<std::string_view> terms = split_terms(std::string_view(text).substr(6));
     std::optional<std::string> redirect;
+    bool explanation = false;
     std::vector<Mechanism> mechanisms;
     // Every term is read before any is evaluated: a record with a fault anywhere gives
     // permerror, never a result from the terms before the fault.
     for (std::string_view term : terms) {
-        if (term.find('%') != std::string_view::npos) return SpfResult::permerror;
         if (!is_modifier(term)) {
-            auto m = parse_mechanism(term, domain);
+            auto m = parse_mechanism(term);
             if (!m) return SpfResult::permerror;
             mechanisms.push_back(*m);
             continue;
         }
         const auto equals = term.find('=');
         const std::string name = plat::ascii_lower(term.substr(0, equals));
+        const std::string_view value = term.substr(equals + 1);
         if (name.empty()) return SpfResult::permerror;
         if (name == "redirect") {
-            if (redirect || !valid_domain(term.substr(equals + 1))) return SpfResult::permerror;
-            redirect = plat::ascii_lower(term.substr(equals + 1));
+            if (redirect || !domain_spec_ok(value)) return SpfResult::permerror;
+            redirect = std::string(value);
+        } else if (name == "exp") {
+            // The explanation is for a receiver that tells the sender why it refused; this
+            // one never does, so only its form is checked.
+            if (explanation || !domain_spec_ok(value)) return SpfResult::permerror;
+            explanation = true;
+        } else if (!spf_macro_string_valid(value, true)) {
+            return SpfResult::permerror;
         }
     }
     for (const Mechanism& m : mechanisms) {
         bool matched = false;
-        if (const Outcome ended = matches(k, m, depth, matched)) return *ended;
+        if (const Outcome ended = matches(k, m, domain, depth, matched)) return *ended;
         if (matched) return qualifier_result(m.qualifier);
     }
     if (redirect) {
         if (!count_lookup(k)) return SpfResult::permerror;
-        const SpfResult r = check_host(k, *redirect, depth + 1);
+        const auto name = target_name(k, *redirect, domain);
+        if (!name) return SpfResult::permerror;
+        const SpfResult r = check_host(k, *name, depth + 1);
         return r == SpfResult::none ? SpfResult::permerror : r;
     }
     return SpfResult::neutral;
@@ -397,10 +446,11 @@ const char* spf_result_name(SpfResult result) {
     return "none";
 }
 
-SpfResult spf_check(const DnsLookups& dns, const ws::SockAddrIn& client,
-                    const std::string& domain) {
-    Check k{dns, client};
-    return check_host(k, plat::ascii_lower(domain), 0);
+SpfResult spf_check(const DnsLookups& dns, const ws::SockAddrIn& client, const std::string& domain,
+                    const std::string& sender, const std::string& helo) {
+    const std::string lower = plat::ascii_lower(domain);
+    Check k{dns, client, spf_macro_values(client, sender, helo, lower)};
+    return check_host(k, lower, 0);
 }
 
 }  // namespace korvo

@@ -1,10 +1,9 @@
 // The SPF check of a sender's domain (RFC 7208) for the address of the client that sent the
 // mail: the domain's "v=spf1" record is followed through include, a, mx, ip4, ip6, exists,
 // all and redirect, with at most kSpfLookupLimit terms that ask the name service and at most
-// kSpfVoidLimit of them finding nothing. Macros ("%{...}") are not expanded: a term that
-// holds one ends the check in permerror, as does any other record this check cannot read.
-// "ptr" asks nothing and never matches (the RFC advises against it). Pure apart from the
-// lookups; any thread.
+// kSpfVoidLimit of them finding nothing. Domain-specs may hold macros (spf_macro.h). A record
+// this check cannot read ends it in permerror. "ptr" asks nothing and never matches (the RFC
+// advises against it). Pure apart from the lookups; any thread.
 #pragma once
 
 #include <string>
@@ -23,7 +22,10 @@ enum class SpfResult { none, neutral, pass, fail, softfail, temperror, permerror
 // "pass", "fail", ... as the Authentication-Results and Received-SPF fields write them.
 const char* spf_result_name(SpfResult result);
 
-// The result for mail from client (its address and family) claiming domain.
-SpfResult spf_check(const DnsLookups& dns, const ws::SockAddrIn& client, const std::string& domain);
+// The result for mail from client (its address and family) claiming domain. sender (the MAIL
+// FROM address, "" for the null sender) and helo (the client's greeting name) are what the
+// record's macros may ask for.
+SpfResult spf_check(const DnsLookups& dns, const ws::SockAddrIn& client, const std::string& domain,
+                    const std::string& sender = {}, const std::string& helo = {});
 
 }  // namespace korvo

@@ -11,6 +11,7 @@
 #include "delivery/dkim_verify.h"
 #include "delivery/dmarc.h"
 #include "delivery/spf.h"
+#include "delivery/spf_macro.h"
 
 namespace korvo {
 namespace {
@@ -90,7 +91,21 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"redir-none.test", {"v=spf1 redirect=nothing.test"}},
         {"two.test", {"v=spf1 -all", "v=spf1 +all"}},
         {"other.test", {"some verification text", "v=spf10 +all", "v=spf1 +all"}},
-        {"macro.test", {"v=spf1 exists:%{i}.bl.test -all"}},
+        {"macro.test", {"v=spf1 exists:%{ir}.%{v}.bl.test -all"}},
+        {"m-inc.test", {"v=spf1 include:_spf.%{d} -all"}},
+        {"_spf.m-inc.test", {"v=spf1 ip4:192.0.2.0/24 -all"}},
+        {"m-a.test", {"v=spf1 a:%{l}.users.%{o}/24 -all"}},
+        {"m-mx.test", {"v=spf1 mx:%{h} -all"}},
+        {"m-redir.test", {"v=spf1 redirect=%{d}.redirected.test"}},
+        {"m-redir.test.redirected.test", {"v=spf1 ip4:192.0.2.0/24 -all"}},
+        {"m-name.test", {"v=spf1 exists:%{p}.names.test -all"}},
+        {"m-exp.test", {"v=spf1 ip4:192.0.2.1 -all exp=why.%{d} note=%{c}%{r}%{t}"}},
+        {"m-letter.test", {"v=spf1 exists:%{x}.bl.test +all"}},
+        {"m-exp-only.test", {"v=spf1 a:%{c}.bl.test +all"}},
+        {"m-zero.test", {"v=spf1 exists:%{d0}.bl.test +all"}},
+        {"m-open.test", {"v=spf1 exists:%{d.bl.test +all"}},
+        {"m-stray.test", {"v=spf1 exists:%d.bl.test +all"}},
+        {"m-exp-c.test", {"v=spf1 +all exp=%{c}.why.test"}},
         {"broken.test", {"v=spf1 ip4:192.0.2.1 ip4:300.1.1.1 -all"}},
         {"unknown.test", {"v=spf1 foo -all"}},
         {"exists.test", {"v=spf1 exists:yes.test -all"}},
@@ -99,8 +114,11 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
     z.a = {{"a.test", {"198.51.100.17"}},
            {"host.other.test", {"192.0.2.9"}},
            {"mx1.test", {"203.0.113.5"}},
-           {"yes.test", {"127.0.0.2"}}};
-    z.mx = {{"mx.test", {"mx1.test"}}};
+           {"yes.test", {"127.0.0.2"}},
+           {"1.0.0.10.in-addr.bl.test", {"127.0.0.2"}},
+           {"user.users.m-a.test", {"198.51.100.1"}},
+           {"unknown.names.test", {"127.0.0.2"}}};
+    z.mx = {{"mx.test", {"mx1.test"}}, {"helo.test", {"mx1.test"}}};
     z.failing = {"down.test", "down2.test"};
     // Eleven includes in a row: one more lookup than is allowed.
     for (int i = 0; i < 11; ++i) {
@@ -135,7 +153,21 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"redir-none.test", "10.0.0.1", SpfResult::permerror},
         {"two.test", "10.0.0.1", SpfResult::permerror},
         {"other.test", "10.0.0.1", SpfResult::pass},
-        {"macro.test", "10.0.0.1", SpfResult::permerror},
+        {"macro.test", "10.0.0.1", SpfResult::pass},  // 1.0.0.10.in-addr.bl.test
+        {"macro.test", "10.0.0.2", SpfResult::fail},
+        {"m-inc.test", "192.0.2.5", SpfResult::pass},
+        {"m-a.test", "198.51.100.200", SpfResult::pass},  // the /24 after the macro
+        {"m-a.test", "198.51.101.1", SpfResult::fail},
+        {"m-mx.test", "203.0.113.5", SpfResult::pass},  // the HELO name's exchanger
+        {"m-redir.test", "192.0.2.1", SpfResult::pass},
+        {"m-name.test", "10.0.0.1", SpfResult::pass},  // %{p} is "unknown"
+        {"m-exp.test", "10.0.0.1", SpfResult::fail},
+        {"m-letter.test", "10.0.0.1", SpfResult::permerror},
+        {"m-exp-only.test", "10.0.0.1", SpfResult::permerror},
+        {"m-zero.test", "10.0.0.1", SpfResult::permerror},
+        {"m-open.test", "10.0.0.1", SpfResult::permerror},
+        {"m-stray.test", "10.0.0.1", SpfResult::permerror},
+        {"m-exp-c.test", "10.0.0.1", SpfResult::permerror},
         {"broken.test", "192.0.2.1", SpfResult::permerror},  // a fault after the match
         {"unknown.test", "10.0.0.1", SpfResult::permerror},
         {"exists.test", "10.0.0.1", SpfResult::pass},
@@ -147,10 +179,68 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"nodot", "10.0.0.1", SpfResult::none},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(spf_result_name(spf_check(z.lookups(), client(c.client), c.domain)),
+        const std::string sender = std::string("user@") + c.domain;
+        EXPECT_EQ(spf_result_name(
+                      spf_check(z.lookups(), client(c.client), c.domain, sender, "helo.test")),
                   std::string(spf_result_name(c.result)))
             << c.domain << " from " << c.client;
     }
+}
+
+// The expansions of RFC 7208's own examples, then escapes, odd senders and long names.
+TEST(SpfTest, MacroExpansions) {
+    const struct {
+        const char* spec;
+        const char* expanded;
+        const char* sender = "strong-bad@email.example.com";
+        const char* address = "192.0.2.3";
+    } cases[] = {
+        {"%{s}", "strong-bad@email.example.com"},
+        {"%{o}", "email.example.com"},
+        {"%{d}", "email.example.com"},
+        {"%{d4}", "email.example.com"},
+        {"%{d3}", "email.example.com"},
+        {"%{d2}", "example.com"},
+        {"%{d1}", "com"},
+        {"%{dr}", "com.example.email"},
+        {"%{d2r}", "example.email"},
+        {"%{l}", "strong-bad"},
+        {"%{l-}", "strong.bad"},
+        {"%{lr}", "strong-bad"},
+        {"%{lr-}", "bad.strong"},
+        {"%{l1r-}", "strong"},
+        {"%{ir}.%{v}._spf.%{d2}", "3.2.0.192.in-addr._spf.example.com"},
+        {"%{lr-}.lp.%{ir}.%{v}._spf.%{d2}", "bad.strong.lp.3.2.0.192.in-addr._spf.example.com"},
+        {"%{ir}.%{v}.%{l1r-}.lp._spf.%{d2}", "3.2.0.192.in-addr.strong.lp._spf.example.com"},
+        {"%{d2}.trusted-domains.example.net", "example.com.trusted-domains.example.net"},
+        {"%{ir}.%{v}._spf.%{d2}",
+         "1.0.b.c.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6._spf.example.com",
+         "strong-bad@email.example.com", "2001:db8::cb01"},
+        {"%{i}.%{v}.x.test", "192.0.2.3.in-addr.x.test", "a@b.test", "::ffff:192.0.2.3"},
+        {"%{L}.x.test", "a%2bb%2fc.x.test", "A+b/c@b.test"},  // upper case: URL-escaped
+        {"%{l}%%%_%-.x.test", "a% %20.x.test", "a@b.test"},
+        {"%{l+,}.x.test", "a.b.c.x.test", "a+b,c@b.test"},  // delimiters, rejoined by dots
+        {"%{l}.%{o}.x.test", "postmaster.b.test.x.test", "@b.test"},  // no local part
+        {"%{l}.%{h}.x.test", "strong-bad.helo.test.x.test"},
+        {"%{d}.x.test.", "email.example.com.x.test"},  // the final dot goes
+        {"%{d999}.x.test", "email.example.com.x.test"},
+    };
+    for (const auto& c : cases) {
+        const std::string domain = "email.example.com";
+        const SpfMacroValues values =
+            spf_macro_values(client(c.address), c.sender, "helo.test", domain);
+        ASSERT_TRUE(spf_domain_spec_valid(c.spec)) << c.spec;
+        EXPECT_EQ(spf_expand_domain(c.spec, values, domain).value_or("(none)"), c.expanded)
+            << c.spec;
+    }
+    // A long local part pushes whole labels off the left until the name fits.
+    const std::string local(60, 'x');
+    const std::string sender = local + "." + local + "." + local + "." + local + "@b.test";
+    const SpfMacroValues values = spf_macro_values(client("192.0.2.3"), sender, "h.test", "b.test");
+    const auto name = spf_expand_domain("%{l}.%{d}.bl.test", values, "b.test");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, local + "." + local + "." + local + ".b.test.bl.test");
+    EXPECT_LE(name->size(), kSpfNameLimit);
 }
 
 TEST(SpfTest, NothingIsAskedPastTheDeadline) {
