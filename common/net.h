@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/winsock_errors.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
 
@@ -24,8 +25,6 @@ void net_cleanup();
 // A strict IPv4 address of four decimal numbers ("192.0.2.1"), in network byte order;
 // nullopt for anything else (no short forms, no hex, no blanks).
 std::optional<std::uint32_t> four_part_address(std::string_view text);
-// With buffer nullptr: the table text, or "error %u" in one shared static buffer.
-const char* winsock_error_text(int number, std::string* buffer = nullptr);
 void log_socket_error(plat::HWND window, const char* context, int number);
 // Whether a name lookup's error is a passing failure of the name service (server failure,
 // timeout, refused, cancelled) rather than its answer that the name or record is not there.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/net.h"
+#include "common/winsock_errors.h"
 #include "platform/event.h"
 
 namespace korvo {

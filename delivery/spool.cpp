@@ -12,8 +12,8 @@
 
 #include "common/config.h"
 #include "common/dsn.h"
+#include "common/queue_line.h"
 #include "common/spool_pair.h"
-#include "delivery/queue_runner.h"
 #include "platform/file.h"
 #include "platform/files.h"
 

@@ -30,10 +30,8 @@ for program in PROGRAMS:
 # of one of these is reported and passes; one that takes in any other unit fails.
 KNOWN_CYCLES = [
     {"client/compose_window", "client/windows"},
-    {"common/net", "common/tls"},
     {"delivery/done_marks", "delivery/local_delivery", "delivery/recipients", "delivery/routing",
      "delivery/smtp_client", "delivery/smtp_extensions"},
-    {"delivery/queue_runner", "delivery/spool"},
     {"platform/backend", "platform/gui_module", "platform/ui"},
     {"platform/dns", "platform/resolver"},
 ]
