@@ -75,22 +75,26 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
 }
 
 std::unique_ptr<File> File::adopt(int fd, std::string_view mode) {
-    const OpenMode m = parse_mode(mode);
-    if (!m.valid || ((m.flags & O_APPEND) && ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* stream = ::fdopen(fd, m.stdio);
-    if (!stream) {
-        ::close(fd);
-        return nullptr;
-    }
     std::unique_ptr<File> file(new File());
-    file->impl_ = std::make_unique<Impl>();
-    file->impl_->stream = stream;
-    file->impl_->text = m.text;
+    if (!file->attach(fd, mode)) return nullptr;
     return file;
 }
+
+bool File::attach(int fd, std::string_view mode) {
+    const OpenMode m = parse_mode(mode);
+    std::FILE* stream = nullptr;
+    if (!m.valid || ((m.flags & O_APPEND) && ::fcntl(fd, F_SETFL, O_APPEND) != 0) ||
+        !(stream = ::fdopen(fd, m.stdio))) {
+        ::close(fd);
+        return false;
+    }
+    impl_ = std::make_unique<Impl>();
+    impl_->stream = stream;
+    impl_->text = m.text;
+    return true;
+}
+
+File::File() = default;
 
 File::~File() {
     (void)close();  // a caller that cares closed it and looked at the result

@@ -25,7 +25,7 @@ class File {
     // The same over a descriptor open for what mode asks ("w" and "a" write, "+" reads too;
     // "a" makes it append), which the file owns from then on (closed also on failure).
     static std::unique_ptr<File> adopt(int fd, std::string_view mode);
-    ~File();
+    virtual ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -35,13 +35,13 @@ class File {
     int read(char* buffer, int n);
     [[nodiscard]] bool write(std::string_view data);
     [[nodiscard]] bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    [[nodiscard]] bool flush();
-    [[nodiscard]] bool sync();   // flush and fsync
-    [[nodiscard]] bool close();  // false when a buffered write failed
+    [[nodiscard]] virtual bool flush();
+    [[nodiscard]] bool sync();           // flush and fsync
+    [[nodiscard]] virtual bool close();  // false when a buffered write failed
     bool eof() const;
     bool error() const;
     std::int64_t tell();
-    bool seek(std::int64_t offset);
+    virtual bool seek(std::int64_t offset);
     [[nodiscard]] bool truncate(std::int64_t length);
     int fd() const;
     // A second open file description of the file, read-only, which the caller owns (-1 when
@@ -50,8 +50,13 @@ class File {
     // description of the file).
     int open_again() const;
 
+  protected:
+    // For a file type of its own over an open descriptor (see adopt). A subclass that
+    // overrides close() calls it in its own destructor: the base one closes as a File.
+    File();
+    [[nodiscard]] bool attach(int fd, std::string_view mode);
+
   private:
-    File() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

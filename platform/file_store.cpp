@@ -1,9 +1,9 @@
 // The file store's creates and retirements (see file_store.h). A create takes what its
 // directory has ready (file_store_ahead.cpp), a lock file one of this process's spent ones
 // (file_store_spent.cpp), else it makes the file itself; a name that exists fails it in every
-// case. A ready or spent file holds nothing of its last use once it is named: a claimed one
-// was emptied when it was claimed, a spent one is written over and cut to its new bytes
-// before it is named.
+// case. A claimed or spent file still holds the bytes of its last use: they are written over
+// and what is left of them cut off before anyone can read or sync them as the new file's
+// (a cut to nothing at once would free the blocks that the writes then take again).
 #include "platform/file_store_internal.h"
 
 #include <fcntl.h>
@@ -24,7 +24,7 @@ namespace plat {
 
 namespace {
 
-// The file's bytes in place of what a spent file held: written over the old ones, and the
+// The file's bytes in place of what a reused file held: written over the old ones, and the
 // file cut to their length only when it was longer (a cut to nothing would free its block,
 // which the write would then take again).
 bool rewrite(int fd, std::string_view bytes) {
@@ -51,11 +51,61 @@ bool on_other_device(const std::string& dir) {
     return other_devices.count(dir) > 0;
 }
 
+// A created file that was a claimed one, written from its start: the bytes of its last use
+// beyond what is written are cut off at its first flush (also the one of a sync, a seek or the
+// close).
+class ReusedFile final : public File {
+  public:
+    static std::unique_ptr<File> over(int fd, std::string_view mode, std::int64_t old_end) {
+        std::unique_ptr<ReusedFile> file(new ReusedFile());
+        if (!file->attach(fd, mode)) return nullptr;
+        file->old_end_ = old_end;
+        return file;
+    }
+    ~ReusedFile() override { (void)close(); }
+
+    bool flush() override {
+        if (!File::flush()) return false;
+        if (old_end_ > 0) {
+            const std::int64_t at = tell();
+            if (at < 0 || (at < old_end_ && ::ftruncate(fd(), static_cast<off_t>(at)) != 0))
+                cut_failed_ = true;
+            old_end_ = 0;
+        }
+        return !cut_failed_;
+    }
+    bool close() override {
+        if (old_end_ > 0) (void)flush();  // a failed cut is the close's failure
+        const bool closed = File::close();
+        return closed && !cut_failed_;
+    }
+    bool seek(std::int64_t offset) override {
+        if (old_end_ > 0 && !flush()) return false;  // the old bytes end where writing did
+        return File::seek(offset);
+    }
+
+  private:
+    ReusedFile() = default;
+    std::int64_t old_end_ = 0;
+    bool cut_failed_ = false;
+};
+
 // The exclusive create of path: a ready file of its directory given the name, else the create
-// itself. Either fails when the name exists (EEXIST). The descriptor, or -1.
-int create_exclusive(const std::string& path, int flags, mode_t mode) {
+// itself. Either fails when the name exists (EEXIST). The descriptor, or -1; old_end: where
+// the bytes of a claimed file's last use end, for the first flush to cut (0 for a new file or
+// one emptied here because it is not only written from its start).
+int create_exclusive(const std::string& path, int flags, mode_t mode, std::int64_t& old_end) {
+    old_end = 0;
+    const bool written_from_start = (flags & O_ACCMODE) == O_WRONLY && (flags & O_APPEND) == 0;
     if (auto file = take_ready_file(directory_part(path), mode)) {
-        if (name_ready_file(*file, path)) return file->fd;
+        if (file->length > 0 && !written_from_start && ::ftruncate(file->fd, 0) != 0) {
+            drop_ready_file(*file);
+            return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        }
+        if (name_ready_file(*file, path)) {
+            if (written_from_start) old_end = file->length;
+            return file->fd;
+        }
         const int error = errno;
         drop_ready_file(*file);
         if (error == EEXIST) {
@@ -71,11 +121,14 @@ int create_exclusive(const std::string& path, int flags, mode_t mode) {
 std::unique_ptr<File> create_file(std::string_view dos_path, std::string_view mode) {
     if (mode.empty() || (mode[0] != 'w' && mode[0] != 'a')) return nullptr;
     const std::string path = host_path_for_create(dos_path);
-    const int flags = mode.find('+') != std::string_view::npos ? O_RDWR : O_WRONLY;
-    const int fd = create_exclusive(path, flags, kPrivateFileMode);
+    // Appended to or read: not written from the start over what a reused file held.
+    const bool plus = mode.find('+') != std::string_view::npos;
+    const int flags = plus ? O_RDWR : mode[0] == 'a' ? O_WRONLY | O_APPEND : O_WRONLY;
+    std::int64_t old_end = 0;
+    const int fd = create_exclusive(path, flags, kPrivateFileMode, old_end);
     if (fd < 0) return nullptr;
     note_created(path);
-    return File::adopt(fd, mode);
+    return old_end > 0 ? ReusedFile::over(fd, mode, old_end) : File::adopt(fd, mode);
 }
 
 WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool read_only)
@@ -101,7 +154,7 @@ WholeFile::WholeFile(std::string_view dos_path, std::string_view bytes, bool rea
     make_unnamed(dir);
 }
 
-// An unnamed file in the directory (or a claimed one, empty), written, then given its name:
+// An unnamed file in the directory (or a claimed one, written over), written, then given its name:
 // the link (or rename) fails when the name exists, which makes the create exclusive.
 void WholeFile::make_unnamed(const std::string& dir) {
     ready_path_.clear();
@@ -112,7 +165,7 @@ void WholeFile::make_unnamed(const std::string& dir) {
         fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
     }
     if (fd_ >= 0) {
-        written_ = write_whole(fd_, bytes_);
+        written_ = ready_path_.empty() ? write_whole(fd_, bytes_) : rewrite(fd_, bytes_);
         return;
     }
     fallback_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;

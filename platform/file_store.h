@@ -3,7 +3,7 @@
 // freeing inodes is what a busy file system charges most for (its allocator passes over every
 // inode freed in the last minutes); a name costs a directory entry. So an exclusive create
 // here takes a file kept ready (made ahead without a name, or given by another process and
-// claimed, emptied; or, for a lock file, one of this process's own spent ones) and gives it
+// claimed; or, for a lock file, one of this process's own spent ones) and gives it
 // the name, and retiring a file moves it aside for the next create instead of removing it.
 // Where nothing is kept, a create is an ordinary exclusive create and retiring a removal.
 // Either way a created file holds exactly what its creator writes, and the name is the test:

@@ -111,7 +111,7 @@ void make_ahead() {
         std::optional<ReadyFile> file;
         if (mode == kWritable) {
             if (auto claimed = claim_given_file(bits))
-                file = ReadyFile{claimed->fd, std::move(claimed->path)};
+                file = ReadyFile{claimed->fd, std::move(claimed->path), claimed->length};
         }
         if (!file) {
             const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);

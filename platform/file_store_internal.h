@@ -7,8 +7,8 @@
 // in under its new name (never replacing a file there) with its new bytes. Given files: a
 // giver moves each finished file into the directory under a name of its own
 // ("<process>-g<n>"); a claimer renames one to a name of its own ("<process>-w<n>"), which
-// only one claimer can do, and empties it. What no one claims is removed by the giver once it
-// has given kGivenAtMost more, and when it ends.
+// only one claimer can do, and its next writer writes over its bytes and cuts off the rest. What no
+// one claims is removed by the giver once it has given kGivenAtMost more, and when it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +25,7 @@ inline constexpr int kSpentKept = 24;
 // Given files a process leaves unclaimed at most: beyond, its oldest is removed.
 inline constexpr std::size_t kGivenAtMost = 64;
 // A finished file larger than this is removed, never given: a given file keeps its blocks
-// until it is claimed and emptied, and space held that way is space no check sees.
+// until it is claimed and written over, and space held that way is space no check sees.
 inline constexpr std::int64_t kGivenSizeAtMost = 64 * 1024;
 
 // A spent file taken for a create: open for writing, under its kept name until it is renamed.
@@ -49,22 +49,26 @@ void free_spent_slot(const SpentFile& file);
 // The name to move the next given file to; none while not giving. drop: an older given name
 // to remove (it may have been claimed already), or "".
 std::optional<std::string> next_given_name(std::string& drop);
-// A file given by another process, claimed and emptied: open for reading and writing under
-// path (this process's name for it until it is renamed into place), with exactly the mode bits
-// `bits`. None when none is given (the directory is looked at again after a pause).
+// A file given by another process, claimed: open for reading and writing under path (this
+// process's name for it until it is renamed into place), with exactly the mode bits `bits`,
+// still holding the `length` bytes of its last use, which its next writer writes over and
+// cuts off (a cut to nothing would free its blocks, which the writes would then take again).
+// None when none is given (the directory is looked at again after a pause).
 struct ClaimedFile {
     int fd = -1;
     std::string path;
+    std::int64_t length = 0;
 };
 std::optional<ClaimedFile> claim_given_file(mode_t bits);
 // The claimed file has left its name (renamed into place, or removed).
 void claimed_file_gone(const std::string& path);
 
-// A file ready for an exclusive create: unnamed and empty (path "") or one claimed, empty,
-// under its hidden name `path` until it is named.
+// A file ready for an exclusive create: unnamed and empty (path "") or one claimed, under its
+// hidden name `path` until it is named and still holding `length` bytes of its last use.
 struct ReadyFile {
     int fd = -1;
     std::string path;
+    std::int64_t length = 0;
 };
 
 // A ready file of the host directory dir with these mode bits, open for reading and writing,

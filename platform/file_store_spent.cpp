@@ -242,16 +242,9 @@ std::optional<ClaimedFile> claim_given_file(mode_t bits) {
         ::unlink(path.c_str());
         return std::nullopt;
     }
-    // Emptied here, on the thread that keeps files ahead: what its last use left goes before
-    // anyone can write, read or sync it as a new file's.
-    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return std::nullopt;
-    }
     const std::lock_guard<std::mutex> hold(store.mutex);
     store.claimed.insert(path);
-    return ClaimedFile{fd, path};
+    return ClaimedFile{fd, path, static_cast<std::int64_t>(st.st_size)};
 }
 
 std::uint64_t give_up_kept_files() {

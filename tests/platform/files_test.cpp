@@ -244,7 +244,8 @@ TEST(SpentFiles, AReleasedFileBecomesTheNextAndNoOtherFileIsTouched) {
 }
 
 // A finished file given for reuse becomes a new spool file: the same inode, holding only what
-// is written then, whether it is written from its start or appended to. One with another name still
+// is written then, once a flush has made it so (before any sync), whether it is written from
+// its start or appended to. One with another name still
 // (a hard link) is refused, and that other name keeps its bytes.
 TEST(SpentFiles, AGivenFileBecomesANewSpoolFileAndALinkedOneIsLeftAlone) {
     TempWindir dir;
