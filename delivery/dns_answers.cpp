@@ -53,6 +53,17 @@ DnsLookups dns_lookups_of(const ws::NameQueries& queries) {
         }
         return answer;
     };
+    lookups.names = [&queries](const ws::SockAddrIn& address) {
+        int error = 0;
+        NamesAnswer answer;
+        auto host = queries.host_of(address, error);
+        answer.status = status_of(host.has_value(), error);
+        if (host && !host->name.empty()) answer.names.push_back(host->name);
+        if (answer.status == DnsStatus::found && answer.names.empty()) {
+            answer.status = DnsStatus::none;
+        }
+        return answer;
+    };
     return lookups;
 }
 
@@ -67,6 +78,9 @@ DnsLookups until_deadline(DnsLookups lookups, std::chrono::steady_clock::time_po
     };
     d.mx = [mx = lookups.mx, over](const std::string& name) {
         return over() ? MxAnswer{DnsStatus::failed, {}} : mx(name);
+    };
+    d.names = [names = lookups.names, over](const ws::SockAddrIn& address) {
+        return over() || !names ? NamesAnswer{DnsStatus::failed, {}} : names(address);
     };
     return d;
 }

@@ -1,7 +1,7 @@
 // The name service as the checks of incoming mail see it (SPF, DKIM keys, DMARC records):
-// three kinds of question, each answered found, none (no such name, or no record of the kind)
-// or failed (no answer for now). The server hands in lookups that wait on the calling thread;
-// tests hand in tables.
+// four kinds of question (text, addresses, exchangers, the names of an address), each answered
+// found, none (no such name, or no record of the kind) or failed (no answer for now). The server
+// hands in lookups that wait on the calling thread; tests hand in tables.
 #pragma once
 
 #include <chrono>
@@ -32,10 +32,16 @@ struct MxAnswer {
     std::vector<std::string> hosts;
 };
 
+struct NamesAnswer {
+    DnsStatus status = DnsStatus::none;
+    std::vector<std::string> names;
+};
+
 struct DnsLookups {
     std::function<TxtAnswer(const std::string& name)> txt;
     std::function<AddressAnswer(const std::string& name)> addresses;
     std::function<MxAnswer(const std::string& domain)> mx;
+    std::function<NamesAnswer(const ws::SockAddrIn& address)> names;  // PTR
 };
 
 // The lookups over the WinSock layer's queries (for work running on its lookup pool).

@@ -28,6 +28,8 @@ struct Check {
     SpfMacroValues values;
     int lookups = 0;
     int voids = 0;
+    // The client's names that lead back to its address, once a "ptr" term asked for them.
+    std::optional<std::vector<std::string>> validated;
 };
 
 // The outcome of one term or one record: a result, or nothing (no match, go on).
@@ -113,6 +115,33 @@ bool count_void(Check& k, DnsStatus status) {
 }
 
 SpfResult check_host(Check& k, const std::string& domain, int depth);
+
+bool is_client_address(const Check& k, const AddressAnswer& a) {
+    return address_matches(k, a, 32, 128);
+}
+
+// The client's names (PTR) whose own addresses include the client's, each looked up once
+// for the whole check. A failed reverse lookup gives no names; a name whose addresses fail
+// is skipped. Only the first kSpfPtrLimit names are tried, so a client cannot make one term
+// ask without bound.
+const std::vector<std::string>& validated_names(Check& k) {
+    if (k.validated) return *k.validated;
+    k.validated.emplace();
+    const NamesAnswer names =
+        k.dns.names ? k.dns.names(k.client) : NamesAnswer{DnsStatus::failed, {}};
+    count_void(k, names.status);
+    const std::size_t tried = std::min(names.names.size(), kSpfPtrLimit);
+    for (std::size_t i = 0; i < tried; ++i) {
+        std::string name = plat::ascii_lower(names.names[i]);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        if (!valid_domain(name)) continue;
+        const AddressAnswer a = k.dns.addresses(name);
+        if (a.status == DnsStatus::found && is_client_address(k, a)) {
+            k.validated->push_back(name);
+        }
+    }
+    return *k.validated;
+}
 
 // A domain-spec as a record may write it: a plain name, or one with macros.
 bool domain_spec_ok(std::string_view spec) {
@@ -278,9 +307,20 @@ Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int dep
             // An IPv4 client is matched only by ip4 terms.
             matched = !ipv4_of(k.client) && same_v6(m.v6, k.client.addr6, m.prefix);
             return std::nullopt;
-        case Mechanism::ptr:
+        case Mechanism::ptr: {
             if (!count_lookup(k)) return SpfResult::permerror;
+            const auto name = target_name(k, m.target.spec, domain);
+            if (!name) return SpfResult::permerror;
+            // A validated name matches when it is the target or a name under it.
+            for (const std::string& host : validated_names(k)) {
+                if (host == *name || (host.size() > name->size() && host.ends_with(*name) &&
+                                      host[host.size() - name->size() - 1] == '.')) {
+                    matched = true;
+                }
+            }
+            if (k.voids > kSpfVoidLimit) return SpfResult::permerror;
             return std::nullopt;
+        }
         case Mechanism::include: {
             if (!count_lookup(k)) return SpfResult::permerror;
             const auto name = target_name(k, m.target.spec, domain);

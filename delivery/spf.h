@@ -2,8 +2,9 @@
 // mail: the domain's "v=spf1" record is followed through include, a, mx, ip4, ip6, exists,
 // all and redirect, with at most kSpfLookupLimit terms that ask the name service and at most
 // kSpfVoidLimit of them finding nothing. Domain-specs may hold macros (spf_macro.h). A record
-// this check cannot read ends it in permerror. "ptr" asks nothing and never matches (the RFC
-// advises against it). Pure apart from the lookups; any thread.
+// this check cannot read ends it in permerror. "ptr" is evaluated as published (the RFC
+// advises against publishing it): the client's reverse names, at most kSpfPtrLimit of them,
+// that lead back to its address. Pure apart from the lookups; any thread.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ namespace korvo {
 
 inline constexpr int kSpfLookupLimit = 10;
 inline constexpr int kSpfVoidLimit = 2;
-inline constexpr std::size_t kSpfMxLimit = 10;  // exchangers an "mx" term may look at
+inline constexpr std::size_t kSpfMxLimit = 10;   // exchangers an "mx" term may look at
+inline constexpr std::size_t kSpfPtrLimit = 10;  // reverse names a "ptr" term may look at
 
 enum class SpfResult { none, neutral, pass, fail, softfail, temperror, permerror };
 

@@ -161,6 +161,7 @@ class NameQueries {
     std::optional<std::vector<std::string>> txt(const std::string& name, int& error) const;
     std::optional<HostEnt> host(const std::string& name, int& error) const;
     std::optional<std::vector<MxRecord>> mx(const std::string& domain, int& error) const;
+    std::optional<HostEnt> host_of(const SockAddrIn& address, int& error) const;  // its name
 
   private:
     std::shared_ptr<const Settings> settings_;

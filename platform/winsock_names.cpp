@@ -211,6 +211,10 @@ std::optional<std::vector<MxRecord>> NameQueries::mx(const std::string& domain, 
     return answer_of(detail::lookup_mx(settings_->config, domain), error);
 }
 
+std::optional<HostEnt> NameQueries::host_of(const SockAddrIn& address, int& error) const {
+    return answer_of(detail::lookup_host_by_addr(settings_->config, address), error);
+}
+
 void async_lookups(std::function<void(const NameQueries&)> work, std::function<void()> done) {
     if (!detail::started()) return plat::post_from_thread(std::move(done));
     auto settings = std::make_shared<NameQueries::Settings>();

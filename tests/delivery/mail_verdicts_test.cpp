@@ -21,7 +21,8 @@ struct Zone {
     std::map<std::string, std::vector<std::string>> txt;
     std::map<std::string, std::vector<std::string>> a;  // dotted IPv4 or IPv6 text
     std::map<std::string, std::vector<std::string>> mx;
-    std::vector<std::string> failing;
+    std::map<std::string, std::vector<std::string>> ptr;  // address text: its names
+    std::vector<std::string> failing;                     // names or address texts
     mutable int queries = 0;
 
     bool fails(const std::string& name) const {
@@ -58,6 +59,15 @@ struct Zone {
             MxAnswer r;
             if (fails(name)) return MxAnswer{DnsStatus::failed, {}};
             if (auto it = mx.find(name); it != mx.end()) r = {DnsStatus::found, it->second};
+            return r;
+        };
+        d.names = [this](const ws::SockAddrIn& address) {
+            ++queries;
+            const std::string text = address.family == ws::AF_INET6_ ? ws::inet_ntop6(address.addr6)
+                                                                     : ws::inet_ntoa(address.addr);
+            NamesAnswer r;
+            if (fails(text)) return NamesAnswer{DnsStatus::failed, {}};
+            if (auto it = ptr.find(text); it != ptr.end()) r = {DnsStatus::found, it->second};
             return r;
         };
         return d;
@@ -106,6 +116,9 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"m-open.test", {"v=spf1 exists:%{d.bl.test +all"}},
         {"m-stray.test", {"v=spf1 exists:%d.bl.test +all"}},
         {"m-exp-c.test", {"v=spf1 +all exp=%{c}.why.test"}},
+        {"ptr.test", {"v=spf1 ptr -all"}},
+        {"ptr-named.test", {"v=spf1 ptr:senders.test -all"}},
+        {"ptr-macro.test", {"v=spf1 ptr:ptr.%{d1} -all"}},
         {"broken.test", {"v=spf1 ip4:192.0.2.1 ip4:300.1.1.1 -all"}},
         {"unknown.test", {"v=spf1 foo -all"}},
         {"exists.test", {"v=spf1 exists:yes.test -all"}},
@@ -117,9 +130,21 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
            {"yes.test", {"127.0.0.2"}},
            {"1.0.0.10.in-addr.bl.test", {"127.0.0.2"}},
            {"user.users.m-a.test", {"198.51.100.1"}},
-           {"unknown.names.test", {"127.0.0.2"}}};
+           {"unknown.names.test", {"127.0.0.2"}},
+           {"mail.ptr.test", {"192.0.2.50", "2001:db8::50"}},
+           {"out.senders.test", {"192.0.2.52"}},
+           {"notsenders.test", {"192.0.2.53"}},
+           {"mail10.ptr.test", {"192.0.2.55"}}};
+    z.ptr = {{"192.0.2.50", {"mail.ptr.test"}},
+             {"192.0.2.51", {"mail.ptr.test"}},  // a name that does not lead back
+             {"192.0.2.52", {"out.senders.test"}},
+             {"192.0.2.53", {"notsenders.test"}},
+             {"2001:db8::50", {"Mail.Ptr.Test."}}};
+    // Eleven names, of which only the last leads back: past the names a term may look at.
+    for (int i = 0; i < 11; ++i)
+        z.ptr["192.0.2.55"].push_back("mail" + std::to_string(i) + ".ptr.test");
     z.mx = {{"mx.test", {"mx1.test"}}, {"helo.test", {"mx1.test"}}};
-    z.failing = {"down.test", "down2.test"};
+    z.failing = {"down.test", "down2.test", "192.0.2.54"};
     // Eleven includes in a row: one more lookup than is allowed.
     for (int i = 0; i < 11; ++i) {
         z.txt["chain" + std::to_string(i) + ".test"] = {"v=spf1 include:chain" +
@@ -171,6 +196,14 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"broken.test", "192.0.2.1", SpfResult::permerror},  // a fault after the match
         {"unknown.test", "10.0.0.1", SpfResult::permerror},
         {"exists.test", "10.0.0.1", SpfResult::pass},
+        {"ptr.test", "192.0.2.50", SpfResult::pass},
+        {"ptr.test", "2001:db8::50", SpfResult::pass},
+        {"ptr.test", "192.0.2.51", SpfResult::fail},
+        {"ptr.test", "192.0.2.54", SpfResult::fail},  // a failed reverse lookup: no match
+        {"ptr.test", "192.0.2.55", SpfResult::fail},
+        {"ptr-named.test", "192.0.2.52", SpfResult::pass},  // a name under the target
+        {"ptr-named.test", "192.0.2.53", SpfResult::fail},
+        {"ptr-macro.test", "192.0.2.50", SpfResult::pass},
         {"voids.test", "10.0.0.1", SpfResult::permerror},  // a third name without address
         {"chain0.test", "10.0.0.1", SpfResult::permerror},
         {"chain1.test", "10.0.0.1", SpfResult::pass},  // ten lookups are still allowed

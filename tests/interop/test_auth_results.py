@@ -39,6 +39,13 @@ ZONE = {
     "down.test": {"rcode": SERVFAIL},
     "_dmarc.down.test": {"rcode": SERVFAIL},
     "helo.test": {"TXT": ["v=spf1 ip4:127.0.0.2 -all"]},
+    # Macros: the client's address and the sender's local part name the host asked for.
+    "macro.test": {"TXT": ["v=spf1 exists:%{ir}.%{v}.%{l}.allow.test -all"]},
+    "2.0.0.127.in-addr.a.allow.test": {"A": ["127.0.0.99"]},
+    # The client's reverse name leads back to it, under the domain.
+    "ptr.test": {"TXT": ["v=spf1 ptr -all"]},
+    "2.0.0.127.in-addr.arpa": {"PTR": ["mx.ptr.test"]},
+    "mx.ptr.test": {"A": ["127.0.0.2"]},
 }
 
 
@@ -113,6 +120,12 @@ class AuthResultsTest(unittest.TestCase):
              {"spf": ["pass"], "dkim": ["fail"], "dmarc": ["fail"]}, {}),
             ("a@down.test", message("a@down.test", "servfail"), "client.test",
              {"spf": ["temperror"], "dkim": ["none"], "dmarc": ["temperror"]}, {}),
+            ("a@macro.test", message("a@macro.test", "macro"), "client.test",
+             {"spf": ["pass"], "dkim": ["none"], "dmarc": ["none"]}, {}),
+            ("b@macro.test", message("b@macro.test", "macro-other"), "client.test",
+             {"spf": ["fail"], "dkim": ["none"], "dmarc": ["none"]}, {}),
+            ("a@ptr.test", message("a@ptr.test", "ptr"), "client.test",
+             {"spf": ["pass"], "dkim": ["none"], "dmarc": ["none"]}, {}),
             # The null sender is checked by its HELO name.
             ("", message("postmaster@helo.test", "bounce"), "helo.test",
              {"spf": ["pass"], "dkim": ["none"], "dmarc": ["none"]},

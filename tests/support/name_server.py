@@ -80,7 +80,7 @@ class NameServer:
 
 
 # Record types and answer codes of the scripted server.
-TYPE_A, TYPE_CNAME, TYPE_MX, TYPE_TXT, TYPE_AAAA = 1, 5, 15, 16, 28
+TYPE_A, TYPE_CNAME, TYPE_PTR, TYPE_MX, TYPE_TXT, TYPE_AAAA = 1, 5, 12, 15, 16, 28
 NOERROR, SERVFAIL, NXDOMAIN = 0, 2, 3
 
 
@@ -104,7 +104,8 @@ class ScriptedNameServer:
     """A name server in this process for the answers dnsmasq cannot give: a server failure,
     silence, a null MX, AAAA records, a CNAME, long TXT records. zone maps a name to a dict of
     "A"/"AAAA" (address lists), "MX" ((preference, host) pairs; host "." is the null MX),
-    "TXT" (texts, each one record, sent in strings of at most 255 bytes),
+    "TXT" (texts, each one record, sent in strings of at most 255 bytes), "PTR" (names, under
+    a name such as "2.0.0.127.in-addr.arpa"),
     "CNAME" (a target name), "rcode" (answer every query with it, e.g. SERVFAIL) or "silent"
     (answer nothing). A name not in the zone gets NXDOMAIN; a name without records of the type
     asked gets an empty answer. Queries seen are kept in queries as (name, type)."""
@@ -157,6 +158,8 @@ class ScriptedNameServer:
         elif qtype == TYPE_AAAA:
             out = [(name, TYPE_AAAA, socket.inet_pton(socket.AF_INET6, a))
                    for a in entry.get("AAAA", ())]
+        elif qtype == TYPE_PTR:
+            out = [(name, TYPE_PTR, _name(h)) for h in entry.get("PTR", ())]
         elif qtype == TYPE_MX:
             out = [(name, TYPE_MX, struct.pack(">H", p) + _name(h)) for p, h in entry.get("MX", ())]
         elif qtype == TYPE_TXT:
