@@ -114,7 +114,7 @@ MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::str
     v.dkim = dkim_verify(dns, message, now);
     v.from_domain = from_domain_of(message);
     v.dmarc = dmarc_evaluate(dns, v.from_domain, v.spf, null_sender ? std::string() : sender_domain,
-                             v.dkim);
+                             v.dkim, mail.sample.value_or(dmarc_sample()));
 
     std::string& f = v.field;
     f = "Authentication-Results: " + mail.authserv_id + ";\n\tspf=" + spf_result_name(v.spf);
@@ -135,7 +135,13 @@ MailVerdict check_mail(const DnsLookups& dns, const ReceivedMail& mail, std::str
     f += ";\n\tdmarc=";
     f += dmarc_result_name(v.dmarc.result);
     if (v.dmarc.result == DmarcResult::pass || v.dmarc.result == DmarcResult::fail) {
-        f += std::string(" (p=") + dmarc_policy_name(v.dmarc.policy) + ")";
+        f += std::string(" (p=") + dmarc_policy_name(v.dmarc.policy);
+        // A failure that pct= left out of the policy's share says what applied instead.
+        if (v.dmarc.result == DmarcResult::fail && v.dmarc.applied != v.dmarc.policy) {
+            f += " pct=" + std::to_string(v.dmarc.percent) +
+                 " applied=" + dmarc_policy_name(v.dmarc.applied);
+        }
+        f += ")";
     }
     property(f, "header.from", v.from_domain);
     f += '\n';

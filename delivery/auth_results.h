@@ -5,6 +5,7 @@
 // as one well-formed header. Pure apart from the lookups; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ namespace korvo {
 struct ReceivedMail {
     std::string authserv_id;  // this host's name
     ws::SockAddrIn client;
-    std::string helo;    // the name the client greeted with
-    std::string sender;  // the MAIL FROM address without its <>; "" for the null sender
+    std::string helo;           // the name the client greeted with
+    std::string sender;         // the MAIL FROM address without its <>; "" for the null sender
+    std::optional<int> sample;  // the draw for DMARC's pct= (0 to 99); unset: drawn here
 };
 
 struct MailVerdict {
@@ -28,9 +30,10 @@ struct MailVerdict {
     std::string from_domain;
     // The whole field, its lines ended by LF, folded with a tab; the last line ends too.
     std::string field;
-    // DMARC failed and the From domain's policy is to reject.
+    // DMARC failed and the From domain's policy, as pct= applies it to this message, is to
+    // reject.
     bool reject() const {
-        return dmarc.result == DmarcResult::fail && dmarc.policy == DmarcPolicy::reject;
+        return dmarc.result == DmarcResult::fail && dmarc.applied == DmarcPolicy::reject;
     }
 };
 

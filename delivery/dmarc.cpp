@@ -2,6 +2,7 @@
 #include "delivery/dmarc.h"
 
 #include <fstream>
+#include <random>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -68,6 +69,22 @@ std::string last_labels(const std::vector<std::string>& labels, std::size_t n) {
         out += labels[i];
     }
     return out;
+}
+
+// "0" to "100"; nothing otherwise.
+std::optional<int> percent_of(const std::string& text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 100) return std::nullopt;
+    return n;
+}
+
+DmarcPolicy milder(DmarcPolicy p) {
+    return p == DmarcPolicy::reject ? DmarcPolicy::quarantine : DmarcPolicy::none;
 }
 
 bool aligned(const std::string& a, const std::string& from, bool strict) {
@@ -163,6 +180,9 @@ std::optional<DmarcRecord> dmarc_parse_record(std::string_view text) {
             r.strict_dkim = plat::equal_nocase(value, "s");
         } else if (name == "aspf") {
             r.strict_spf = plat::equal_nocase(value, "s");
+        } else if (name == "pct") {
+            // A share that cannot be read leaves the policy on all mail, as without pct=.
+            r.percent = percent_of(value).value_or(100);
         }
     }
     if (!has_policy) return std::nullopt;
@@ -191,8 +211,14 @@ std::string organizational_domain(const std::string& given) {
     return last_labels(labels, suffix + 1);
 }
 
+int dmarc_sample() {
+    thread_local std::mt19937 draws{std::random_device{}()};
+    return std::uniform_int_distribution<int>(0, 99)(draws);
+}
+
 DmarcVerdict dmarc_evaluate(const DnsLookups& dns, const std::string& from_domain, SpfResult spf,
-                            const std::string& spf_domain, const std::vector<DkimVerdict>& dkim) {
+                            const std::string& spf_domain, const std::vector<DkimVerdict>& dkim,
+                            int sample) {
     DmarcVerdict v;
     if (from_domain.empty()) {
         v.result = DmarcResult::permerror;
@@ -212,6 +238,8 @@ DmarcVerdict dmarc_evaluate(const DnsLookups& dns, const std::string& from_domai
     if (!l.record) return v;  // none
     const DmarcRecord& r = *l.record;
     v.policy = at_organizational && r.subdomain_policy ? *r.subdomain_policy : r.policy;
+    v.percent = r.percent;
+    v.applied = sample < r.percent ? v.policy : milder(v.policy);
     bool pass = spf == SpfResult::pass && aligned(spf_domain, from_domain, r.strict_spf);
     bool unknown = spf == SpfResult::temperror;
     for (const DkimVerdict& d : dkim) {

@@ -386,7 +386,13 @@ TEST(DmarcTest, RecordsAndOrganizationalDomains) {
         const char* text;
         bool valid;
         DmarcPolicy policy;
+        int percent = 100;
     } records[] = {
+        {"v=DMARC1; p=reject; pct=25", true, DmarcPolicy::reject, 25},
+        {"v=DMARC1; p=reject; pct=0", true, DmarcPolicy::reject, 0},
+        {"v=DMARC1; p=reject; pct=150", true, DmarcPolicy::reject},  // unreadable: all mail
+        {"v=DMARC1; p=reject; pct=-5", true, DmarcPolicy::reject},
+        {"v=DMARC1; p=reject; pct=", true, DmarcPolicy::reject},
         {"v=DMARC1; p=reject", true, DmarcPolicy::reject},
         {"v=DMARC1;p=quarantine;sp=none;adkim=s", true, DmarcPolicy::quarantine},
         {"v=DMARC1; rua=mailto:x@y.test", false, DmarcPolicy::none},  // no policy
@@ -399,6 +405,7 @@ TEST(DmarcTest, RecordsAndOrganizationalDomains) {
         EXPECT_EQ(parsed.has_value(), r.valid) << r.text;
         if (parsed) {
             EXPECT_EQ(parsed->policy, r.policy) << r.text;
+            EXPECT_EQ(parsed->percent, r.percent) << r.text;
         }
     }
     EXPECT_EQ(organizational_domain("mail.Example.test"), "example.test");
@@ -412,6 +419,9 @@ TEST(DmarcTest, AlignmentPoliciesAndFailuresForNow) {
     z.txt = {
         {"_dmarc.org.test", {"v=DMARC1; p=reject; sp=quarantine"}},
         {"_dmarc.strict.test", {"v=DMARC1; p=reject; adkim=s; aspf=s"}},
+        {"_dmarc.half.test", {"v=DMARC1; p=reject; pct=50"}},
+        {"_dmarc.halfq.test", {"v=DMARC1; p=quarantine; pct=50"}},
+        {"_dmarc.never.test", {"v=DMARC1; p=reject; pct=0"}},
     };
     z.failing = {"_dmarc.down.test"};
     auto pass_by = [](const std::string& d) {
@@ -428,7 +438,53 @@ TEST(DmarcTest, AlignmentPoliciesAndFailuresForNow) {
         std::vector<DkimVerdict> dkim;
         DmarcResult result;
         DmarcPolicy policy;
+        int sample = 0;                           // the draw for pct=
+        std::optional<DmarcPolicy> applied = {};  // unset: the policy itself
     } cases[] = {
+        // pct=50: draws 0 to 49 get the policy, 50 to 99 the next milder one.
+        {"in the share",
+         "half.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::reject,
+         49},
+        {"out of the share",
+         "half.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::reject,
+         50,
+         DmarcPolicy::quarantine},
+        {"quarantine out of the share",
+         "halfq.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::quarantine,
+         99,
+         DmarcPolicy::none},
+        {"pct=0",
+         "never.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::reject,
+         0,
+         DmarcPolicy::quarantine},
+        {"pct=100 with the last draw",
+         "org.test",
+         SpfResult::fail,
+         "",
+         {},
+         DmarcResult::fail,
+         DmarcPolicy::reject,
+         99},
         {"spf aligned",
          "org.test",
          SpfResult::pass,
@@ -478,9 +534,12 @@ TEST(DmarcTest, AlignmentPoliciesAndFailuresForNow) {
          DmarcPolicy::none},
     };
     for (const auto& c : cases) {
-        const DmarcVerdict v = dmarc_evaluate(z.lookups(), c.from, c.spf, c.spf_domain, c.dkim);
+        const DmarcVerdict v =
+            dmarc_evaluate(z.lookups(), c.from, c.spf, c.spf_domain, c.dkim, c.sample);
         EXPECT_STREQ(dmarc_result_name(v.result), dmarc_result_name(c.result)) << c.what;
         EXPECT_STREQ(dmarc_policy_name(v.policy), dmarc_policy_name(c.policy)) << c.what;
+        EXPECT_STREQ(dmarc_policy_name(v.applied), dmarc_policy_name(c.applied.value_or(c.policy)))
+            << c.what;
     }
 }
 
@@ -494,6 +553,17 @@ TEST(AuthResultsTest, TheFieldReportsEachCheckAndOnlyPlainNames) {
               "Authentication-Results: mx.here.test;\n\tspf=fail smtp.mailfrom=out.test;\n"
               "\tdkim=none;\n\tdmarc=fail (p=reject) header.from=out.test\n");
     EXPECT_TRUE(v.reject());
+
+    // A failure that pct= leaves out is still a failure, but is not refused.
+    z.txt["_dmarc.out.test"] = {"v=DMARC1; p=reject; pct=30"};
+    mail.sample = 29;
+    EXPECT_TRUE(check_mail(z.lookups(), mail, stored, 0).reject());
+    mail.sample = 30;
+    v = check_mail(z.lookups(), mail, stored, 0);
+    EXPECT_FALSE(v.reject());
+    EXPECT_NE(v.field.find("\tdmarc=fail (p=reject pct=30 applied=quarantine) header.from="),
+              std::string::npos)
+        << v.field;
 
     // The null sender is checked by its HELO name; a From domain that is not a plain name is
     // left out of the field rather than written into it.

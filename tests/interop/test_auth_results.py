@@ -30,6 +30,9 @@ ZONE = {
     # Sends only from 127.0.0.9: mail from 127.0.0.2 fails SPF.
     "out.test": {"TXT": ["v=spf1 ip4:127.0.0.9 -all"]},
     "_dmarc.out.test": {"TXT": ["v=DMARC1; p=reject"]},
+    # The same, but the policy is asked for on none of the domain's mail.
+    "trial.test": {"TXT": ["v=spf1 ip4:127.0.0.9 -all"]},
+    "_dmarc.trial.test": {"TXT": ["v=DMARC1; p=reject; pct=0"]},
     "good.test": {"TXT": ["v=spf1 ip4:127.0.0.0/29 -all"]},
     "_dmarc.good.test": {"TXT": ["v=DMARC1; p=reject"]},
     "rsa._domainkey.good.test": {"TXT": ["v=DKIM1; k=rsa; p=" + RSA_P]},
@@ -155,9 +158,11 @@ class AuthResultsTest(unittest.TestCase):
         self.assertIn("DMARC of out.test fails", self.tree.output())
         # Nothing of the refused message stays in the spool.
         self.assertEqual(self.tree.spool_files("Q"), [])
-        # A failure of the name server is no reason to refuse; a pass is stored as ever.
+        # A failure of the name server is no reason to refuse; a pass is stored as ever; a
+        # failure outside the share pct= names is stored as a failure.
         for sender, text, dmarc in [
             ("a@down.test", message("a@down.test", "servfail"), "temperror"),
+            ("x@trial.test", message("x@trial.test", "trial"), "fail"),
             ("a@good.test", signed(message("a@good.test", "signed"), b"rsa"), "pass"),
         ]:
             stored = self.send(sender, text)
