@@ -6,9 +6,10 @@
 // claimed; or, for a lock file, one of this process's own spent ones) and gives it
 // the name, and retiring a file moves it aside for the next create instead of removing it.
 // Where nothing is kept, a create is an ordinary exclusive create and retiring a removal.
-// Either way a created file holds exactly what its creator writes, and the name is the test:
-// a create fails when the name exists, and never replaces a file. The rest of the system
-// only creates and retires; nothing else knows that files are reused.
+// Either way a created file holds exactly what its creator writes (a reused one from its first
+// flush on, which cuts off what is left of its last use before anyone can read or sync it),
+// and the name is the test: a create fails when the name exists, and never replaces a file. The
+// rest of the system only creates and retires; nothing else knows that files are reused.
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +52,9 @@ std::uint64_t give_up_kept_files();
 
 // Creates the file exclusively (it fails when the name exists), with the name taken as
 // host_path_for_create takes it; mode as File::open's without "x": "w" or "a", with "b" and
-// "+" as there. Nullptr when the name exists or the file cannot be made.
+// "+" as there. Nullptr when the name exists or the file cannot be made. A file reused for
+// "w" is written over from its start and cut where writing has reached at its first flush;
+// one for "a" or "+" is emptied first.
 std::unique_ptr<File> create_file(std::string_view dos_path, std::string_view mode);
 // Creates the file with these bytes (as they are: no text translation) if no file of that
 // name exists, in one step: no one ever sees it empty or in part, and a program killed while
