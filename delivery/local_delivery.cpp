@@ -51,10 +51,10 @@ constexpr const char* kMainMailbox = "main";
 constexpr const char* kDayNames = "SunMonTueWedThuFriSat";
 constexpr const char* kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr std::size_t kSeparatorTimeSize = 24;  // "Mon Jan 05 14:03:09 1995"
-// How far back from a mailbox's end a run after a cut-off one looks for that run's copy when
-// the run's lock names no place for it.
 // The spool's folder of dotlock files kept from one delivery to the next (see shared_file.h).
 constexpr const char* kKeptDotlocksFolder = "/.dotlocks";
+// How far back from a mailbox's end a run after a cut-off one looks for that run's copy when
+// the run's lock names no place for it.
 constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";

@@ -293,10 +293,9 @@ void fail_message(int slot) {
     s.phase = Phase::idle;
     close_and_remove(s);
     s.recipient_count = 0;
-    if (connected) {
-        send_reply(s, reply::kNotStored);
-        resume_session(slot);
-    }
+    if (!connected) return load_changed();
+    send_reply(s, reply::kNotStored);
+    resume_session(slot);
 }
 
 // The files are on disk, the entry has its name and the directory is synced, so that the name
