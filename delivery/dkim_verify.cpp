@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "common/base64.h"
 #include "delivery/dkim.h"
@@ -125,9 +126,15 @@ bool signature_verifies(EVP_PKEY* key, bool ed25519, const std::string& data,
     return ok;
 }
 
+// Per field name (lower case), where its fields are in the header, top to bottom: found
+// for each name a signature lists without a walk over the header, so a long header and a
+// long h= cost their sum, not their product.
+using FieldIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
 struct Verifier {
     const DnsLookups& dns;
     const std::vector<DkimField>& fields;
+    const FieldIndex& by_name;
     const std::string& body;
     long long now;
 };
@@ -224,20 +231,17 @@ DkimVerdict verify_one(const Verifier& m, std::size_t index) {
     auto canonical = [relaxed](std::string_view name, std::string_view value) {
         return relaxed ? dkim_relaxed_header(name, value) : dkim_simple_header(name, value);
     };
-    std::map<std::string, std::size_t> next_from_bottom;  // fields not yet taken, per name
+    std::unordered_map<std::string, std::size_t> taken;  // instances used so far, per name
     std::string data;
     for (const std::string& name : names) {
         const std::string key = plat::ascii_lower(name);
-        auto [it, fresh] = next_from_bottom.try_emplace(key, m.fields.size());
-        std::size_t i = it->second;
-        while (i > 0 && !plat::equal_nocase(m.fields[i - 1].name, name))
-            --i;
-        if (i == 0) {
-            it->second = 0;
-            continue;
-        }
-        it->second = i - 1;
-        data += canonical(m.fields[i - 1].name, m.fields[i - 1].value);
+        const auto found = m.by_name.find(key);
+        if (found == m.by_name.end()) continue;
+        std::size_t& used = taken[key];
+        const std::vector<std::size_t>& at = found->second;
+        if (used == at.size()) continue;  // all taken: the name stands for no field
+        const DkimField& field = m.fields[at[at.size() - 1 - used++]];
+        data += canonical(field.name, field.value);
     }
     std::string own_data = canonical(own.name, with_empty_b(own.value));
     own_data.resize(own_data.size() - 2);  // without its CR LF
@@ -301,7 +305,10 @@ std::vector<DkimVerdict> dkim_verify(const DnsLookups& dns, std::string_view mes
     std::vector<DkimField> fields;
     std::string body;
     dkim_split_message(message, fields, body);
-    const Verifier m{dns, fields, body, now};
+    FieldIndex by_name;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        by_name[plat::ascii_lower(fields[i].name)].push_back(i);
+    const Verifier m{dns, fields, by_name, body, now};
     std::vector<DkimVerdict> verdicts;
     for (std::size_t i = 0; i < fields.size() && verdicts.size() < kDkimSignaturesChecked; ++i) {
         if (plat::equal_nocase(fields[i].name, "DKIM-Signature")) {

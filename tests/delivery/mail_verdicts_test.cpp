@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "common/base64.h"
 #include "delivery/auth_results.h"
 #include "delivery/dkim.h"
 #include "delivery/dkim_verify.h"
@@ -348,7 +349,16 @@ TEST_F(DkimTest, SignaturesVerifyAndChangesBreakThem) {
     body_changed.replace(body_changed.find("a  line"), 1, "A");
     std::string header_changed = stored;
     header_changed.replace(header_changed.find("Subject: hi"), 11, "Subject: ho");
+    // Each instance of a field is signed, the lowest first: the verifier must take them in
+    // that order.
+    const std::string twice = signed_message(
+        rsa, "From: ann@sign.test\nTo: bob@here.test\nTo: carol@here.test\n\nbody\n");
+    std::string twice_swapped = twice;
+    twice_swapped.replace(twice_swapped.find("To: bob"), 7, "To: cab");
+    twice_swapped.replace(twice_swapped.find("To: carol"), 9, "To: bobol");
     const Case cases[] = {
+        {"a field twice", twice, DkimResult::pass},
+        {"a field twice, its instances changed", twice_swapped, DkimResult::fail},
         {"rsa", stored, DkimResult::pass},
         {"ed25519", signed_message(ed, message), DkimResult::pass},
         {"quoted From line", quoted, DkimResult::pass},
@@ -379,6 +389,31 @@ TEST_F(DkimTest, SignaturesVerifyAndChangesBreakThem) {
     zone.txt.erase("r1._domainkey.sign.test");
     EXPECT_EQ(dkim_verify(zone.lookups(), stored, 0)[0].result, DkimResult::permerror);
     EXPECT_TRUE(dkim_verify(zone.lookups(), message, 0).empty());
+}
+
+// A header of a great many fields and a signature naming a great many fields that are not
+// there: each name is found without a walk over the whole header, so the check ends (here at
+// the missing key) rather than spending minutes on names times fields.
+TEST(DkimVerifyTest, ManyFieldsAndManyNamesEnd) {
+    constexpr int kMany = 600000;  // about 5 MB of header, under what MAXSIZE lets in
+    const std::string body = "body\n";
+    std::string h = "from";
+    std::string filler;
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < kMany; ++i) {
+        h += ":n";
+        for (int n = i; n > 0; n /= 36)
+            h += kDigits[n % 36];
+        filler += "y:\n";
+    }
+    const std::string bh = base64_encode(dkim_sha256(dkim_simple_body("body\r\n")));
+    const std::string message = "DKIM-Signature: v=1; a=rsa-sha256; d=sign.test; s=none; bh=" + bh +
+                                "; h=" + h + "; b=AAAA\n" + filler + "From: ann@sign.test\n\n" +
+                                body;
+    Zone z;
+    const auto verdicts = dkim_verify(z.lookups(), message, 0);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].reason, "no key published");
 }
 
 TEST(DmarcTest, RecordsAndOrganizationalDomains) {
