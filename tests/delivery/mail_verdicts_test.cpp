@@ -118,6 +118,9 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"m-stray.test", {"v=spf1 exists:%d.bl.test +all"}},
         {"m-exp-c.test", {"v=spf1 +all exp=%{c}.why.test"}},
         {"ptr.test", {"v=spf1 ptr -all"}},
+        {"loop.test", {"v=spf1 include:loop2.test -all"}},
+        {"loop2.test", {"v=spf1 include:loop.test -all"}},
+        {"loop-r.test", {"v=spf1 redirect=%{d}"}},
         {"ptr-named.test", {"v=spf1 ptr:senders.test -all"}},
         {"ptr-macro.test", {"v=spf1 ptr:ptr.%{d1} -all"}},
         {"broken.test", {"v=spf1 ip4:192.0.2.1 ip4:300.1.1.1 -all"}},
@@ -207,6 +210,8 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
         {"ptr-macro.test", "192.0.2.50", SpfResult::pass},
         {"voids.test", "10.0.0.1", SpfResult::permerror},  // a third name without address
         {"chain0.test", "10.0.0.1", SpfResult::permerror},
+        {"loop.test", "10.0.0.1", SpfResult::permerror},  // ends at the lookup limit
+        {"loop-r.test", "10.0.0.1", SpfResult::permerror},
         {"chain1.test", "10.0.0.1", SpfResult::pass},  // ten lookups are still allowed
         {"nothing.test", "10.0.0.1", SpfResult::none},
         {"down2.test", "10.0.0.1", SpfResult::temperror},
