@@ -280,6 +280,11 @@ TEST(SpfTest, MacroExpansions) {
     ASSERT_TRUE(name);
     EXPECT_EQ(*name, local + "." + local + "." + local + ".b.test.bl.test");
     EXPECT_LE(name->size(), kSpfNameLimit);
+    // An expansion that would grow past its bound is a fault, not a name.
+    std::string spec;
+    for (int i = 0; i < 20; ++i)
+        spec += "%{l}";
+    EXPECT_FALSE(spf_expand_domain(spec, values, "b.test"));
 }
 
 TEST(SpfTest, NothingIsAskedPastTheDeadline) {
