@@ -13,6 +13,8 @@
 // reserve); a held slot is used by one thread at a time.
 #include "common/lock.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -306,6 +308,15 @@ void lock_release(int slot) {
     // as it is (one inode change less per lock), or is moved aside for the next lock.
     log_tagged(kTag, "Removing %s", entry->lock_path.c_str());
     (void)plat::retire_file(entry->lock_path, entry->fd);
+    free_slot(slot);
+}
+
+void lock_abandon(int slot) {
+    if (slot < 1 || slot > slot_count) return;
+    auto& entry = slots[static_cast<std::size_t>(slot)];
+    if (!entry || !entry->held) return;
+    log_tagged(kTag, "Leaving %s", entry->lock_path.c_str());
+    if (entry->fd >= 0) ::close(entry->fd);
     free_slot(slot);
 }
 

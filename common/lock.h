@@ -37,6 +37,10 @@ bool lock_note(int slot, std::string_view line);
 int lock_try(unsigned owner, std::string_view path);
 // Slot 0 releases every held lock (where no other thread takes locks meanwhile).
 void lock_release(int slot);
+// Lets go of the slot but leaves its lock file, with the lines noted in it, as a program that
+// ended would: a run that could not record what it did (its entry not rewritten) leaves those
+// notes to the run that breaks the lock once this process has ended.
+void lock_abandon(int slot);
 // The server dispatches its messages while it waits for a lock; the others only yield.
 void set_lock_wait_dispatches(bool dispatch);
 

@@ -125,22 +125,25 @@ bool needs_rewrite_room(const queue_entry& entry) {
 }
 
 // Removes the entry and its body, or writes it back with what remains. A local pass that
-// leaves recipients for the network does not count as a run: the network's pass will.
-void finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
+// leaves recipients for the network does not count as a run: the network's pass will. False
+// when the entry on disk still names recipients this run delivered.
+bool finish_entry(plat::HWND window, const std::string& path, const queue_entry& entry,
                   const recipient_list& list, bool counts = true) {
     if (list.empty()) {
-        plat::retire_file(path);
+        const bool removed = plat::retire_file(path);
         plat::retire_file(entry.body_path);
         drop_rewrite(path);
-        return;
+        return removed;
     }
     if (program_settings.debug_mode)
         for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
             log_line(window, "R<%s@%s> - %u", r->user.c_str(), r->host.c_str(),
                      static_cast<unsigned>(r->status));
-    if (!rewrite_queue_entry(path, entry.body_path, entry.run_count + (counts ? 1 : 0),
-                             entry.sender, list))
-        log_line(window, "[E] failed to rewrite %s", path.c_str());
+    if (rewrite_queue_entry(path, entry.body_path, entry.run_count + (counts ? 1 : 0), entry.sender,
+                            list))
+        return true;
+    log_line(window, "[E] failed to rewrite %s", path.c_str());
+    return false;
 }
 
 }  // namespace
@@ -168,6 +171,7 @@ int process_queue_entry(std::string_view queue_path) {
     std::string gate = ini_string("_SMTP", "GATE", nullptr, kGateReadSize);
     if (static_cast<int>(gate.size()) < kGateMinLength) gate.clear();
 
+    bool recorded = true;  // false: the entry on disk no longer says what this run did
     if (auto size = plat::file_size(path); !size) {
         log_line(window, "[E] file not found %s", path.c_str());
         report_failure(kExitNoInput, "queue entry not found: " + path);
@@ -186,7 +190,7 @@ int process_queue_entry(std::string_view queue_path) {
             if (entry.run_count > static_cast<unsigned>(kFailedRunLimit))
                 set_status(list, status_new, status_new, status_failed);
             if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
-            finish_entry(window, path, entry, list);
+            recorded = finish_entry(window, path, entry, list);
         } else if (needs_rewrite_room(entry) && !reserve_rewrite(path, entry.recipients.size())) {
             // A full disk: nothing is tried, so nothing is delivered twice; a later run goes on.
             log_line(window, "[E] no room to rewrite %s", path.c_str());
@@ -211,12 +215,17 @@ int process_queue_entry(std::string_view queue_path) {
                 }
                 if (!list.empty()) list.first = write_notices(entry.body_path, entry.sender, list);
                 write_success_reports(entry.body_path, entry.sender, list);
-                finish_entry(window, path, entry, list, !local_pass);
+                recorded = finish_entry(window, path, entry, list, !local_pass);
             }
         }
     }
 
-    lock_release(slot);
+    // An entry that still names what this run delivered keeps the run's notes in its lock for
+    // the next run, which then finds those copies instead of delivering them again.
+    if (recorded)
+        lock_release(slot);
+    else
+        lock_abandon(slot);
     log_line(window, "finished queue process for %s", path.c_str());
     close_after_job(window);
     return 1;

@@ -44,6 +44,9 @@ CASES = [
     # A full spool disk met at the rewrite after the deliveries: the old entry stayed and the
     # next run delivered its recipients again.
     ("full_spool_disk_at_the_rewrite", "18", 566, "disk-full", ("doubled",), None),
+    # The rename that puts a rewritten entry in place failed after the run's deliveries: the
+    # run let go of its lock and the notes in it, and the next run delivered them again.
+    ("failed_rename_of_the_rewrite", "909", 14, "io-korvod1", ("doubled",), None),
     # korvod1 killed after the gateway's 250, before it removed the entry: the next run sent
     # it again.
     ("agent_killed_after_the_gateway_took_it", "31", 9, "kill-korvod1", ("doubled",), None),
