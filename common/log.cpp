@@ -99,25 +99,40 @@ std::thread::id gathering_thread;
 std::string gathered;
 std::int64_t size_limit = 0;  // bytes; 0: the file is never rotated for its size
 
-bool sink_current(const std::string& path) {
-    if (sink.dos_path != path || !plat::still_linked(sink.file->fd())) return false;
+// Whether the open file is still the one to write to; size receives its size then. One fstat
+// per write tells both that it was not removed and how long it is (other programs append to it
+// too), so the size limit needs no call of its own.
+bool sink_current(const std::string& path, std::int64_t& size) {
+    if (sink.dos_path != path) return false;
+    size = plat::linked_file_size(sink.file->fd());
+    if (size < 0) return false;
     auto now = std::chrono::steady_clock::now();
     if (now - sink.checked < kPathCheckInterval) return true;
     sink.checked = now;
     return plat::same_file(sink.file->fd(), sink.host_path);
 }
 
+// The bytes that lines take in the file: text mode writes each "\n" as CR LF.
+std::int64_t file_bytes(std::string_view lines) {
+    std::int64_t bytes = static_cast<std::int64_t>(lines.size());
+    for (char c : lines)
+        bytes += c == '\n' ? 1 : 0;
+    return bytes;
+}
+
 // Appends whole lines; the caller holds the sink's mutex.
 void write_lines(std::string_view lines) {
     const std::string& path = mail_config.syslog_path;
     if (path.empty() || lines.empty()) return;
-    if (sink.file && !sink_current(path)) sink.file.reset();
+    std::int64_t size = 0;
+    if (sink.file && !sink_current(path, size)) sink.file.reset();
     if (!sink.file) {
         sink.dos_path = path;
         sink.host_path = plat::host_path(path);
         sink.file = plat::File::open(sink.host_path, "a");
         if (!sink.file) return;
         sink.checked = std::chrono::steady_clock::now();
+        size = size_limit > 0 ? plat::linked_file_size(sink.file->fd()) : 0;
     }
     // One write per piece: text mode turns "\n" into CR LF in the buffer, flush hands it over.
     while (!lines.empty()) {
@@ -130,10 +145,11 @@ void write_lines(std::string_view lines) {
             sink.file.reset();
             return;
         }
+        size += file_bytes(lines.substr(0, cut));
         lines.remove_prefix(cut);
     }
     // Whole lines only ever cross the limit: the next write starts the new file.
-    if (size_limit > 0 && sink.file->tell() >= size_limit) {
+    if (size_limit > 0 && size >= size_limit) {
         const std::string backup = log_backup_path(path);
         plat::remove_file(backup);
         plat::rename_file(path, backup);

@@ -29,6 +29,7 @@
 #include "platform/file_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 
 namespace korvo {
 
@@ -149,6 +150,8 @@ bool finish_entry(plat::HWND window, const std::string& path, const queue_entry&
 }  // namespace
 
 int process_queue_entry(std::string_view queue_path) {
+    // The entry's deliveries read many settings; KORVO.INI is looked at once for all of them.
+    const plat::ProfileBatch one_check_of_the_ini;
     const plat::HWND window = plat::main_window();
     const std::string path(queue_path);
     engine.left_for_network = false;

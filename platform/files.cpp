@@ -327,9 +327,10 @@ bool same_file(int fd, const std::string& host) {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-bool still_linked(int fd) {
+std::int64_t linked_file_size(int fd) {
     struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 bool file_exists(std::string_view dos_path) {

@@ -46,8 +46,9 @@ std::string on_disk_spelling(std::string_view dos_path);
 void note_created(const std::string& host_path);
 // Whether the Linux path still names the file open on fd (not renamed away or removed).
 bool same_file(int fd, const std::string& host_path);
-// Whether the file open on fd still has a name anywhere (false once it was removed).
-bool still_linked(int fd);
+// The size of the file open on fd while it still has a name anywhere; -1 once it was removed
+// (or when it cannot be looked at).
+std::int64_t linked_file_size(int fd);
 
 // Whether the mapped path is a symbolic link itself (not followed).
 bool is_link(std::string_view dos_path);

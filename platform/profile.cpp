@@ -1,5 +1,8 @@
 // The profile service over INI files. Each file is parsed once into its lines and cached;
-// a read re-parses only when the file changed on disk (size, mtime, inode). A write edits
+// a read re-parses only when the file changed on disk (size, mtime, inode). Inside a
+// ProfileBatch that state is looked at once per file, at the batch's first read of it, so a
+// unit of work that reads many keys pays one stat, and a change made before the unit began is
+// always seen. A write edits
 // the cached lines (untouched lines, comments and order stay) and replaces the file through
 // a temporary file and a rename, so readers in other programs never see half a file.
 // Values are trimmed of surrounding blanks; an empty value reads as "" (not the default).
@@ -8,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -35,10 +39,17 @@ struct Stamp {
 struct IniFile {
     Stamp stamp;
     std::vector<std::string> lines;  // without line ends
+    std::uint64_t checked_in = 0;    // the batch that last compared stamp with the disk
 };
 
 std::mutex cache_mutex;
 std::map<std::string, IniFile> cache;
+
+// Batches are numbered from 1 across threads (under cache_mutex), so a file checked in one
+// thread's batch is checked again by another thread's; 0 is "no batch".
+std::uint64_t last_batch = 0;
+thread_local std::uint64_t current_batch = 0;
+thread_local int batch_depth = 0;
 
 Stamp stamp_of(const std::string& path) {
     Stamp s;
@@ -85,8 +96,15 @@ void forget_path(std::string_view file) {
     mapped.erase(windows_dir() + '|' + std::string(file));
 }
 
-IniFile& load_path(const std::string& path) {
+// A write always looks at the disk: it must edit the lines on disk now, not the ones the batch
+// began with.
+enum class Check { once_per_batch, always };
+
+IniFile& load_path(const std::string& path, Check check) {
     IniFile& ini = cache[path];
+    if (check == Check::once_per_batch && current_batch != 0 && ini.checked_in == current_batch)
+        return ini;
+    ini.checked_in = current_batch;
     Stamp now = stamp_of(path);
     if (now == ini.stamp && (now.exists || ini.lines.empty())) return ini;
     ini.lines.clear();
@@ -108,13 +126,13 @@ IniFile& load_path(const std::string& path) {
 }
 
 // The cached contents of a profile file by its name; path receives its Linux path.
-IniFile& load(std::string_view file, std::string& path) {
+IniFile& load(std::string_view file, std::string& path, Check check = Check::once_per_batch) {
     path = resolve(file);
-    IniFile& ini = load_path(path);
+    IniFile& ini = load_path(path, check);
     if (ini.stamp.exists) return ini;
     forget_path(file);
     path = resolve(file);
-    return load_path(path);
+    return load_path(path, check);
 }
 
 // A section header "[name]" gives the name; other lines give nullopt.
@@ -181,6 +199,7 @@ bool save(const std::string& path, IniFile& ini) {
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         ini.stamp = Stamp{};  // re-read from disk next time
+        ini.checked_in = 0;
         return false;
     }
     ini.stamp = stamp_of(path);
@@ -189,6 +208,16 @@ bool save(const std::string& path, IniFile& ini) {
 }
 
 }  // namespace
+
+ProfileBatch::ProfileBatch() {
+    if (batch_depth++ > 0) return;
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    current_batch = ++last_batch;
+}
+
+ProfileBatch::~ProfileBatch() {
+    if (--batch_depth == 0) current_batch = 0;
+}
 
 int get_private_profile_string(std::string_view section, std::string_view key,
                                const char* default_text, std::string& out, int size,
@@ -227,7 +256,7 @@ bool write_private_profile_string(std::string_view section, std::string_view key
                                   std::string_view file) {
     std::lock_guard<std::mutex> guard(cache_mutex);
     std::string path;
-    IniFile& ini = load(file, path);
+    IniFile& ini = load(file, path, Check::always);
     Place p = locate(ini, section, key);
     if (!value) {
         if (p.key == std::string::npos) return true;
@@ -280,7 +309,7 @@ std::vector<std::string> get_private_profile_keys(std::string_view section, std:
 bool delete_private_profile_section(std::string_view section, std::string_view file) {
     std::lock_guard<std::mutex> guard(cache_mutex);
     std::string path;
-    IniFile& ini = load(file, path);
+    IniFile& ini = load(file, path, Check::always);
     Place p = locate(ini, section, "");
     if (p.section == std::string::npos) return true;
     // The section runs to the next section header (blank lines after its last key go too).

@@ -4,7 +4,8 @@
 // writing creates file, section and key; writing no text (nullptr) deletes the key.
 // A bare "KORVO.INI" names the copy in the Windows directory (KORVO_WINDIR).
 // Files are parsed once and cached, re-read when they change on disk (size, mtime, inode),
-// and written through a temporary file and a rename, keeping comments and untouched lines.
+// looked at on disk once per file inside a ProfileBatch, and written through a temporary file and a
+// rename, keeping comments and untouched lines.
 #pragma once
 
 #include <string>
@@ -12,6 +13,18 @@
 #include <vector>
 
 namespace plat {
+
+// One unit of work (an SMTP command, a queue entry): while it lives, this thread's reads look
+// at each file's state on disk once, at the first read, instead of at every read. A change on
+// disk made before the batch began is always seen; one made during it is seen by the next
+// batch. Writes of this process are seen at once. Batches nest (the outermost one counts).
+class ProfileBatch {
+  public:
+    ProfileBatch();
+    ~ProfileBatch();
+    ProfileBatch(const ProfileBatch&) = delete;
+    ProfileBatch& operator=(const ProfileBatch&) = delete;
+};
 
 // Returns the number of characters stored in out (at most size - 1).
 int get_private_profile_string(std::string_view section, std::string_view key,

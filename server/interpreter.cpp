@@ -10,6 +10,7 @@
 #include "common/lock.h"
 #include "common/log.h"
 #include "common/peer_address.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 #include "server/extensions.h"
@@ -271,6 +272,7 @@ void message_text(int slot, SmtpSession& s, const std::string& raw, LineEnd end)
 }  // namespace
 
 bool handle_text_block(int slot) {
+    const plat::ProfileBatch one_check_of_the_ini;
     SmtpSession& s = server_state.session_table[slot];
     const std::string_view held = s.received;
     std::string block;
@@ -318,6 +320,8 @@ bool has_control_byte(const std::string& raw) {
 }  // namespace
 
 void handle_line(int slot, const std::string& raw, LineEnd end) {
+    // One command reads many settings; KORVO.INI is looked at once for all of them.
+    const plat::ProfileBatch one_check_of_the_ini;
     SmtpSession& s = server_state.session_table[slot];
     if (s.phase == Phase::text) return message_text(slot, s, raw, end);
     s.last_end = end;

@@ -130,6 +130,31 @@ TEST(Profile, SeesChangesMadeByOtherWriters) {
     EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 9);
 }
 
+TEST(Profile, ABatchSeesChangesMadeBeforeItAndItsWritesKeepOtherWriters) {
+    TempWindir dir;
+    const std::string file = dir.file("KORVO.INI");
+    auto replace = [&](const std::string& text) {  // another program's write: a new inode
+        TempWindir::write(file + ".x", text);
+        std::filesystem::rename(file + ".x", file);
+    };
+    TempWindir::write(file, "[_GLOBAL]\r\nDEBUG=0\r\n");
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 0);
+    replace("[_GLOBAL]\r\nDEBUG=1\r\n");
+    {
+        const plat::ProfileBatch unit;
+        EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 1);
+        // Changed again while the unit runs: a write edits the file as it is now, so the
+        // other program's change is neither lost nor undone, and reads see the result.
+        replace("[_GLOBAL]\r\nDEBUG=2\r\n");
+        ASSERT_TRUE(plat::write_private_profile_string("_GLOBAL", "TZ", "+0100", "KORVO.INI"));
+        EXPECT_EQ(TempWindir::read(file), "[_GLOBAL]\r\nDEBUG=2\r\nTZ=+0100\r\n");
+        EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 2);
+    }
+    replace("[_GLOBAL]\r\nDEBUG=3\r\n");
+    const plat::ProfileBatch next;
+    EXPECT_EQ(plat::get_private_profile_int("_GLOBAL", "DEBUG", 9, "KORVO.INI"), 3);
+}
+
 TEST(Profile, BareNameIsTheWindowsDirectoryCopy) {
     TempWindir dir;
     TempWindir::write(dir.file("korvo.ini"), "[_GLOBAL]\nWHERE=windir\n");
