@@ -1,6 +1,7 @@
 // A change made whole or not at all (see change.h).
 #include "admin/change.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "common/exit_status.h"
 #include "common/lock.h"
 #include "platform/file.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -32,14 +34,13 @@ std::optional<std::string> read_bytes(const std::string& host_path) {
 // Writes bytes to a Linux path through a temporary name and a rename.
 bool write_bytes(const std::string& host_path, const std::string& bytes) {
     const std::string temp = host_path + ".undo" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.flush();
-        if (!out) {
-            ::unlink(temp.c_str());
-            return false;
-        }
+    const int fd = plat::open_with_mode(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                        plat::kPrivateFileMode);
+    if (fd < 0) return false;
+    const bool written = plat::write_whole(fd, bytes);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return false;
     }
     return ::rename(temp.c_str(), host_path.c_str()) == 0;
 }

@@ -13,6 +13,7 @@
 #include "common/host.h"
 #include "common/log.h"
 #include "platform/event.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 
 namespace korvo {
@@ -49,7 +50,8 @@ bool have_directory(const std::string& path, const std::optional<std::pair<uid_t
         return false;
     }
     if (errno != ENOENT) return false;
-    if (::mkdir(path.c_str(), plat::kPrivateDirectoryMode) != 0 && errno != EEXIST) return false;
+    if (plat::make_directory(path, plat::kPrivateDirectoryMode) != 0 && errno != EEXIST)
+        return false;
     if (owner && ::geteuid() == 0 && ::lchown(path.c_str(), owner->first, owner->second) != 0)
         return false;
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -90,8 +92,8 @@ MaildirResult deliver_to_maildir(const std::string& dos_path, std::string_view s
     const std::string name = unique_name();
     const std::string temp = root + "/tmp/" + name;
     const std::string final_name = root + "/new/" + name;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          plat::kPrivateFileMode);
+    const int fd = plat::open_with_mode(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        plat::kPrivateFileMode);
     if (fd < 0) return fail("create", temp);
     bool ok = !(owner && ::geteuid() == 0 && ::fchown(fd, owner->first, owner->second) != 0);
     ok = ok && plat::append_to_file(fd, "Return-Path: " + address + "\n" + std::string(text)) &&

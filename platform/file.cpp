@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_modes.h"
 #include "platform/files.h"
 
 namespace plat {
@@ -68,7 +69,7 @@ std::unique_ptr<File> File::open(std::string_view dos_path, std::string_view mod
     // An exclusive create names a file that must not exist: the create itself is the test.
     std::string path = m.own_name ? host_path_for_create(dos_path) : host_path(dos_path);
     const mode_t bits = read_only ? kPrivateReadOnlyMode : kPrivateFileMode;
-    int fd = ::open(path.c_str(), m.flags, bits);
+    int fd = open_with_mode(path, m.flags, bits);
     if (fd < 0) return nullptr;
     if (m.flags & O_CREAT) note_created(path);
     return adopt(fd, mode);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/file_modes.h"
 #include "platform/file_store.h"
 #include "platform/files.h"
 
@@ -100,7 +101,7 @@ int create_exclusive(const std::string& path, int flags, mode_t mode, std::int64
     if (auto file = take_ready_file(directory_part(path), mode)) {
         if (file->length > 0 && !written_from_start && ::ftruncate(file->fd, 0) != 0) {
             drop_ready_file(*file);
-            return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return open_with_mode(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         }
         if (name_ready_file(*file, path)) {
             if (written_from_start) old_end = file->length;
@@ -113,7 +114,7 @@ int create_exclusive(const std::string& path, int flags, mode_t mode, std::int64
             return -1;
         }
     }
-    return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return open_with_mode(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 }  // namespace
@@ -162,7 +163,7 @@ void WholeFile::make_unnamed(const std::string& dir) {
         fd_ = ready->fd;
         ready_path_ = std::move(ready->path);
     } else {
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+        fd_ = open_with_mode(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
     }
     if (fd_ >= 0) {
         written_ = ready_path_.empty() ? write_whole(fd_, bytes_) : rewrite(fd_, bytes_);
@@ -215,7 +216,7 @@ bool WholeFile::name() {
     }
     if (!fallback_) return false;
     // A file system without unnamed files: an exclusive create and one write.
-    const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
+    const int fd = open_with_mode(path_, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_);
     if (fd < 0) return false;
     note_created(path_);
     if (!write_whole(fd, bytes_)) {

@@ -5,6 +5,7 @@
 // directory where an unnamed file cannot be made is tried again after a pause; meanwhile its
 // creates make their own files, as they do where nothing is kept.
 #include "platform/file.h"
+#include "platform/file_modes.h"
 #include "platform/file_store.h"
 #include "platform/file_store_internal.h"
 #include "platform/files.h"
@@ -17,8 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,23 +41,6 @@ constexpr std::chrono::seconds kRetryPause{1};
 
 using Clock = std::chrono::steady_clock;
 
-// The process's file mode creation mask, read without setting it: umask() reads it only by
-// changing it, and another thread's create meanwhile would get its mode unmasked. Linux 4.7
-// and later show it in /proc/self/status; where it cannot be read, 077 (a claim then takes
-// only private files, which a create could have given as well).
-mode_t creation_mask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) != 0) continue;
-        try {
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    return 077;
-}
-
 struct Pool {
     std::size_t count = 0;
     std::deque<ReadyFile> ready;   // taken oldest first: a claimed one keeps no name for long
@@ -70,7 +52,6 @@ struct Keeper {
     std::condition_variable short_of_files;
     std::map<std::pair<std::string, mode_t>, Pool> pools;  // never erased: entries stay put
     bool started = false;
-    mode_t umask = 022;  // the process's, read when keeping starts
 };
 
 // Never destroyed: the thread may be making a file while the program's statics go at exit.
@@ -104,17 +85,16 @@ void make_ahead() {
         }
         const std::string dir = entry->first.first;
         const mode_t mode = entry->first.second;
-        const mode_t bits = mode & ~keeper.umask;
         hold.unlock();
         // A file another program finished and gave costs no inode; only writable ones are
         // given (queue entries and bodies).
         std::optional<ReadyFile> file;
         if (mode == kWritable) {
-            if (auto claimed = claim_given_file(bits))
+            if (auto claimed = claim_given_file(mode))
                 file = ReadyFile{claimed->fd, std::move(claimed->path), claimed->length};
         }
         if (!file) {
-            const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            const int fd = open_with_mode(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
             if (fd >= 0) file = ReadyFile{fd, ""};
         }
         hold.lock();
@@ -144,7 +124,6 @@ void keep_files_ahead(const std::string& dir, std::size_t count) {
     }
     if (count > 0 && !keeper.started) {
         keeper.started = true;
-        keeper.umask = creation_mask();
         for (int i = 0; i < kMakers; ++i)
             std::thread(make_ahead).detach();
     }

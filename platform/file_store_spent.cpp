@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/file_modes.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -121,7 +122,7 @@ bool keep_spent_files(const std::string& dir) {
         if (!store.dir.empty()) return store.dir == dir;  // one directory per process
     }
     struct stat st;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (make_directory(dir, 0700) != 0 && errno != EEXIST) return false;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     remove_those_of_ended(dir, true);

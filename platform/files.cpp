@@ -3,6 +3,7 @@
 // host_path() never fails: a component that matches nothing on disk is kept as written, so
 // the operation that follows (open, create, remove) reports the failure itself.
 #include "platform/files.h"
+#include "platform/file_modes.h"
 #include "platform/text.h"
 
 #include <dirent.h>
@@ -37,7 +38,7 @@ void make_dirs(const std::string& path) {
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || (path[i] == '/' && i > 0)) {
             partial = path.substr(0, i);
-            ::mkdir(partial.c_str(), kPrivateDirectoryMode);
+            (void)make_directory(partial, kPrivateDirectoryMode);
         }
     }
 }
@@ -348,7 +349,7 @@ bool is_stream(std::string_view dos_path) {
 }
 
 bool make_dir(std::string_view dos_path) {
-    return ::mkdir(host_path(dos_path).c_str(), kPrivateDirectoryMode) == 0;
+    return make_directory(host_path(dos_path), kPrivateDirectoryMode) == 0;
 }
 
 bool write_whole(int fd, std::string_view bytes) {
@@ -481,6 +482,7 @@ std::string temp_file_name(std::string_view prefix) {
     name.push_back('\0');
     int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) return std::string();
+    (void)keep_mode(fd, kPrivateFileMode);
     ::close(fd);
     return name.data();
 }

@@ -30,6 +30,7 @@
 
 #include "platform/event.h"
 #include "platform/event_internal.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 
@@ -84,7 +85,7 @@ std::string runtime_dir_name() {
 std::string checked_dir(std::string dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) return "";
+        if (errno != ENOENT || (make_directory(dir, 0700) != 0 && errno != EEXIST)) return "";
         if (::lstat(dir.c_str(), &st) != 0) return "";
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
@@ -189,6 +190,9 @@ void register_window(HWND hwnd, const std::string& class_name) {
         ::close(fd);
         return;
     }
+    // A socket's mode is its name's, which the umask cut: the owner must still send to it
+    // (the directory keeps everyone else out).
+    if ((creation_mask() & 0600) != 0) (void)::chmod(path.c_str(), 0600);
     static bool exit_hook = false;
     if (!exit_hook) {
         exit_hook = true;

@@ -9,6 +9,7 @@
 #include "platform/shared_file.h"
 
 #include "platform/file.h"
+#include "platform/file_modes.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -74,7 +75,7 @@ bool dotlock_is_stale(const std::string& path) {
 // the file system has no unnamed files, an exclusive create and a write. False with errno set.
 bool make_new_dotlock(const std::string& path, const std::string& pid) {
     const std::string dir = directory_part(path);
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
+    const int fd = open_with_mode(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
         const bool written =
             ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
@@ -86,8 +87,8 @@ bool make_new_dotlock(const std::string& path, const std::string& pid) {
         if (named || !written || errno == EEXIST || errno == EACCES || errno == ENOENT)
             return named;
     }
-    const int lock_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               kPrivateFileMode);
+    const int lock_fd = open_with_mode(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       kPrivateFileMode);
     if (lock_fd < 0) return false;
     // The dotlock means what it means by its name; the pid only lets a crashed holder be seen.
     (void)!::write(lock_fd, pid.data(), pid.size());
@@ -108,9 +109,9 @@ int open_kept_dotlock(const std::string& dir, const struct stat& mailbox,
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::open(kept.c_str(), kFlags);
     for (int made = 0; fd < 0 && errno == ENOENT && made < 2; ++made) {
-        if (made == 1 && ::mkdir(dir.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST)
+        if (made == 1 && make_directory(dir, kPrivateDirectoryMode) != 0 && errno != EEXIST)
             return -1;
-        fd = ::open(kept.c_str(), kFlags | O_CREAT | O_EXCL, kPrivateFileMode);
+        fd = open_with_mode(kept, kFlags | O_CREAT | O_EXCL, kPrivateFileMode);
         if (fd < 0 && errno == EEXIST) fd = ::open(kept.c_str(), kFlags);
     }
     if (fd < 0) return -1;

@@ -12,6 +12,7 @@
 
 #include "common/config.h"
 #include "platform/event.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 
 namespace korvo::server {
@@ -49,7 +50,7 @@ InstanceClaim claim_instance() {
     plat::make_dir(mail_config.mail_dir);
     plat::make_dir(mail_config.spool_dir);
     const std::string path = plat::host_path(mail_config.spool_dir + "\\" + kInstanceFileName);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = plat::open_with_mode(path, O_RDWR | O_CREAT | O_CLOEXEC, plat::kPrivateFileMode);
     if (fd < 0) {
         claim.claimed = true;
         claim.spool_usable = errno != ENOENT && errno != ENOTDIR;

@@ -1,6 +1,6 @@
-"""Mail is private whatever the umask: under umask 022 the spool's entries and bodies, the log
-and a new mailbox are made 0600, lock files 0400, a user directory korvocfg makes 0700, and
-KORVO.INI is 0600 once it holds a password hash. A user whose section names a Unix account
+"""Mail is private whatever the umask: under umask 022, 0277, 0377 or 0 the spool's entries and
+bodies, the log, USERS.SYS and a new mailbox are made 0600, lock files 0400, the directories the
+programs make 0700, and KORVO.INI is 0600 once it holds a password hash. A user whose section names a Unix account
 (UNIXUSER) gets mailboxes owned by that account when delivery runs as root; an account that
 does not exist is a local delivery error."""
 
@@ -16,50 +16,91 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from remote_tree import RemoteTree  # noqa: E402
-from server_harness import BIN_DIR, ServerTree  # noqa: E402
+from server_harness import BIN_DIR, DOTLOCKS, SPENT, ServerTree  # noqa: E402
 
 
 def mode(path):
     return stat.S_IMODE(os.lstat(path).st_mode)
 
 
+def entries(root):
+    """Every file and directory under root, by path: its inode."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            found[path] = os.lstat(path).st_ino
+    return found
+
+
 class PrivateFiles(unittest.TestCase):
     def setUp(self):
         self.old_umask = os.umask(0o022)
-        self.tree = ServerTree(users=("alice", "bob"))  # QUEUEMAIL=2: entries stay queued
 
     def tearDown(self):
-        self.tree.stop()
         os.umask(self.old_umask)
 
-    def run_program(self, name, *args, stdin=None):
-        return subprocess.run([os.path.join(BIN_DIR, name)] + list(args), cwd=self.tree.root,
-                              env=self.tree.env(), input=stdin, capture_output=True, timeout=60)
+    def run_program(self, tree, name, *args, stdin=None):
+        return subprocess.run([os.path.join(BIN_DIR, name)] + list(args), cwd=tree.root,
+                              env=tree.env(), input=stdin, capture_output=True, timeout=60)
 
     def test_files_are_made_for_their_owner_alone(self):
-        done = self.run_program("korvocfg", "user", "add", "carol")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(mode(os.path.join(self.tree.users, "carol")), 0o700)
-        done = self.run_program("korvocfg", "user", "passwd", "carol", stdin=b"secret words\n")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(mode(os.path.join(self.tree.windir, "KORVO.INI")), 0o600)
+        # 0277 and 0377 take the owner's own bits: without its modes given back, a spool
+        # entry could not be rewritten by its program, nor a file made in a new directory.
+        for umask in (0o022, 0o277, 0o377, 0o000):
+            with self.subTest(umask=oct(umask)):
+                tree = ServerTree(users=("alice", "bob"))  # QUEUEMAIL=2: entries stay queued
+                try:
+                    self.made_private(tree, umask)
+                finally:
+                    tree.stop()
+                    os.umask(0o022)
 
-        self.tree.start()
-        with smtplib.SMTP("127.0.0.1", self.tree.port, timeout=30) as s:
+    def made_private(self, tree, umask):
+        before = entries(tree.root)
+        os.umask(umask)
+        done = self.run_program(tree, "korvocfg", "user", "add", "carol")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = self.run_program(tree, "korvocfg", "user", "passwd", "carol",
+                                stdin=b"secret words\n")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        tree.start()
+        with smtplib.SMTP("127.0.0.1", tree.port, timeout=30) as s:
             s.sendmail("joe@far.test", ["alice@korvo.test"], b"Subject: private\r\n\r\ntext\r\n")
-        files = [n for n in self.tree.spool_files() if n[0] in "QD"]
-        self.assertEqual(len(files), 2, self.tree.spool_files())
-        for name in files + ["SYSLOG.TXT"]:
-            self.assertEqual(mode(os.path.join(self.tree.spool, name)), 0o600, name)
-        locks = [n for n in self.tree.spool_files() if n.startswith("_")]
-        for name in locks:
-            self.assertEqual(mode(os.path.join(self.tree.spool, name)) & 0o077, 0, name)
+        queued = [n for n in tree.spool_files() if n[0] in "QD"]
+        self.assertEqual(len(queued), 2, tree.spool_files())
+        for name in queued:
+            self.assertEqual(oct(mode(os.path.join(tree.spool, name))), oct(0o600), name)
+        made = entries(tree.root)  # before delivery removes the entries
 
-        done = self.run_program("korvod1", "-qr")
+        done = self.run_program(tree, "korvod1", "-qr")
         self.assertEqual(done.returncode, 0, done.stderr)
-        box = os.path.join(self.tree.users, "alice", "main.mbx")
+        box = os.path.join(tree.users, "alice", "main.mbx")
         self.assertIn(b"Subject: private", open(box, "rb").read())
-        self.assertEqual(mode(box), 0o600)
+        made.update(entries(tree.root))
+        exact = {
+            box: 0o600,
+            os.path.join(tree.spool, "SYSLOG.TXT"): 0o600,
+            os.path.join(tree.users, "carol"): 0o700,
+            os.path.join(tree.windir, "KORVO.INI"): 0o600,
+            os.path.join(tree.cfg, "USERS.SYS"): 0o600,
+            os.path.join(tree.spool, SPENT): 0o700,
+            os.path.join(tree.spool, DOTLOCKS): 0o700,
+        }
+        for path, wanted in exact.items():
+            self.assertEqual(oct(mode(path)), oct(wanted), path)
+        # Everything else the programs made: directories 0700, files 0600 (lock files 0400),
+        # a socket at least its owner's to send to.
+        for path, inode in made.items():
+            if before.get(path) == inode or path == tree.out_path or not os.path.lexists(path):
+                continue
+            st = os.lstat(path)
+            if stat.S_ISDIR(st.st_mode):
+                self.assertEqual(oct(mode(path)), oct(0o700), path)
+            elif stat.S_ISSOCK(st.st_mode):
+                self.assertEqual(mode(path) & 0o600, 0o600, path)
+            else:
+                self.assertIn(oct(mode(path)), (oct(0o600), oct(0o400)), path)
 
     @unittest.skipUnless(os.geteuid() == 0, "giving files away needs root")
     def test_a_unix_account_owns_its_mailboxes(self):
