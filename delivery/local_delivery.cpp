@@ -348,6 +348,31 @@ bool mailbox_owner(const std::string& user, std::optional<std::pair<uid_t, gid_t
     return false;
 }
 
+// An existing mailbox of the user's own directory, made before the user had an account here
+// (by delivery or an administrator, as root), goes to that account so its readers can open it.
+// One another account owns stays as it is: the mail still goes in, and the log says why the
+// user may not read it. Delivery goes on whatever this finds.
+void give_mailbox_to_owner(plat::SharedFile& mailbox, const std::string& path,
+                           std::pair<uid_t, gid_t> owner, const std::string& user) {
+    const plat::HWND window = plat::main_window();
+    switch (mailbox.give_to(owner)) {
+        case plat::SharedFile::Handover::given:
+            log_line(window, "%s given to the UNIXUSER of %s", path.c_str(), user.c_str());
+            break;
+        case plat::SharedFile::Handover::foreign:
+            log_line(window,
+                     "[E] %s is owned by another account than the UNIXUSER of %s: left as it is",
+                     path.c_str(), user.c_str());
+            break;
+        case plat::SharedFile::Handover::failed:
+            log_line(window, "[E] failed to give %s to the UNIXUSER of %s: %s", path.c_str(),
+                     user.c_str(), std::strerror(mailbox.error()));
+            break;
+        case plat::SharedFile::Handover::kept:
+            break;
+    }
+}
+
 // A message into a Maildir: no locks (see maildir.h); the result as deliver_local's.
 int deliver_into_maildir(const std::string& path, const std::string& body_path,
                          std::string_view sender, const std::string& user) {
@@ -469,6 +494,8 @@ int deliver_local(std::string_view body_path, std::string_view sender, std::stri
         if (opened == plat::SharedOpen::busy && !busy_lately) note_lock_busy(path);
         result = refused_open(opened, mailbox.error(), path);
     } else {
+        if (owner && path == user_dir + "\\" + box.mailbox + ".mbx")
+            give_mailbox_to_owner(mailbox, path, *owner, box.user);
         cut_crashed_append(mailbox, path, lock_broken_text(slot));
         // Should this program end in the append, the next holder cuts the mailbox back to here.
         (void)lock_note(slot, length_note(mailbox));

@@ -338,6 +338,23 @@ bool SharedFile::sync() {
     return false;
 }
 
+SharedFile::Handover SharedFile::give_to(std::pair<uid_t, gid_t> owner) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        error_ = fd_ < 0 ? EBADF : errno;
+        return Handover::failed;
+    }
+    if (::geteuid() != 0 || st.st_uid == owner.first) return Handover::kept;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return Handover::foreign;
+    // Through the locked descriptor: the file checked (regular, one link, the name's) is the
+    // one given, whatever has been done to the name since.
+    if (!is_single_regular_file(st) || ::fchown(fd_, owner.first, owner.second) != 0) {
+        error_ = is_single_regular_file(st) ? errno : EMLINK;
+        return Handover::failed;
+    }
+    return Handover::given;
+}
+
 std::optional<std::pair<uid_t, gid_t>> unix_account(std::string_view name) {
     const std::string account(name);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

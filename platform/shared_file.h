@@ -65,6 +65,11 @@ class SharedFile {
     [[nodiscard]] bool append(std::string_view bytes);
     [[nodiscard]] bool truncate(std::int64_t length);
     [[nodiscard]] bool sync();
+    // Gives the locked file to an account (uid, gid) when this process may give files away
+    // and the file is still its maker's: owned by root or by this process's own account.
+    // A file of any other account is someone's own choice and stays as it is.
+    enum class Handover { kept, given, foreign, failed };
+    Handover give_to(std::pair<uid_t, gid_t> owner);
     // Removes the dotlock and closes the file, which drops the fcntl lock. Also on destruction.
     void unlock();
 

@@ -1,8 +1,9 @@
 """Mail is private whatever the umask: under umask 022, 0277, 0377 or 0 the spool's entries and
 bodies, the log, USERS.SYS and a new mailbox are made 0600, lock files 0400, the directories the
 programs make 0700, and KORVO.INI is 0600 once it holds a password hash. A user whose section names a Unix account
-(UNIXUSER) gets mailboxes owned by that account when delivery runs as root; an account that
-does not exist is a local delivery error."""
+(UNIXUSER) gets mailboxes owned by that account when delivery runs as root, a new one or one of
+the user's directory that root made before; one of another account is left as it is, and an
+account that does not exist is a local delivery error."""
 
 import os
 import pwd
@@ -105,20 +106,66 @@ class PrivateFiles(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "giving files away needs root")
     def test_a_unix_account_owns_its_mailboxes(self):
         nobody = pwd.getpwnam("nobody")
+        other = pwd.getpwnam("daemon")
+        # user: (mailbox there before delivery: its owner, or None), the owner expected after.
+        cases = {
+            "alice": (None, nobody),   # made by delivery
+            "carol": (0, nobody),      # made by root before the user had an account here
+            "dave": (other, other),    # another account's own: left as it is, and logged
+        }
+        tree = RemoteTree(users=("alice", "bob") + tuple(u for u in cases if u != "alice"))
+        try:
+            for user, (before, _) in cases.items():
+                tree.set(user, "UNIXUSER", "nobody")
+                if before is not None:
+                    box = os.path.join(tree.users, user, "main.mbx")
+                    with open(box, "wb") as f:
+                        f.write(b"From old@far.test Sat Jan  2 10:00:00 2027\n\nold mail\n\n")
+                    os.chmod(box, 0o600)
+                    uid = before if before == 0 else before.pw_uid
+                    os.chown(box, uid, 0 if before == 0 else before.pw_gid)
+            tree.set("bob", "UNIXUSER", "no-such-account-here")
+            tree.queue(1, "<joe@far.test>", ["<%s>" % u for u in ["bob"] + list(cases)],
+                       "Subject: owned\n\ntext\n")
+            done = tree.run_agent("-qr")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for user, (before, after) in cases.items():
+                with self.subTest(user=user):
+                    box = os.path.join(tree.users, user, "main.mbx")
+                    text = open(box, "rb").read()
+                    self.assertIn(b"Subject: owned", text)
+                    self.assertEqual(b"old mail" in text, before is not None)
+                    st = os.lstat(box)
+                    self.assertEqual((st.st_uid, st.st_gid, mode(box)),
+                                     (after.pw_uid, after.pw_gid, 0o600))
+            self.assertFalse(os.path.exists(os.path.join(tree.users, "bob", "main.mbx")))
+            log = tree.syslog()
+            self.assertIn("UNIXUSER no-such-account-here of bob is no account", log)
+            self.assertIn("main.mbx given to the UNIXUSER of carol", log)
+            self.assertIn("main.mbx is owned by another account than the UNIXUSER of dave", log)
+            self.assertNotIn("of alice", log)
+        finally:
+            tree.cleanup()
+
+    @unittest.skipUnless(os.geteuid() == 0, "giving files away needs root")
+    def test_only_the_mailbox_itself_is_given_away(self):
+        # A root-owned file that a mailbox name leads to by a second name or a symbolic link
+        # is neither written nor given away.
         tree = RemoteTree(users=("alice", "bob"))
         try:
-            tree.set("alice", "UNIXUSER", "nobody")
-            tree.set("bob", "UNIXUSER", "no-such-account-here")
+            target = os.path.join(tree.root, "root-only")
+            with open(target, "wb") as f:
+                f.write(b"root's own\n")
+            os.link(target, os.path.join(tree.users, "alice", "main.mbx"))
+            os.symlink(target, os.path.join(tree.users, "bob", "main.mbx"))
+            for user in ("alice", "bob"):
+                tree.set(user, "UNIXUSER", "nobody")
             tree.queue(1, "<joe@far.test>", ["<alice>", "<bob>"], "Subject: owned\n\ntext\n")
             done = tree.run_agent("-qr")
             self.assertEqual(done.returncode, 0, done.stderr)
-            box = os.path.join(tree.users, "alice", "main.mbx")
-            self.assertIn(b"Subject: owned", open(box, "rb").read())
-            st = os.lstat(box)
-            self.assertEqual((st.st_uid, st.st_gid, mode(box)),
-                             (nobody.pw_uid, nobody.pw_gid, 0o600))
-            self.assertFalse(os.path.exists(os.path.join(tree.users, "bob", "main.mbx")))
-            self.assertIn("UNIXUSER no-such-account-here of bob is no account", tree.syslog())
+            st = os.stat(target)
+            self.assertEqual((st.st_uid, open(target, "rb").read()), (0, b"root's own\n"))
+            self.assertNotIn("given to", tree.syslog())
         finally:
             tree.cleanup()
 
