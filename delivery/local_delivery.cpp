@@ -13,6 +13,7 @@
 #include "delivery/local_delivery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,8 @@ constexpr std::int64_t kCutOffSearchBytes = 4 * 1024 * 1024;
 // The line a mailbox lock carries with the mailbox's length before the holder's append.
 constexpr const char* kLengthNote = "mailbox length ";
 constexpr const char* kFileNote = " file ";
+// A part copy left by an ended delivery is read in pieces of this size.
+constexpr std::int64_t kPartCopyPiece = 64 * 1024;
 
 struct MailboxName {
     std::string user;
@@ -298,6 +301,62 @@ std::string length_note(const plat::SharedFile& mailbox) {
            std::to_string(mailbox.id().device) + ":" + std::to_string(mailbox.id().inode);
 }
 
+// Whether text is a separator line's time as separator_time() writes it.
+bool is_separator_time(std::string_view text) {
+    const auto is_name = [](std::string_view names, std::string_view name) {
+        for (std::size_t at = 0; at + 3 <= names.size(); at += 3)
+            if (names.substr(at, 3) == name) return true;
+        return false;
+    };
+    static constexpr std::string_view kForm = "Www Mmm dd dd:dd:dd dddd";
+    if (text.size() != kForm.size() || !is_name(kDayNames, text.substr(0, 3)) ||
+        !is_name(kMonthNames, text.substr(4, 3)))
+        return false;
+    for (std::size_t i = 7; i < kForm.size(); ++i)
+        if (kForm[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != kForm[i])
+            return false;
+    return true;
+}
+
+// Whether the mailbox's bytes from `from` to its end `to` can only be what a delivery that ended
+// in its append left there: one separator line of this system's form at `from` (after the line
+// end it gives a mailbox whose last line had none), no other line that starts "From " (a copy
+// quotes those), and no empty line at the end (a whole message may be anyone's). Asked for a
+// lock whose note cannot say which file it was (an older build's): a reader's rewrite since
+// would have had to leave exactly one part message at exactly the noted length.
+bool is_lone_part_copy(const plat::SharedFile& mailbox, std::int64_t from, std::int64_t to,
+                       std::string_view eol) {
+    std::string piece;
+    const auto first = static_cast<std::size_t>(std::min<std::int64_t>(to - from, kPartCopyPiece));
+    if (!mailbox.read_at(from, first, piece)) return false;
+    std::string_view seen(piece);
+    std::size_t line = 0;
+    if (seen.starts_with(eol)) line = eol.size();
+    const std::size_t end = seen.find(eol, line);
+    if (end == std::string_view::npos) return false;
+    const std::string_view separator = seen.substr(line, end - line);
+    if (!separator.starts_with("From ") || separator.size() < 5 + 1 + kSeparatorTimeSize ||
+        separator[separator.size() - kSeparatorTimeSize - 1] != ' ' ||
+        !is_separator_time(separator.substr(separator.size() - kSeparatorTimeSize)))
+        return false;
+    // The rest, piece by piece, each read from a little before the last one ended so that a
+    // line start cut between two pieces is still seen.
+    constexpr std::string_view kLineStart = "\nFrom ";
+    std::int64_t at = from + static_cast<std::int64_t>(end);
+    std::string last;
+    while (at < to) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kPartCopyPiece));
+        if (!mailbox.read_at(at, n, piece)) return false;
+        if (piece.find(kLineStart) != std::string::npos) return false;
+        at += static_cast<std::int64_t>(n);
+        last = piece.substr(piece.size() - std::min(piece.size(), 2 * eol.size()));
+        if (at < to) at -= static_cast<std::int64_t>(kLineStart.size() - 1);
+    }
+    const std::string closing = std::string(eol) + std::string(eol);
+    return !last.ends_with(closing) && !last.ends_with("\n\n");
+}
+
 // The mailbox lock of a program that ended in its append names the mailbox's length before
 // it and its file: whatever lies beyond that length in that file is that append's part message
 // (its entry still holds the recipient, whose next run delivers it whole). Cut back to that
@@ -313,10 +372,11 @@ void cut_crashed_append(plat::SharedFile& mailbox, const std::string& path,
         std::strtoll(lock_text->c_str() + at + std::strlen(kLengthNote), &end, 10);
     unsigned long long device = 0, inode = 0;
     const std::string file_note = std::string(kFileNote) + "%llu:%llu";
-    if (std::sscanf(end, file_note.c_str(), &device, &inode) != 2) return;
-    if (mailbox.id() != plat::FileId{device, inode}) return;
+    const bool file_noted = std::sscanf(end, file_note.c_str(), &device, &inode) == 2;
+    if (file_noted && mailbox.id() != plat::FileId{device, inode}) return;
     const std::int64_t size = mailbox.size();
     if (size <= length) return;
+    if (!file_noted && !is_lone_part_copy(mailbox, length, size, mailbox_line_end())) return;
     log_line(plat::main_window(), "[E] cut back %s to %lld, where a delivery that ended stopped",
              path.c_str(), static_cast<long long>(length));
     (void)cut_back(mailbox, path, length);  // logged when it fails

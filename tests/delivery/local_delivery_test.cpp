@@ -284,28 +284,41 @@ TEST_F(LocalDeliveryTest, BodyThatCannotBeReadLeavesTheMailboxForTheNextRun) {
 // A delivery that ended (killed) in its append leaves part of a message and its lock, which
 // noted the mailbox's length before the append. The next delivery breaks that lock, cuts the
 // part message off and appends whole. A lock without that note leaves the mailbox as it is.
+// An older lock notes the length alone: then only a lone part copy at that length is cut.
 TEST_F(LocalDeliveryTest, PartOfAMessageLeftByAnEndedDeliveryIsCutOff) {
     const std::string ended = korvo_test::ended_process_identity();
     const std::string whole = "From <amy@far.test> Thu Dec 24 10:00:00 2026\n" + kStored;
     const std::string part = "From <pat@far.test> Thu Dec 24 10:00:01 2026\nSubject: hel";
+    const std::string other = "From <sam@far.test> Thu Dec 24 10:00:02 2026\n" + kStored;
     const std::string path = tree.user_dir("alice") + "/main.mbx";
     const std::string dos = tree.mail_dir() + "\\users\\alice\\main.mbx";
     const auto note = [&](const std::string& file) {
         return "mailbox length " + std::to_string(whole.size()) + " file " + file + "\r\n";
     };
+    const std::string older = "mailbox length " + std::to_string(whole.size()) + "\r\n";
     struct Case {
         const char* name;
         std::string note;  // "this" stands for the mailbox's own device and inode
         std::string kept;  // what stays before the new message
+        std::string box;   // the mailbox as the ended delivery (and others since) left it
     } cases[] = {
-        {"noted length", note("this"), whole},
-        {"no note", "", whole + part + "\n"},
+        {"noted length", note("this"), whole, whole + part},
+        {"no note", "", whole + part + "\n", whole + part},
         // A reader renamed a new copy over the mailbox since: that copy is not cut.
-        {"another file noted", note("1:1"), whole + part + "\n"},
+        {"another file noted", note("1:1"), whole + part + "\n", whole + part},
+        {"older note, part copy", older, whole, whole + part},
+        {"older note, part copy after a last line left open", "mailbox length 55\r\n",
+         whole.substr(0, 55) + "\n", whole.substr(0, 55) + "\n" + part},
+        // What lies there since may be anyone's mail: a whole message, one after the part,
+        // or bytes that begin no message at all.
+        {"older note, a whole message", older, whole + other, whole + other},
+        {"older note, a message after the part", older, whole + part + "\n" + other,
+         whole + part + "\n" + other},
+        {"older note, no separator there", older, whole + "Subject: hel\n", whole + "Subject: hel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(path, whole + part);
+        write_file(path, c.box);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         const std::string self = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
