@@ -115,14 +115,10 @@ ReadResult read_once(int slot) {
     return ReadResult::data;
 }
 
-int free_slot() {
-    for (int i = 0; i < session_slots(); ++i)
-        if (slot_is_free(server_state.session_table[i])) return i;
-    return -1;
-}
-
 bool any_free_slot() {
-    return free_slot() >= 0;
+    for (int i = 0; i < session_slots(); ++i)
+        if (slot_is_free(server_state.session_table[i])) return true;
+    return false;
 }
 
 // Every slot is busy: clients wait in the backlog, for a slot that frees within the grace
@@ -227,7 +223,6 @@ void stop_listener() {
     if (ws::is_blocking()) ws::cancel_blocking_call();
     close_listeners(true);
     server_state.listener_paused = false;
-    server_state.accept_more = ws::INVALID_SOCKET;
     plat::kill_timer(window(), kBusyTimerId);
     drop_connections();
 }
@@ -250,13 +245,31 @@ void drop_connections() {
     redraw_icon();
 }
 
-namespace {
-
-// Takes one accepted client into the free slot: greeted at once, refused by a peer limit, or
-// (submissions) waiting for its TLS handshake.
-void take_connection(int slot, ws::SOCKET ns, const ws::SockAddrIn& peer, ListenerKind kind) {
+void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
     const plat::HWND w = window();
-    const bool tls_at_once = kind == ListenerKind::submissions;
+    if (plat::hiword(lp) != 0) {
+        log_socket_error(w, "async accept err", plat::hiword(lp));
+        return;
+    }
+    if (plat::loword(lp) != ws::FD_ACCEPT) return;
+    const std::optional<ListenerKind> kind = listener_kind(static_cast<ws::SOCKET>(wp));
+    if (!kind || server_state.listener_paused) return;
+    const bool tls_at_once = *kind == ListenerKind::submissions;
+    const bool submission = *kind != ListenerKind::smtp;
+    int slot = -1;
+    for (int i = 0; i < session_slots(); ++i) {
+        if (slot_is_free(server_state.session_table[i])) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) return pause_listener();
+    ws::SockAddrIn peer;
+    ws::SOCKET ns = ws::accept(static_cast<ws::SOCKET>(wp), &peer);
+    if (ns == ws::INVALID_SOCKET) {
+        if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(w, logfmt::kAcceptFail);
+        return;
+    }
     SmtpSession& s = server_state.session_table[slot];
     const PeerRefusal refusal = peer_refusal(peer);
     std::string keep_q = std::move(s.pair.entry_path), keep_b = std::move(s.pair.body_path);
@@ -265,7 +278,7 @@ void take_connection(int slot, ws::SOCKET ns, const ws::SockAddrIn& peer, Listen
     s.pair.body_path = std::move(keep_b);
     s.socket = ns;
     s.peer = peer;
-    s.ext.submission = kind != ListenerKind::smtp;
+    s.ext.submission = submission;
     s.ext.greet_after_tls = tls_at_once;
     s.connection_id = server_state.next_connection_id++;
     ++server_state.connection_count;
@@ -292,42 +305,7 @@ void take_connection(int slot, ws::SOCKET ns, const ws::SockAddrIn& peer, Listen
     } else {
         send_greeting(s);
     }
-}
-
-}  // namespace
-
-// A notification takes one client; while a slot is still free it posts one more notification,
-// which takes every client the backlog then holds while a slot is free. The second comes after
-// the events queued before it, so the closes of earlier sessions are seen first (the peer
-// limits count them), and slots that several sessions freed in one round are filled together,
-// not one a round while clients wait in the backlog.
-void on_accept(plat::WPARAM wp, plat::LPARAM lp) {
-    if (plat::hiword(lp) != 0) {
-        log_socket_error(window(), "async accept err", plat::hiword(lp));
-        return;
-    }
-    if (plat::loword(lp) != ws::FD_ACCEPT) return;
-    const auto listener = static_cast<ws::SOCKET>(wp);
-    const std::optional<ListenerKind> kind = listener_kind(listener);
-    if (!kind) return;
-    if (server_state.listener_paused) return;
-    const bool together = server_state.accept_more == listener;
-    server_state.accept_more = ws::INVALID_SOCKET;
-    do {
-        const int slot = free_slot();
-        if (slot < 0) return pause_listener();
-        ws::SockAddrIn peer;
-        const ws::SOCKET ns = ws::accept(listener, &peer);
-        if (ns == ws::INVALID_SOCKET) {
-            if (ws::last_error() != ws::WSAEWOULDBLOCK) log_text(window(), logfmt::kAcceptFail);
-            return;
-        }
-        take_connection(slot, ns, peer, *kind);
-        if (!listening() || server_state.listener_paused) return;  // stopped meanwhile
-    } while (together);
-    if (!any_free_slot()) return pause_listener();
-    server_state.accept_more = listener;
-    plat::post_message(window(), WM_SMTP_ACCEPT, static_cast<plat::WPARAM>(listener), lp);
+    if (!any_free_slot()) pause_listener();
 }
 
 void busy_grace_over() {

@@ -81,7 +81,6 @@ void reset_server_state() {
     server_state.saved_window_procedure = nullptr;
     server_state.listeners.clear();
     server_state.listener_paused = false;
-    server_state.accept_more = ws::INVALID_SOCKET;
     server_state.connection_count = 0;
     server_state.slot_count = kDefaultSessions;
     for (auto& s : server_state.session_table)

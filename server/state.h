@@ -214,9 +214,6 @@ struct ServerState {
     // Every listening socket: the SMTP port and the submission ports on each LISTEN address.
     std::vector<Listener> listeners;
     bool listener_paused = false;  // accept notifications off while every slot is busy
-    // The listener whose waiting clients are taken together by the WM_SMTP_ACCEPT posted to
-    // follow its last accept, once the events queued before it are handled.
-    ws::SOCKET accept_more = ws::INVALID_SOCKET;
     int connection_count = 0;
     // The slots in use: SESSIONS as read at the start, kept for the whole run so that a
     // session in a high slot is never lost to a smaller value read later.

@@ -67,30 +67,6 @@ class SessionsTest(TreeTest):
         self.assertEqual(slow.line(), "250 great, its from <slow@xxx>\r\n")
 
 
-class BacklogTest(TreeTest):
-    # Three slots; a busy server's grace (1 s) stretched to 5 s, so the waiting clients are
-    # still within it when the slots free.
-    smtp = {"SESSIONS": "3"}
-    timer_scale = 0.2
-
-    def test_slots_freed_together_take_the_waiting_clients_in_order(self):
-        # The harness's own look at the listener is a session that must be gone first.
-        self.assertTrue(wait_until(lambda: "closing socket" in self.tree.output(), 10))
-        holders = [self.tree.connect() for _ in range(3)]
-        for c in holders:
-            self.assertTrue(c.line().startswith("220"))
-        waiting = [self.tree.connect() for _ in range(4)]  # in the backlog, not greeted
-        for c in holders:
-            c.send("QUIT\r\n")
-        for c in waiting[:3]:
-            self.assertTrue(c.line().startswith("220"))
-        # Every slot is taken again: the fourth is told so once the grace is over.
-        waiting[3].sock.settimeout(30)
-        self.assertRegex(waiting[3].line(), r"^421 korvo\.test too busy, try later")
-        for c in waiting[:3]:
-            self.assertEqual(send_message(c, ["<alice>"]), "250 Ok, message queued")
-
-
 class LogTest(TreeTest):
     def test_each_reply_comes_after_its_lines_in_the_log(self):
         # The server appends its lines in batches, but never after a reply that follows them.
