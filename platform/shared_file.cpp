@@ -230,6 +230,9 @@ SharedFile::Try SharedFile::try_once(const std::optional<std::pair<uid_t, gid_t>
         error_ = errno;
         return Try::failed;
     }
+    // A file left with no name was renamed over or removed between our open and this look
+    // (a reader that writes a new copy does that under its locks): the name is opened again.
+    if (S_ISREG(opened.st_mode) && opened.st_nlink == 0) return Try::replaced;
     if (!is_single_regular_file(opened)) return Try::refused;
     (void)::fcntl(fd_, F_SETFL, O_RDWR | O_APPEND);  // blocking writes from here on
 

@@ -2,7 +2,7 @@
 // locks mail readers take (an fcntl lock on the mailbox and a "<mailbox>.lock" dotlock) and
 // happens once they are released; a stale dotlock is broken; a mailbox that is a symbolic link
 // or not a plain file of one link is refused; a directory that cannot be written is an error
-// with its reason, not a busy mailbox.
+// with its reason, not a busy mailbox; a mailbox renamed over while it is opened is opened again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -294,6 +294,32 @@ TEST_F(MailboxSharingTest, MailboxThatIsNoPlainFileOfOneLinkIsRefused) {
     const std::string text = log();
     EXPECT_NE(text.find("is not a regular file of one link"), std::string::npos);
     EXPECT_NE(text.find("Is a directory"), std::string::npos);
+}
+
+// A reader that writes a new copy of the mailbox and renames it over the old one may do so
+// between a delivery's open and its look at what it opened: the file then has no name left,
+// which is a mailbox replaced under the delivery (opened again), not one refused for good. The
+// copies are renamed in without locks here to make that moment frequent; which copy a message
+// ends in is then the renamer's affair, only the deliveries' results are looked at.
+TEST_F(MailboxSharingTest, MailboxRenamedOverWhileOpeningIsOpenedAgainNeverRefused) {
+    plat::set_shared_lock_wait_ms(2000);
+    const std::string copy = mailbox + ".new";
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        while (!stop) {
+            write_file(copy, kEarlier);
+            std::filesystem::rename(copy, mailbox);
+        }
+    });
+    constexpr int kDeliveries = 400;
+    int refused = 0;
+    for (int i = 0; i < kDeliveries; ++i) {
+        if (deliver() == korvo::local_failed) ++refused;
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(log().find("is not a regular file of one link"), std::string::npos);
 }
 
 // A user directory that is missing or may not be written can never take the mail: the
