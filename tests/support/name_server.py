@@ -18,9 +18,17 @@ def available():
 
 
 def free_udp_port(host):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    """A port free on host for UDP and for TCP right now (dnsmasq listens on both)."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
+            try:
+                t.bind((host, port))
+            except OSError:
+                continue
+        return port
 
 
 def _query(host, port, name):
@@ -44,15 +52,19 @@ class NameServer:
     def __init__(self, host="127.0.0.5", mx=(), addresses=(), txt=()):
         self.host = host
         self.port = free_udp_port(host)
-        self.args = [DNSMASQ, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                     "--no-hosts", "--no-poll", "--bind-interfaces", "--pid-file",
-                     "--listen-address=" + host, "--port=%d" % self.port, "--local=/test/"]
-        if os.getuid() == 0:
-            self.args.append("--user=root")
-        self.args += ["--mx-host=%s,%s,%d" % m for m in mx]
-        self.args += ["--host-record=%s,%s" % a for a in addresses]
-        self.args += ["--txt-record=%s,%s" % t for t in txt]
+        self.records = ["--mx-host=%s,%s,%d" % m for m in mx]
+        self.records += ["--host-record=%s,%s" % a for a in addresses]
+        self.records += ["--txt-record=%s,%s" % t for t in txt]
         self.process = None
+
+    @property
+    def args(self):
+        args = [DNSMASQ, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                "--no-hosts", "--no-poll", "--bind-interfaces", "--pid-file",
+                "--listen-address=" + self.host, "--port=%d" % self.port, "--local=/test/"]
+        if os.getuid() == 0:
+            args.append("--user=root")
+        return args + self.records
 
     @property
     def resolver(self):
@@ -60,14 +72,23 @@ class NameServer:
         return "dns:%s:%d" % (self.host, self.port)
 
     def start(self, timeout=10):
-        self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if self.process.poll() is not None:
-                raise RuntimeError("dnsmasq ended: " + self.process.stderr.read().decode())
-            if _query(self.host, self.port, "probe.test"):
-                return self
+        for _ in range(5):
+            self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
+            # dnsmasq binds before it answers, and ends at once when it cannot: a port taken
+            # by another test between our look and its bind shows as an early end.
+            while self.process.poll() is None and time.monotonic() < end:
+                if _query(self.host, self.port, "probe.test"):
+                    return self
+            if self.process.poll() is None:
+                break
+            why = self.process.stderr.read().decode()
+            self.process.stderr.close()
+            self.process = None
+            if "Address already in use" not in why:
+                raise RuntimeError("dnsmasq ended: " + why)
+            self.port = free_udp_port(self.host)
         self.stop()
         raise RuntimeError("dnsmasq did not answer")
 
