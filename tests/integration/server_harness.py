@@ -132,7 +132,14 @@ class ServerTree(TreeFiles):
             first = self.listen.split(",")[0].strip() or "127.0.0.1"
             with socket.create_connection((first, self.port), timeout=1) as s:
                 s.settimeout(2)
-                return s.recv(100).startswith(b"220")
+                if not s.recv(100).startswith(b"220"):
+                    return False
+                # The probe ends its session and waits for the server's close, so that it
+                # holds no slot (nor a place under PEERLIMIT) once start() returns.
+                s.sendall(b"QUIT\r\n")
+                while s.recv(100):
+                    pass
+                return True
         except OSError:
             return False
 

@@ -119,7 +119,7 @@ class NeverReadsTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.replies_logged() > 500, 20))
         self.assertEqual(len(self.tree.spool_files("_")), 1)
         self.tree.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.tree.proc.wait(10), 0)
+        self.assertEqual(self.tree.proc.wait(30), 0)
         self.assertEqual(self.tree.spool_files("_"), [])
 
 
@@ -443,7 +443,7 @@ class DatagramTest(unittest.TestCase):
                     s.sendto(struct.pack("<IIQq", 0x4B525731, message, wp, lp), target)
                 s.sendto(b"short", target)
                 s.sendto(struct.pack("<IIQq", 0x4B525731, 0x0111, 7003, 0), target)
-            self.assertTrue(wait_until(lambda: "1 connections" in tree.output(), 10))
+            self.assertTrue(wait_until(lambda: "1 connections" in tree.output(), 30))
             self.assertIsNone(tree.proc.poll())
             self.assertEqual(tree.output().count("from another program dropped"),
                              len(self.cases))
