@@ -129,7 +129,7 @@ class ServerIpv6Test(unittest.TestCase):
         held = []
         for _ in range(2):
             conn = tree.connect("::1", "::1")
-            self.assertTrue(conn.line().startswith("220"))
+            self.assertRegex(conn.line(), "^220 ")
             held.append(conn)
         third = tree.connect("::1", "::1")
         self.assertEqual(third.line(),
