@@ -123,6 +123,21 @@ std::string first_address(std::string_view value) {
     return address;
 }
 
+// Calls each(line) for every line of a body, without its line end (LF or CR LF); a last
+// line without a line end counts as one.
+template <typename Each>
+void for_each_body_line(std::string_view body, Each each) {
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const auto lf = body.find('\n', at);
+        std::string_view line =
+            body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+        at = lf == std::string_view::npos ? body.size() : lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        each(line);
+    }
+}
+
 }  // namespace
 
 DkimKeyPtr dkim_load_key(const std::string& path, std::string& error) {
@@ -223,13 +238,7 @@ std::string dkim_relaxed_header(std::string_view name, std::string_view value) {
 std::string dkim_relaxed_body(std::string_view body) {
     std::string out;
     std::string pending_empty;  // CR LFs of empty lines, kept until a line with text follows
-    std::size_t at = 0;
-    while (at < body.size()) {
-        auto lf = body.find('\n', at);
-        std::string_view line =
-            body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-        at = lf == std::string_view::npos ? body.size() : lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for_each_body_line(body, [&](std::string_view line) {
         std::string text;
         bool blank = false;
         for (char c : line) {
@@ -243,13 +252,13 @@ std::string dkim_relaxed_body(std::string_view body) {
         }
         if (text.empty()) {
             pending_empty += "\r\n";
-            continue;
+            return;
         }
         out += pending_empty;
         pending_empty.clear();
         out += text;
         out += "\r\n";
-    }
+    });
     return out;
 }
 
@@ -264,16 +273,10 @@ std::string dkim_simple_header(std::string_view name, std::string_view value) {
 std::string dkim_simple_body(std::string_view body) {
     std::string out;
     out.reserve(body.size() + body.size() / 32);
-    std::size_t at = 0;
-    while (at < body.size()) {
-        auto lf = body.find('\n', at);
-        std::string_view line =
-            body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-        at = lf == std::string_view::npos ? body.size() : lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for_each_body_line(body, [&](std::string_view line) {
         out += line;
         out += "\r\n";
-    }
+    });
     while (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0)
         out.resize(out.size() - 2);
     if (out.empty()) out = "\r\n";
