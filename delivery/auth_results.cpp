@@ -8,9 +8,11 @@ namespace korvo {
 
 namespace {
 
+constexpr std::size_t kNameLimit = 253;  // a domain name's length at most
+
 // A name fit to stand in the field as it is: letters, digits, "-", "_" and dots.
 bool plain_name(std::string_view s) {
-    if (s.empty() || s.size() > 253) return false;
+    if (s.empty() || s.size() > kNameLimit) return false;
     for (char c : s) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';

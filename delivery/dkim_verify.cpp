@@ -20,6 +20,7 @@ namespace korvo {
 namespace {
 
 constexpr std::size_t kBStartLength = 8;
+constexpr std::size_t kTimeDigits = 18;  // longer x= times are past any clock (and past stoll)
 
 bool is_fws(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -207,7 +208,7 @@ DkimVerdict verify_one(const Verifier& m, std::size_t index) {
     }
     if (!signs_from) return done(v, DkimResult::permerror, "From is not signed");
     const std::string expires = tag(*tags, "x");
-    if (!expires.empty() && expires.size() < 19 &&
+    if (!expires.empty() && expires.size() <= kTimeDigits &&
         expires.find_first_not_of("0123456789") == std::string::npos &&
         std::stoll(expires) < m.now) {
         return done(v, DkimResult::fail, "signature expired");

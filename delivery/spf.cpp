@@ -21,6 +21,7 @@ namespace korvo {
 namespace {
 
 constexpr std::size_t kDomainLimit = 253;
+constexpr std::size_t kLabelLimit = 63;
 
 struct Check {
     const DnsLookups& dns;
@@ -55,7 +56,7 @@ bool valid_domain(std::string_view d) {
     std::size_t label = 0;
     for (char c : d) {
         if (c == '.') {
-            if (label == 0 || label > 63) return false;
+            if (label == 0 || label > kLabelLimit) return false;
             label = 0;
         } else if (static_cast<unsigned char>(c) <= ' ' || c == '%') {
             return false;
@@ -63,7 +64,7 @@ bool valid_domain(std::string_view d) {
             ++label;
         }
     }
-    return label <= 63;
+    return label <= kLabelLimit;
 }
 
 // A prefix length "/N" (at most max); nothing when malformed.
