@@ -35,6 +35,7 @@ constexpr int kHostNotFound = 11001;
 constexpr int kNoData = 11004;
 constexpr std::size_t kDatabaseFileLimit = 4 * 1024 * 1024;  // bytes read of one file
 constexpr std::size_t kNameLimit = 255;                      // longest name looked up
+constexpr std::size_t kAddressText = 64;  // an IPv6 address field is read up to this many bytes
 
 // Calls fn(fields) for each line of a database file, comments and blank lines left out.
 template <typename Fn>
@@ -250,7 +251,7 @@ std::optional<HostEnt> hosts_find_name(std::string_view text, std::string_view n
     for_each_record(text, [&](const std::vector<std::string_view>& f) {
         std::optional<std::uint32_t> address = ipv4_field(f[0]);
         std::optional<In6Addr> address6 =
-            address ? std::nullopt : inet_pton6(std::string(f[0].substr(0, 64)));
+            address ? std::nullopt : inet_pton6(std::string(f[0].substr(0, kAddressText)));
         if ((!address && !address6) || f.size() < 2) return false;
         for (std::size_t i = 1; i < f.size(); ++i) {
             if (!plat::equal_nocase(f[i], name)) continue;
@@ -276,7 +277,7 @@ std::optional<HostEnt> hosts_find_addr(std::string_view text, const SockAddrIn& 
     for_each_record(text, [&](const std::vector<std::string_view>& f) {
         if (f.size() < 2) return false;
         if (v6) {
-            std::optional<In6Addr> a = inet_pton6(std::string(f[0].substr(0, 64)));
+            std::optional<In6Addr> a = inet_pton6(std::string(f[0].substr(0, kAddressText)));
             if (!a || *a != address.addr6) return false;
         } else {
             std::optional<std::uint32_t> a = ipv4_field(f[0]);
