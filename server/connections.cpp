@@ -1,4 +1,4 @@
-// Listener, connection table, notifications and line assembly (see connections.h).
+// Accepting, connection table, notifications and line assembly (see connections.h).
 #include "server/connections.h"
 
 #include "common/host.h"

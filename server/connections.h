@@ -1,5 +1,6 @@
-// The network side below the SMTP dialogue: the listening socket, the connection table, every
-// socket notification, the assembly of received bytes into lines for the interpreter, and closing.
+// The network side below the SMTP dialogue: accepting on the listening sockets (listeners.h),
+// the connection table, every socket notification, the assembly of received bytes into lines for
+// the interpreter, and closing.
 // No handler waits: a command that must wait (a name lookup, a spool pair, the syncs of a message)
 // leaves its session in a step beside its SMTP state, and the step's completion is posted back
 // naming slot and connection; the command then goes on where it waited, never from its start.
