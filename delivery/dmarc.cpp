@@ -14,11 +14,7 @@ namespace {
 constexpr const char* kSuffixList = "/usr/share/publicsuffix/public_suffix_list.dat";
 
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(plat::trim_blanks(s));
 }
 
 std::optional<DmarcPolicy> policy_of(const std::string& text) {
