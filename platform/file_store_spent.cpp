@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_modes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -122,7 +123,7 @@ bool keep_spent_files(const std::string& dir) {
         if (!store.dir.empty()) return store.dir == dir;  // one directory per process
     }
     struct stat st;
-    if (make_directory(dir, 0700) != 0 && errno != EEXIST) return false;
+    if (make_directory(dir, kPrivateDirectoryMode) != 0 && errno != EEXIST) return false;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     remove_those_of_ended(dir, true);

@@ -85,11 +85,12 @@ std::string runtime_dir_name() {
 std::string checked_dir(std::string dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || (make_directory(dir, 0700) != 0 && errno != EEXIST)) return "";
+        if (errno != ENOENT || (make_directory(dir, kPrivateDirectoryMode) != 0 && errno != EEXIST))
+            return "";
         if (::lstat(dir.c_str(), &st) != 0) return "";
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirectoryMode) != 0) return "";
     return dir;
 }
 
@@ -192,7 +193,7 @@ void register_window(HWND hwnd, const std::string& class_name) {
     }
     // A socket's mode is its name's, which the umask cut: the owner must still send to it
     // (the directory keeps everyone else out).
-    if ((creation_mask() & 0600) != 0) (void)::chmod(path.c_str(), 0600);
+    if ((creation_mask() & kPrivateFileMode) != 0) (void)::chmod(path.c_str(), kPrivateFileMode);
     static bool exit_hook = false;
     if (!exit_hook) {
         exit_hook = true;
