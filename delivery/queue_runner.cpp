@@ -73,16 +73,11 @@ bool read_entry(plat::HWND window, const std::string& path, queue_entry& entry,
     return true;
 }
 
-// Whether a recipient waits for a pass over the network, or for one of this host's mailboxes.
-bool has_remote(const recipient_list& list) {
+// Whether a recipient waits for one of this host's mailboxes (local), or for a pass over the
+// network (!local).
+bool has_recipient(const recipient_list& list, bool local) {
     for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
-        if (!at_localhost(*r)) return true;
-    return false;
-}
-
-bool has_local(const recipient_list& list) {
-    for (const recipient_record* r = list.first; r && r != list.tail; r = r->next)
-        if (at_localhost(*r)) return true;
+        if (at_localhost(*r) == local) return true;
     return false;
 }
 
@@ -201,12 +196,12 @@ int process_queue_entry(std::string_view queue_path) {
             const EntryMarks marks(slot);
             // A cut-off run's peer took these; their removal is kept by the rewrite below.
             const int dropped = drop_sent(list);
-            if (engine.local_only && dropped == 0 && !has_local(list)) {
+            if (engine.local_only && dropped == 0 && !has_recipient(list, true)) {
                 // Nothing for a pass of local mailboxes, and nothing to write back.
                 engine.left_for_network = true;
             } else {
                 run_passes(entry, list, direct, gate);
-                const bool local_pass = engine.local_only && has_remote(list);
+                const bool local_pass = engine.local_only && has_recipient(list, false);
                 engine.left_for_network = local_pass;
                 if (!local_pass) {
                     if (entry.run_count > static_cast<unsigned>(kUnresolvedRunLimit))
