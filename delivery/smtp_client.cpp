@@ -203,7 +203,7 @@ bool keep_ascii_records(const std::string& sender, const std::string& host, reci
     bool left = false;
     for (recipient_record* r = first_recipient(start); r && r->next; r = r->next) {
         if (!offered(*r, host, route)) continue;
-        if (ascii_path("<" + r->user + "@" + r->host + ">")) {
+        if (ascii_path(rcpt_path(*r, false))) {
             left = true;
             continue;
         }
