@@ -18,9 +18,11 @@ namespace korvo::admin {
 
 namespace {
 
+constexpr std::size_t kLabelLimit = 63;  // bytes of one DNS label
+
 // A selector is one DNS label: letters, digits and "-", not at either end.
 bool valid_selector(const std::string& selector) {
-    if (selector.empty() || selector.size() > 63) return false;
+    if (selector.empty() || selector.size() > kLabelLimit) return false;
     if (selector.front() == '-' || selector.back() == '-') return false;
     for (char c : selector) {
         const bool ok =
