@@ -47,14 +47,14 @@ std::optional<std::map<std::string, std::string>> tag_list(std::string_view text
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find(';', at), text.size());
-        const std::string_view spec = text.substr(at, end - at);
+        const std::string_view part = text.substr(at, end - at);
         at = end + 1;
-        if (trimmed(spec).empty()) continue;  // the empty spec after a last ";"
-        const auto equals = spec.find('=');
+        if (trimmed(part).empty()) continue;  // the empty tag after a last ";"
+        const auto equals = part.find('=');
         if (equals == std::string_view::npos) return std::nullopt;
-        std::string name = trimmed(spec.substr(0, equals));
+        std::string name = trimmed(part.substr(0, equals));
         if (name.empty() || tags.count(name) || tags.size() >= kDkimTagLimit) return std::nullopt;
-        tags[name] = trimmed(spec.substr(equals + 1));
+        tags[name] = trimmed(part.substr(equals + 1));
     }
     return tags;
 }
@@ -70,9 +70,9 @@ std::string with_empty_b(std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
         const std::size_t end = std::min(value.find(';', at), value.size());
-        std::string_view spec = value.substr(at, end - at);
-        const auto equals = spec.find('=');
-        if (equals != std::string_view::npos && trimmed(spec.substr(0, equals)) == "b") {
+        std::string_view part = value.substr(at, end - at);
+        const auto equals = part.find('=');
+        if (equals != std::string_view::npos && trimmed(part.substr(0, equals)) == "b") {
             std::string out(value.substr(0, at + equals + 1));
             out += value.substr(end);
             return out;

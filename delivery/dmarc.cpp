@@ -149,16 +149,16 @@ std::optional<DmarcRecord> dmarc_parse_record(std::string_view text) {
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find(';', at), text.size());
-        const std::string spec = trimmed(text.substr(at, end - at));
+        const std::string part = trimmed(text.substr(at, end - at));
         at = end + 1;
-        if (spec.empty()) {
+        if (part.empty()) {
             if (first) return std::nullopt;
             continue;
         }
-        const auto equals = spec.find('=');
+        const auto equals = part.find('=');
         if (equals == std::string::npos) return std::nullopt;
-        const std::string name = plat::ascii_lower(trimmed(spec.substr(0, equals)));
-        const std::string value = trimmed(spec.substr(equals + 1));
+        const std::string name = plat::ascii_lower(trimmed(part.substr(0, equals)));
+        const std::string value = trimmed(part.substr(equals + 1));
         if (first) {
             // The version comes first, exactly so.
             if (name != "v" || value != "DMARC1") return std::nullopt;
