@@ -1,6 +1,6 @@
 // The SPF check (see spf.h). check_host() of RFC 7208 section 4: a record is read term by
 // term, left to right; the first mechanism that matches gives its qualifier's result,
-// redirect= is followed when none does, and "neutral" is the result otherwise. Domain-specs
+// redirect= is followed when none does, and "neutral" is the result otherwise. Target patterns
 // are expanded (spf_macro.h) when their term is evaluated.
 #include "delivery/spf.h"
 
@@ -144,10 +144,10 @@ const std::vector<std::string>& validated_names(Check& k) {
     return *k.validated;
 }
 
-// A domain-spec as a record may write it: a plain name, or one with macros.
-bool domain_spec_ok(std::string_view spec) {
-    return spec.find('%') == std::string_view::npos ? valid_domain(spec)
-                                                    : spf_domain_spec_valid(spec);
+// A target pattern as a record may write it: a plain name, or one with macros.
+bool target_pattern_ok(std::string_view pattern) {
+    return pattern.find('%') == std::string_view::npos ? valid_domain(pattern)
+                                                       : spf_target_pattern_valid(pattern);
 }
 
 // The first "/" of a term that is not inside a macro ("%{ir/}" splits on slashes).
@@ -161,20 +161,20 @@ std::size_t cidr_slash(std::string_view text) {
     return std::string_view::npos;
 }
 
-// The domain-spec of "include", "exists", "a", "mx", "ptr" (empty: the domain checked) and
+// The target pattern of "include", "exists", "a", "mx", "ptr" (empty: the domain checked) and
 // the "/cidr4" and "//cidr6" lengths of "a" and "mx".
 struct Target {
-    std::string spec;
+    std::string pattern;
     int prefix4 = 32;
     int prefix6 = 128;
 };
 
 // The name a target stands for while domain is checked; nothing when its expansion is too
 // long to be a name at all (a fault of the record).
-std::optional<std::string> target_name(const Check& k, const std::string& spec,
+std::optional<std::string> target_name(const Check& k, const std::string& pattern,
                                        const std::string& domain) {
-    if (spec.empty()) return domain;
-    return spf_expand_domain(spec, k.values, domain);
+    if (pattern.empty()) return domain;
+    return spf_expand_domain(pattern, k.values, domain);
 }
 
 std::optional<Target> target_of(std::string_view rest, bool cidr) {
@@ -205,8 +205,8 @@ std::optional<Target> target_of(std::string_view rest, bool cidr) {
         }
     }
     if (!rest.empty()) {
-        if (rest[0] != ':' || !domain_spec_ok(rest.substr(1))) return std::nullopt;
-        t.spec = std::string(rest.substr(1));
+        if (rest[0] != ':' || !target_pattern_ok(rest.substr(1))) return std::nullopt;
+        t.pattern = std::string(rest.substr(1));
     }
     return t;
 }
@@ -236,10 +236,10 @@ std::optional<Mechanism> parse_mechanism(std::string_view term) {
     };
     // "include:D" and "exists:D" need their domain.
     auto domain_after = [&](std::size_t at) -> bool {
-        if (lower.size() <= at + 1 || lower[at] != ':' || !domain_spec_ok(term.substr(at + 1))) {
+        if (lower.size() <= at + 1 || lower[at] != ':' || !target_pattern_ok(term.substr(at + 1))) {
             return false;
         }
-        m.target.spec = std::string(term.substr(at + 1));
+        m.target.pattern = std::string(term.substr(at + 1));
         return true;
     };
     if (lower == "all") {
@@ -310,7 +310,7 @@ Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int dep
             return std::nullopt;
         case Mechanism::ptr: {
             if (!count_lookup(k)) return SpfResult::permerror;
-            const auto name = target_name(k, m.target.spec, domain);
+            const auto name = target_name(k, m.target.pattern, domain);
             if (!name) return SpfResult::permerror;
             // A validated name matches when it is the target or a name under it.
             for (const std::string& host : validated_names(k)) {
@@ -324,7 +324,7 @@ Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int dep
         }
         case Mechanism::include: {
             if (!count_lookup(k)) return SpfResult::permerror;
-            const auto name = target_name(k, m.target.spec, domain);
+            const auto name = target_name(k, m.target.pattern, domain);
             if (!name) return SpfResult::permerror;
             switch (check_host(k, *name, depth + 1)) {
                 case SpfResult::pass:
@@ -341,7 +341,7 @@ Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int dep
         }
         case Mechanism::exists: {
             if (!count_lookup(k)) return SpfResult::permerror;
-            const auto name = target_name(k, m.target.spec, domain);
+            const auto name = target_name(k, m.target.pattern, domain);
             if (!name) return SpfResult::permerror;
             if (!valid_domain(*name)) return std::nullopt;  // e.g. a local part with a space
             const AddressAnswer a = k.dns.addresses(*name);
@@ -355,7 +355,7 @@ Outcome matches(Check& k, const Mechanism& m, const std::string& domain, int dep
             break;
     }
     if (!count_lookup(k)) return SpfResult::permerror;
-    const auto name = target_name(k, m.target.spec, domain);
+    const auto name = target_name(k, m.target.pattern, domain);
     if (!name) return SpfResult::permerror;
     if (!valid_domain(*name)) return std::nullopt;
     std::vector<std::string> hosts{*name};
@@ -439,12 +439,12 @@ SpfResult check_host(Check& k, const std::string& domain, int depth) {
         const std::string_view value = term.substr(equals + 1);
         if (name.empty()) return SpfResult::permerror;
         if (name == "redirect") {
-            if (redirect || !domain_spec_ok(value)) return SpfResult::permerror;
+            if (redirect || !target_pattern_ok(value)) return SpfResult::permerror;
             redirect = std::string(value);
         } else if (name == "exp") {
             // The explanation is for a receiver that tells the sender why it refused; this
             // one never does, so only its form is checked.
-            if (explanation || !domain_spec_ok(value)) return SpfResult::permerror;
+            if (explanation || !target_pattern_ok(value)) return SpfResult::permerror;
             explanation = true;
         } else if (!spf_macro_string_valid(value, true)) {
             return SpfResult::permerror;

@@ -1,7 +1,7 @@
 // The SPF check of a sender's domain (RFC 7208) for the address of the client that sent the
 // mail: the domain's "v=spf1" record is followed through include, a, mx, ip4, ip6, exists,
 // all and redirect, with at most kSpfLookupLimit terms that ask the name service and at most
-// kSpfVoidLimit of them finding nothing. Domain-specs may hold macros (spf_macro.h). A record
+// kSpfVoidLimit of them finding nothing. Target patterns may hold macros (spf_macro.h). A record
 // this check cannot read ends it in permerror. "ptr" is evaluated as published (the RFC
 // advises against publishing it): the client's reverse names, at most kSpfPtrLimit of them,
 // that lead back to its address. Pure apart from the lookups; any thread.

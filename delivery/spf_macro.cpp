@@ -208,7 +208,7 @@ bool spf_macro_string_valid(std::string_view text, bool explanation) {
         text, explanation, [](char) {}, [](const Macro&) { return true; }, end);
 }
 
-bool spf_domain_spec_valid(std::string_view text) {
+bool spf_target_pattern_valid(std::string_view text) {
     std::size_t tail_at = 0;
     std::size_t label = 0;
     bool labels_ok = true;
@@ -238,7 +238,7 @@ bool spf_domain_spec_valid(std::string_view text) {
     return dot != std::string_view::npos && is_toplabel(tail.substr(dot + 1));
 }
 
-std::optional<std::string> spf_expand_domain(std::string_view spec, const SpfMacroValues& values,
+std::optional<std::string> spf_expand_domain(std::string_view pattern, const SpfMacroValues& values,
                                              const std::string& domain) {
     std::string out;
     bool fits = true;
@@ -251,7 +251,7 @@ std::optional<std::string> spf_expand_domain(std::string_view spec, const SpfMac
     };
     std::size_t end = 0;
     const bool read = walk(
-        spec, false, [&](char c) { add(std::string_view(&c, 1)); },
+        pattern, false, [&](char c) { add(std::string_view(&c, 1)); },
         [&](const Macro& m) {
             const char lower =
                 static_cast<char>(std::tolower(static_cast<unsigned char>(m.letter)));

@@ -1,6 +1,6 @@
 // The macros of SPF records (RFC 7208 section 7): "%{s}", "%{l}", "%{o}", "%{d}", "%{i}",
 // "%{p}", "%{v}", "%{h}" with their digit and "r" transformers and delimiters, "%%", "%_" and
-// "%-", and the URL escaping an upper-case letter asks for. A record's domain-specs are read
+// "%-", and the URL escaping an upper-case letter asks for. A record's target patterns are read
 // for their syntax before anything is looked up, and expanded when their term is evaluated.
 // "%{p}" (the client's validated name) always expands to "unknown", which RFC 7208 allows: it
 // costs a reverse lookup per use and is meant only for logs. "%{c}", "%{r}" and "%{t}" belong
@@ -33,14 +33,14 @@ SpfMacroValues spf_macro_values(const ws::SockAddrIn& client, const std::string&
 // Whether text reads as a macro-string; explanation: "%{c}", "%{r}" and "%{t}" are allowed.
 bool spf_macro_string_valid(std::string_view text, bool explanation);
 
-// Whether text reads as a domain-spec: a macro-string (without the explanation letters) that
-// ends in a macro or in a dot and a top label. A spec without macros must be a plain name.
-bool spf_domain_spec_valid(std::string_view text);
+// Whether text reads as a target pattern: a macro-string (without the explanation letters) that
+// ends in a macro or in a dot and a top label. A pattern without macros must be a plain name.
+bool spf_target_pattern_valid(std::string_view text);
 
-// The name a valid domain-spec stands for while domain is checked, in lower case, without a
+// The name a valid target pattern stands for while domain is checked, in lower case, without a
 // final dot, and cut from the left (whole labels) to kSpfNameLimit; nothing when the
 // expansion grows past kSpfExpansionLimit.
-std::optional<std::string> spf_expand_domain(std::string_view spec, const SpfMacroValues& values,
+std::optional<std::string> spf_expand_domain(std::string_view pattern, const SpfMacroValues& values,
                                              const std::string& domain);
 
 }  // namespace korvo

@@ -229,7 +229,7 @@ TEST(SpfTest, MechanismsQualifiersAndErrors) {
 // The expansions of RFC 7208's own examples, then escapes, odd senders and long names.
 TEST(SpfTest, MacroExpansions) {
     const struct {
-        const char* spec;
+        const char* pattern;
         const char* expanded;
         const char* sender = "strong-bad@email.example.com";
         const char* address = "192.0.2.3";
@@ -268,9 +268,9 @@ TEST(SpfTest, MacroExpansions) {
         const std::string domain = "email.example.com";
         const SpfMacroValues values =
             spf_macro_values(client(c.address), c.sender, "helo.test", domain);
-        ASSERT_TRUE(spf_domain_spec_valid(c.spec)) << c.spec;
-        EXPECT_EQ(spf_expand_domain(c.spec, values, domain).value_or("(none)"), c.expanded)
-            << c.spec;
+        ASSERT_TRUE(spf_target_pattern_valid(c.pattern)) << c.pattern;
+        EXPECT_EQ(spf_expand_domain(c.pattern, values, domain).value_or("(none)"), c.expanded)
+            << c.pattern;
     }
     // A long local part pushes whole labels off the left until the name fits.
     const std::string local(60, 'x');
@@ -281,10 +281,10 @@ TEST(SpfTest, MacroExpansions) {
     EXPECT_EQ(*name, local + "." + local + "." + local + ".b.test.bl.test");
     EXPECT_LE(name->size(), kSpfNameLimit);
     // An expansion that would grow past its bound is a fault, not a name.
-    std::string spec;
+    std::string pattern;
     for (int i = 0; i < 20; ++i)
-        spec += "%{l}";
-    EXPECT_FALSE(spf_expand_domain(spec, values, "b.test"));
+        pattern += "%{l}";
+    EXPECT_FALSE(spf_expand_domain(pattern, values, "b.test"));
 }
 
 TEST(SpfTest, NothingIsAskedPastTheDeadline) {
